@@ -1,0 +1,25 @@
+include(GoogleTest)
+
+# vexa_library(<folder> SOURCES ... [PUBLIC_LIBS ...])
+# Every folder is one static library named vexa_<folder>; includes are
+# written as "<folder>/<header>.h" from the source root.
+function(vexa_library folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS" ${ARGN})
+  add_library(vexa_${folder} STATIC ${ARG_SOURCES})
+  target_include_directories(vexa_${folder} PUBLIC ${PROJECT_SOURCE_DIR} ${VEXA_GENERATED_DIR})
+  target_link_libraries(vexa_${folder} PUBLIC ${ARG_PUBLIC_LIBS})
+endfunction()
+
+# vexa_test(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...])
+# A GoogleTest executable whose cases become CTest tests.
+function(vexa_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${VEXA_GENERATED_DIR})
+  target_compile_definitions(${name} PRIVATE
+    VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
