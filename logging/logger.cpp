@@ -1,0 +1,232 @@
+#include "logging/logger.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace Vexa {
+namespace {
+
+constexpr size_t kMessageBuffer = 1024;
+
+std::atomic<int32_t> dummyStatusCount{0};
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+    char buffer[64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n > 0) out.append(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
+}
+
+void appendTimeLine(std::string& out, const std::tm& t) {
+    appendf(out, "%d-%02d-%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+            t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+std::string formatMessage(const char* format, va_list args) {
+    char buffer[kMessageBuffer];
+    if (!format) return std::string();
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0) return std::string();
+    return std::string(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
+}
+
+}  // namespace
+
+// ---- TheDummyLogger --------------------------------------------------------
+
+TheDummyLogger& TheDummyLogger::instance() {
+    static TheDummyLogger logger;
+    return logger;
+}
+
+int32_t TheDummyLogger::log(int32_t, int32_t, int32_t, const char*, int32_t status, const char*,
+                            int32_t) {
+    if (status == kNoStatus) return 0;
+    return ++dummyStatusCount;
+}
+
+int32_t TheDummyLogger::log_stat(int32_t, int32_t status) { return status; }
+
+// ---- PlainLoggerImpl -------------------------------------------------------
+
+PlainLoggerImpl::PlainLoggerImpl() : PlainLoggerImpl(&std::cout) {}
+
+PlainLoggerImpl::PlainLoggerImpl(std::ostream* out, int32_t mask)
+    : stream(out), levelMask(mask), clock([] { return std::time(nullptr); }) {}
+
+void PlainLoggerImpl::setStatusText(StatusTextFn fn, void* user) {
+    boost::mutex::scoped_lock lock(mutex);
+    statusText = fn;
+    statusTextUser = user;
+}
+
+void PlainLoggerImpl::setClock(Clock c) {
+    boost::mutex::scoped_lock lock(mutex);
+    clock = std::move(c);
+}
+
+std::tm PlainLoggerImpl::localNow() const {
+    std::time_t now = clock();
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+int32_t PlainLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, const char* message,
+                             int32_t status, const char* methodName, int32_t line) {
+    if ((level & levelMask) == 0) return 0;
+    boost::mutex::scoped_lock lock(mutex);
+    if (!stream) return 0;
+
+    // Wraps from the largest to the smallest value and skips 0, which means
+    // "no record" to log_stat.
+    sequence = int32_t(uint32_t(sequence) + 1u);
+    if (sequence == 0) sequence = 1;
+    const int32_t record = sequence;
+
+    std::string text;
+    text.reserve(256);
+    appendTimeLine(text, localNow());
+    appendf(text, "%d\tlevel: %d,\tFunCode: %d,\tuser_id: %d,\tstatus: ", record, level, funCode,
+            userId);
+    if (status != kNoStatus) {
+        appendf(text, "%d", status);
+        if (statusText) {
+            const char* st = statusText(status, statusTextUser);
+            text += '(';
+            text += st ? st : "(null)";
+            text += ')';
+        }
+    }
+    text += '\n';
+    if (methodName) {
+        text += "\tIn ";
+        text += methodName;
+        appendf(text, ", line:%d\n", line);
+    }
+    text += "\tMsg: ";
+    if (message) text += message;
+    text += "\n\n";
+
+    stream->write(text.data(), std::streamsize(text.size()));
+    stream->flush();
+    return status == kNoStatus ? record : 0;
+}
+
+int32_t PlainLoggerImpl::log_stat(int32_t recordId, int32_t status) {
+    if (recordId == 0) return status;
+    boost::mutex::scoped_lock lock(mutex);
+    if (!stream) return status;
+
+    std::string text;
+    appendTimeLine(text, localNow());
+    appendf(text, "%u\tlog_stat(): %d", uint32_t(recordId), status);
+    if (statusText) {
+        const char* st = statusText(status, statusTextUser);
+        text += '(';
+        text += st ? st : "(null)";
+        text += ')';
+    }
+    text += "\n\n";
+    stream->write(text.data(), std::streamsize(text.size()));
+    stream->flush();
+    return status;
+}
+
+// ---- FileLoggerImpl --------------------------------------------------------
+
+FileLoggerImpl::FileLoggerImpl(const char* name_, const char* ext_, int32_t mask,
+                               const char* dir_, bool daily_)
+    : PlainLoggerImpl(nullptr, mask == 0 ? -1 : mask),
+      dir(dir_ ? dir_ : ""),
+      name(name_ ? name_ : ""),
+      ext(ext_ ? ext_ : ""),
+      daily(daily_) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+}
+
+FileLoggerImpl::~FileLoggerImpl() {
+    boost::mutex::scoped_lock lock(mutex);
+    stream = nullptr;
+    file.reset();
+}
+
+std::string FileLoggerImpl::fileNameFor(const std::tm& date) const {
+    std::string fileName = dir + name;
+    if (daily) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, ".%04d-%02d-%02d", date.tm_year + 1900,
+                      date.tm_mon + 1, date.tm_mday);
+        fileName += stamp;
+    }
+    if (!ext.empty()) fileName += "." + ext;
+    return fileName;
+}
+
+int32_t FileLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, const char* message,
+                            int32_t status, const char* methodName, int32_t line) {
+    if ((level & levelMask) == 0) return 0;
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        const std::tm now = localNow();
+        // Only the day of the month is compared: a month later on the same
+        // day the old file is kept.
+        const bool dayChanged = daily && now.tm_mday != currentDay;
+        if (daily) currentDay = now.tm_mday;
+        if (!file || dayChanged) {
+            stream = nullptr;
+            file.reset();
+            // Appending and binary: "\n" stays one line feed, other processes
+            // may read and append while the file is open.
+            file = std::make_unique<std::ofstream>(fileNameFor(now),
+                                                   std::ios::out | std::ios::app | std::ios::binary);
+            stream = file.get();
+        }
+    }
+    return PlainLoggerImpl::log(level, funCode, userId, message, status, methodName, line);
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+int32_t logMessage(Logger* logger, int32_t level, const char* methodName, int32_t line,
+                   const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = formatMessage(format, args);
+    va_end(args);
+    return logger->log(level, 0, 0, message.c_str(), kNoStatus, methodName, line);
+}
+
+int32_t logStatusMessage(Logger* logger, int32_t level, const char* methodName, int32_t line,
+                         int32_t status, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = formatMessage(format, args);
+    va_end(args);
+    return logger->log(level, 0, 0, message.c_str(), status, methodName, line);
+}
+
+MethodTrace::MethodTrace(Logger* l, const char* methodName, int32_t line, const int32_t* r,
+                         int32_t level, const char* format, ...)
+    : logger(l), result(r), record(0) {
+    std::string message;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        message = formatMessage(format, args);
+        va_end(args);
+    } else {
+        message = "Entering method ... ";
+    }
+    record = logger->log(level, 0, 0, message.c_str(), kNoStatus, methodName, line);
+}
+
+MethodTrace::~MethodTrace() { logger->log_stat(record, result ? *result : kNoStatus); }
+
+}  // namespace Vexa

@@ -1,0 +1,51 @@
+#pragma once
+// File-system and process-identity services the core relies on.
+// Paths are narrow byte strings (UTF-8 on Linux); folders are joined with
+// kPathSeparator.
+
+#include <string>
+
+namespace Vexa::platform {
+
+constexpr char kPathSeparator = '/';
+
+// Remembers the process's arguments; main() calls it once, first.
+void setProcessArguments(int argc, char** argv);
+
+// Full path of the running program file.
+std::string modulePath();
+
+// The arguments after the program name, joined by single blanks.
+std::string commandLine();
+
+// True when something exists at the path (file or folder).
+bool pathExists(const std::string& path);
+
+// True for an existing folder (links followed).
+bool isDirectory(const std::string& path);
+
+// True for an existing regular file (links followed).
+bool isRegularFile(const std::string& path);
+
+// Deletes a file (not a folder). True when it was deleted.
+bool deleteFile(const std::string& path);
+
+// Renames in place, replacing an existing target file. True on success.
+bool moveFile(const std::string& from, const std::string& to);
+
+// Creates one folder (not its parents) with default permissions.
+// True when it was created.
+bool createDirectory(const std::string& path);
+
+// Joins a folder and a relative path with exactly one separator between
+// them; an empty side yields the other unchanged.
+std::string appendPath(const std::string& folder, const std::string& relative);
+
+// Absolute form of a path: a leading "~" is the home folder, a relative
+// path is taken from the current directory. Nothing is resolved on disk.
+std::string absolutePath(const std::string& path);
+
+// The user's home folder ($HOME, else the password database).
+std::string homeDirectory();
+
+}  // namespace Vexa::platform

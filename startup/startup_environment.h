@@ -1,0 +1,86 @@
+#pragma once
+// Everything the start-up sequence touches outside its own logic: platform
+// probes, user-visible actions, and the operations of the engine. The real
+// program supplies one built on the platform layer and a front end; tests
+// supply a recording fake.
+
+#include <cstdint>
+#include <string>
+
+namespace Vexa {
+
+enum class StartRole { Install, Update, Takeover };
+
+enum class WindowKind {
+    Installer,     // CvexaDlg: folder choice and agreement
+    UpgradeNotes,  // CSJSMDlg: what the new version brings
+    Progress,      // CInstalldlg: download, copy, setup start
+};
+
+// A window the sequence runs modally as the application's main window.
+struct WindowRequest {
+    WindowKind window = WindowKind::Installer;
+    std::string folder;       // programDir (notes and progress windows)
+    std::string baseUrl;      // the version check's three strings
+    std::string packageDir;
+    std::string fileListUrl;
+    int runMode = 1;          // 0 takeover, 1 update, 2 first installation
+    bool autoStart = false;   // progress window: start the work on opening
+};
+
+struct InstalledVersionInfo {
+    int32_t version = 0;
+    std::string text;
+};
+
+class StartupEnvironment {
+public:
+    virtual ~StartupEnvironment() = default;
+
+    // --- framework and platform probes ---
+    // Sets up what the front end needs; false when the sockets layer fails.
+    virtual bool setUpFramework() = 0;
+    virtual bool isNetworkAlive() = 0;
+    virtual std::string modulePath() = 0;
+    // The command line without the program name.
+    virtual std::string commandLine() = 0;
+    virtual bool fileExists(const std::string& path) = 0;
+    virtual void deleteFile(const std::string& path) = 0;
+    virtual bool renameFile(const std::string& from, const std::string& to) = 0;
+    virtual bool isDirectory(const std::string& path) = 0;
+    virtual bool makeDirectories(const std::string& path) = 0;
+
+    // --- what the user sees (texts are GBK) ---
+    // OK box with a warning icon, captioned with the program's base name.
+    virtual void frameworkMessage(const std::string& text) = 0;
+    // OK box captioned "Vexa温馨提示：".
+    virtual void directMessage(const std::string& text) = 0;
+    // Runs the window until it closes.
+    virtual void runWindow(const WindowRequest& request) = 0;
+
+    // --- operations of the engine and the local files ---
+    // 1 present or installed, 0 still missing, -1 final search impossible.
+    virtual int installRootCertificate(const std::string& folder, const std::string& fileName) = 0;
+    virtual bool isApplicationRunning() = 0;
+    virtual std::string readUserName(const std::string& path) = 0;
+    virtual InstalledVersionInfo readInstalledVersion(const std::string& path) = 0;
+    // Writes "needInfo.lst" from the process globals; false when the file
+    // cannot be created.
+    virtual bool writeNeedInfo(const std::string& path) = 0;
+    // The version check of the sequence's own Updater: 1 newer, 0 not newer,
+    // minus an error code on failure. Outputs are written only from the answer.
+    virtual int checkNewVersion(const std::string& url, int32_t curVer, const char* prd,
+                                int32_t chn, const char* uid, int32_t& targetVersion,
+                                std::string& baseUrl, std::string& packageDir,
+                                std::string& fileListUrl) = 0;
+    virtual void setUpdaterPath(const std::string& localDir, const std::string& baseUrl,
+                                const std::string& packageDir, const std::string& fileListUrl,
+                                const std::string& downloadDir) = 0;
+    // Files missing or differing in the installation, or minus a load error.
+    virtual int checkLocalFiles() = 0;
+    // One resumable single-file download; returns an error code.
+    virtual int downloadFile(const std::string& path, const std::string& url) = 0;
+    virtual bool launchApplication(const std::string& folder) = 0;
+};
+
+}  // namespace Vexa

@@ -1,0 +1,242 @@
+#include "startup/startup_sequence.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "startup/globals.h"
+#include "transfer/error_codes.h"
+
+namespace Vexa {
+
+namespace StartupText {
+// Windows 套接字初始化失败。
+const char* const kSocketFailed =
+    "Windows \xCC\xD7\xBD\xD3\xD7\xD6\xB3\xF5\xCA\xBC\xBB\xAF\xCA\xA7\xB0\xDC\xA1\xA3";
+// 貌似网络出问题啦。。。请检查网络连接！
+const char* const kNoNetwork =
+    "\xC3\xB2\xCB\xC6\xCD\xF8\xC2\xE7\xB3\xF6\xCE\xCA\xCC\xE2\xC0\xB2\xA1\xA3\xA1\xA3\xA1\xA3"
+    "\xC7\xEB\xBC\xEC\xB2\xE9\xCD\xF8\xC2\xE7\xC1\xAC\xBD\xD3\xA3\xA1";
+// 我公司签发的安全证书未正常安装，为保证客户安全，不提供以下下载服务！谢谢。
+const char* const kCertificateMissing =
+    "\xCE\xD2\xB9\xAB\xCB\xBE\xC7\xA9\xB7\xA2\xB5\xC4\xB0\xB2\xC8\xAB\xD6\xA4\xCA\xE9\xCE\xB4"
+    "\xD5\xFD\xB3\xA3\xB0\xB2\xD7\xB0\xA3\xAC\xCE\xAA\xB1\xA3\xD6\xA4\xBF\xCD\xBB\xA7\xB0\xB2"
+    "\xC8\xAB\xA3\xAC\xB2\xBB\xCC\xE1\xB9\xA9\xD2\xD4\xCF\xC2\xCF\xC2\xD4\xD8\xB7\xFE\xCE\xF1"
+    "\xA3\xA1\xD0\xBB\xD0\xBB\xA1\xA3";
+// Vexa软件正在运行，请您关闭Vexa软件，再进行安装或升级，谢谢哦！
+const char* const kApplicationRunning =
+    "Vexa\xC8\xED\xBC\xFE\xD5\xFD\xD4\xDA\xD4\xCB\xD0\xD0\xA3\xAC\xC7\xEB\xC4\xFA\xB9\xD8\xB1"
+    "\xD5Vexa\xC8\xED\xBC\xFE\xA3\xAC\xD4\xD9\xBD\xF8\xD0\xD0\xB0\xB2\xD7\xB0\xBB\xF2\xC9\xFD"
+    "\xBC\xB6\xA3\xAC\xD0\xBB\xD0\xBB\xC5\xB6\xA3\xA1";
+// 请联系客服人员协助解决！错误码 = %d ; %s
+const char* const kPictureFailed =
+    "\xC7\xEB\xC1\xAA\xCF\xB5\xBF\xCD\xB7\xFE\xC8\xCB\xD4\xB1\xD0\xAD\xD6\xFA\xBD\xE2\xBE\xF6"
+    "\xA3\xA1\xB4\xED\xCE\xF3\xC2\xEB = %d ; %s";
+// 创建路径失败，请用管理员权限启动程序或者更换安装目录！
+const char* const kCreateFolderFailed =
+    "\xB4\xB4\xBD\xA8\xC2\xB7\xBE\xB6\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xD3\xC3\xB9\xDC\xC0\xED"
+    "\xD4\xB1\xC8\xA8\xCF\xDE\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\xBB\xF2\xD5\xDF\xB8\xFC\xBB\xBB"
+    "\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xA1";
+// 启动程序失败！
+const char* const kLaunchFailed = "\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\xCA\xA7\xB0\xDC\xA3\xA1";
+// 升级准备失败：无法替换程序文件，请关闭Vexa软件后重试！
+const char* const kTakeoverRenameFailed =
+    "\xC9\xFD\xBC\xB6\xD7\xBC\xB1\xB8\xCA\xA7\xB0\xDC\xA3\xBA\xCE\xDE\xB7\xA8\xCC\xE6\xBB\xBB"
+    "\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE\xA3\xAC\xC7\xEB\xB9\xD8\xB1\xD5Vexa\xC8\xED\xBC\xFE\xBA"
+    "\xF3\xD6\xD8\xCA\xD4\xA3\xA1";
+// Vexa温馨提示：
+const char* const kDirectCaption = "Vexa\xCE\xC2\xDC\xB0\xCC\xE1\xCA\xBE\xA3\xBA";
+}  // namespace StartupText
+
+namespace {
+
+constexpr int kPictureAttempts = 6;
+constexpr const char* kPartialSuffix = ".download_cfg";
+
+std::string pictureUrl(const std::string& baseUrl, const char* name) {
+    // Plain concatenation: the server's BaseURL carries its own separator.
+    return baseUrl + kPictureFolder + "/" + name;
+}
+
+// A picture counts as present only when no interrupted transfer is recorded
+// beside it; otherwise a half-fetched file would never be completed.
+bool pictureComplete(StartupEnvironment& env, const std::string& path) {
+    return env.fileExists(path) && !env.fileExists(path + kPartialSuffix);
+}
+
+}  // namespace
+
+ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
+                                      const std::string& commandLine) {
+    ProgramIdentity id;
+    const size_t slash = modulePath.rfind(platform::kPathSeparator);
+    id.programDir = slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1);
+    id.fileName = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
+    id.folder = id.programDir.empty() ? std::string()
+                                      : id.programDir.substr(0, id.programDir.size() - 1);
+    const size_t dot = id.fileName.rfind('.');
+    id.baseName = dot == std::string::npos ? id.fileName : id.fileName.substr(0, dot);
+    id.commandLine = commandLine;
+    return id;
+}
+
+StartRole chooseRole(const std::string& fileName, const std::string& baseName,
+                     const std::string& commandLine) {
+    if (fileName == kUpdaterFileName || baseName == "KX") return StartRole::Update;
+    if ((fileName == kMainAppFileName || baseName == "OstrelKX") && commandLine == kStartArgument)
+        return StartRole::Takeover;
+    return StartRole::Install;
+}
+
+bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url) {
+    int code = 0;
+    for (int attempt = 0; attempt < kPictureAttempts; ++attempt) {
+        code = env.downloadFile(localPath, url);
+        if (code == kErrorOk) return true;
+    }
+    // Pictures are optional: a server without them is no failure.
+    if (code == kErrorFileNotFound || code == kErrorBufferFiles || code == kErrorRemoteMissing ||
+        code == kErrorRemoteChanged)
+        return true;
+    char text[512];
+    std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
+    env.frameworkMessage(text);
+    return false;
+}
+
+}  // namespace Vexa
+
+using namespace Vexa;
+
+CvexaApp::CvexaApp(StartupEnvironment& e) : env(e) {}
+
+CvexaApp::~CvexaApp() = default;
+
+bool CvexaApp::InitInstance() {
+    if (!env.setUpFramework()) {
+        env.frameworkMessage(StartupText::kSocketFailed);
+        return false;
+    }
+    // Nothing is read and nothing is started without a network.
+    if (!env.isNetworkAlive()) {
+        env.directMessage(StartupText::kNoNetwork);
+        return false;
+    }
+    const ProgramIdentity id = deriveProgramIdentity(env.modulePath(), env.commandLine());
+
+    if (env.installRootCertificate(id.folder, kRootCertFileName) == 0) {
+        env.frameworkMessage(StartupText::kCertificateMissing);
+        return false;
+    }
+
+    switch (chooseRole(id.fileName, id.baseName, id.commandLine)) {
+        case StartRole::Install:
+            if (env.isApplicationRunning()) {
+                env.directMessage(StartupText::kApplicationRunning);
+                return false;
+            }
+            env.runWindow(WindowRequest{WindowKind::Installer, {}, {}, {}, {}, 1, false});
+            return false;
+        case StartRole::Takeover:
+            runTakeover(id);
+            return false;
+        case StartRole::Update:
+            runUpdate(id);
+            return false;
+    }
+    return false;
+}
+
+void CvexaApp::runTakeover(const ProgramIdentity& id) {
+    const std::string& dir = id.programDir;
+    currentUserName = env.readUserName(dir + "custom.xml");
+    // "file.lst" is not read here: the server is asked about version 0.
+    if (!env.writeNeedInfo(dir + "needInfo.lst"))
+        env.frameworkMessage(platform::toGbk(dir + "needInfo.lst"));
+
+    int32_t target = 0;
+    std::string baseUrl, packageDir, fileListUrl;
+    const int result = env.checkNewVersion(updateCheckUrl, installedVersion, kProductCode,
+                                           kChannel, currentUserName.c_str(), target, baseUrl,
+                                           packageDir, fileListUrl);
+    if (result != 1) {
+        env.frameworkMessage(errorText(result, 1));
+        return;
+    }
+
+    // Put the updater back under its own name so that the new main
+    // application can be installed in its place.
+    if (env.fileExists(dir + "upgrade/" + kUpdaterFileName))
+        env.deleteFile(dir + "upgrade/" + kUpdaterFileName);
+    env.deleteFile(dir + kUpdaterFileName);
+    if (!env.renameFile(dir + kMainAppFileName, dir + kUpdaterFileName)) {
+        env.frameworkMessage(StartupText::kTakeoverRenameFailed);
+        return;
+    }
+
+    if (!fetchPicture(env, dir + kNotesPicture, pictureUrl(baseUrl, kNotesPicture))) return;
+    if (!fetchPicture(env, dir + kAnimationPicture, pictureUrl(baseUrl, kAnimationPicture)))
+        return;
+    env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
+                                0, false});
+}
+
+void CvexaApp::runUpdate(const ProgramIdentity& id) {
+    const std::string& dir = id.programDir;
+    currentUserName = env.readUserName(dir + "custom.xml");
+    const InstalledVersionInfo installed = env.readInstalledVersion(dir + "file.lst");
+    installedVersion = installed.version;
+    installedVersionStr = installed.text;
+    if (!env.writeNeedInfo(dir + "needInfo.lst"))
+        env.frameworkMessage(platform::toGbk(dir + "needInfo.lst"));
+
+    int32_t target = 0;
+    std::string baseUrl, packageDir, fileListUrl;
+    const int result = env.checkNewVersion(updateCheckUrl, installedVersion, kProductCode,
+                                           kChannel, currentUserName.c_str(), target, baseUrl,
+                                           packageDir, fileListUrl);
+    if (result == 1) {
+        for (const char* picture : {kNotesPicture, kAnimationPicture}) {
+            if (!pictureComplete(env, dir + picture))
+                fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
+        }
+        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir,
+                                    fileListUrl, 1, false});
+        return;
+    }
+    if (result == 0 && target == installedVersion) {
+        const std::string downloadDir = dir + kDownloadFolderName;
+        if (!env.isDirectory(downloadDir) && !env.makeDirectories(downloadDir)) {
+            env.frameworkMessage(StartupText::kCreateFolderFailed);
+            return;
+        }
+        env.setUpdaterPath(dir, baseUrl, packageDir, fileListUrl, downloadDir);
+        const int damaged = env.checkLocalFiles();
+        if (damaged > 0) {
+            for (const char* picture : {kRepairPicture, kAnimationPicture}) {
+                if (!pictureComplete(env, dir + picture))
+                    fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
+            }
+            env.runWindow(WindowRequest{WindowKind::Progress, dir, baseUrl, packageDir,
+                                        fileListUrl, 1, true});
+            return;
+        }
+        launchOrTell(dir);
+        return;
+    }
+    if (result == 0) {  // the installation is newer than the server's version
+        launchOrTell(dir);
+        return;
+    }
+    // Without the update server the installed application still starts;
+    // any other failure is shown.
+    if (result == -kErrorNetworkUnavailable || result == -kErrorNetwork) {
+        launchOrTell(dir);
+        return;
+    }
+    env.frameworkMessage(errorText(result, 1));
+}
+
+void CvexaApp::launchOrTell(const std::string& programDir) {
+    if (!env.launchApplication(programDir)) env.frameworkMessage(StartupText::kLaunchFailed);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The whole life of the program outside its windows: choose the role from
+// the program's own name and command line, then install, update, repair,
+// take over, or start the main application.
+
+#include <string>
+
+#include "startup/startup_environment.h"
+
+namespace Vexa {
+
+// What the sequence derives from the module path and command line.
+struct ProgramIdentity {
+    std::string programDir;  // up to and including the last separator
+    std::string folder;      // programDir without its final separator
+    std::string fileName;    // "KX.exe"
+    std::string baseName;    // the file name without its extension: "KX"
+    std::string commandLine;
+};
+
+ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
+                                      const std::string& commandLine);
+
+// Exact, case-sensitive role choice.
+StartRole chooseRole(const std::string& fileName, const std::string& baseName,
+                     const std::string& commandLine);
+
+// Fetches an optional picture with up to six attempts. True on success or
+// when the last code says the picture is simply not available (6, 13, 14,
+// 16); otherwise shows the failure message and returns false.
+bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url);
+
+// GBK texts of the sequence's messages.
+namespace StartupText {
+extern const char* const kSocketFailed;
+extern const char* const kNoNetwork;
+extern const char* const kCertificateMissing;
+extern const char* const kApplicationRunning;
+extern const char* const kPictureFailed;  // printf format: code, Chinese text
+extern const char* const kCreateFolderFailed;
+extern const char* const kLaunchFailed;
+extern const char* const kTakeoverRenameFailed;
+extern const char* const kDirectCaption;
+}  // namespace StartupText
+
+}  // namespace Vexa
+
+// The application object. InitInstance runs the whole decision flow and
+// always returns false: the program ends when it returns.
+class CvexaApp {
+public:
+    explicit CvexaApp(Vexa::StartupEnvironment& env);
+    ~CvexaApp();
+    bool InitInstance();
+
+private:
+    void runTakeover(const Vexa::ProgramIdentity& id);
+    void runUpdate(const Vexa::ProgramIdentity& id);
+    void launchOrTell(const std::string& programDir);
+
+    Vexa::StartupEnvironment& env;
+};

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fake_environment.h"
+#include "startup/directories.h"
+#include "startup/globals.h"
+#include "startup/startup_sequence.h"
+
+namespace fs = std::filesystem;
+using namespace Vexa;
+using VexaTest::FakeEnvironment;
+using Events = std::vector<std::string>;
+
+namespace {
+
+const std::string kDir = "/opt/vexa/";
+
+void resetGlobals() {
+    currentUserName.clear();
+    installedVersion = 0;
+    installedVersionStr.clear();
+}
+
+Events run(FakeEnvironment& env) {
+    resetGlobals();
+    CvexaApp app(env);
+    EXPECT_FALSE(app.InitInstance());
+    return env.events;
+}
+
+std::string checkLine(int curVer, const std::string& uid) {
+    return "check " + updateCheckUrl + " curVer=" + std::to_string(curVer) +
+           " prd=RNVEXA chn=7 uid=" + uid;
+}
+
+const char* const kCert = "certificate /opt/vexa rnqu_root_ca.crt";
+
+}  // namespace
+
+TEST(ProgramIdentity, DerivedFromModulePathAndCommandLine) {
+    struct Case {
+        const char* module;
+        const char* dir;
+        const char* folder;
+        const char* file;
+        const char* base;
+    } cases[] = {
+        {"/opt/vexa/KX.exe", "/opt/vexa/", "/opt/vexa", "KX.exe", "KX"},
+        {"/home/u/dl/vexa-setup", "/home/u/dl/", "/home/u/dl", "vexa-setup", "vexa-setup"},
+        {"/a.b/OstrelKX.exe", "/a.b/", "/a.b", "OstrelKX.exe", "OstrelKX"},
+        {"/setup.v2.exe", "/", "", "setup.v2.exe", "setup.v2"},
+    };
+    for (const Case& c : cases) {
+        ProgramIdentity id = deriveProgramIdentity(c.module, "x y");
+        EXPECT_EQ(id.programDir, c.dir) << c.module;
+        EXPECT_EQ(id.folder, c.folder) << c.module;
+        EXPECT_EQ(id.fileName, c.file) << c.module;
+        EXPECT_EQ(id.baseName, c.base) << c.module;
+        EXPECT_EQ(id.commandLine, "x y");
+    }
+}
+
+TEST(StartRole, ChosenByExactNamesAndArgument) {
+    struct Case {
+        const char* file;
+        const char* base;
+        const char* args;
+        StartRole role;
+    } cases[] = {
+        {"KX.exe", "KX", "", StartRole::Update},
+        {"KX.exe", "KX", "KXStart", StartRole::Update},
+        {"KX", "KX", "", StartRole::Update},
+        {"KX.bin", "KX", "", StartRole::Update},
+        {"kx.exe", "kx", "", StartRole::Install},
+        {"KX.EXE", "KX", "", StartRole::Update},  // base name still "KX"
+        {"OstrelKX.exe", "OstrelKX", "KXStart", StartRole::Takeover},
+        {"OstrelKX", "OstrelKX", "KXStart", StartRole::Takeover},
+        {"OstrelKX.exe", "OstrelKX", "", StartRole::Install},
+        {"OstrelKX.exe", "OstrelKX", "kxstart", StartRole::Install},
+        {"OstrelKX.exe", "OstrelKX", "KXStart ", StartRole::Install},
+        {"OstrelKX.exe", "OstrelKX", "KXStart x", StartRole::Install},
+        {"ostrelkx.exe", "ostrelkx", "KXStart", StartRole::Install},
+        {"vexa_setup.exe", "vexa_setup", "KXStart", StartRole::Install},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseRole(c.file, c.base, c.args), c.role) << c.file << " '" << c.args << "'";
+}
+
+TEST(StartupSequence, EndsEarlyWithoutSocketsNetworkOrCertificate) {
+    {
+        FakeEnvironment env;
+        env.frameworkOk = false;
+        EXPECT_EQ(run(env), Events({"framework: Windows 套接字初始化失败。"}));
+    }
+    {
+        // Not even the installed application is started without a network.
+        FakeEnvironment env;
+        env.networkAlive = false;
+        EXPECT_EQ(run(env), Events({"direct: 貌似网络出问题啦。。。请检查网络连接！"}));
+    }
+    {
+        FakeEnvironment env;
+        env.certificateResult = 0;
+        EXPECT_EQ(run(env),
+                  Events({kCert,
+                          "framework: 我公司签发的安全证书未正常安装，为保证客户安全，"
+                          "不提供以下下载服务！谢谢。"}));
+    }
+}
+
+TEST(StartupSequence, InstallRole) {
+    struct Case {
+        const char* module;
+        const char* args;
+        bool running;
+        int certificate;
+        Events expected;
+    } cases[] = {
+        {"/dl/vexa_setup.exe", "", false, 1,
+         {"certificate /dl rnqu_root_ca.crt", "window installer"}},
+        // A store that cannot be searched at the end counts as success.
+        {"/dl/vexa_setup.exe", "", false, -1,
+         {"certificate /dl rnqu_root_ca.crt", "window installer"}},
+        {"/dl/kx.exe", "", false, 1, {"certificate /dl rnqu_root_ca.crt", "window installer"}},
+        {"/dl/vexa_setup.exe", "", true, 1,
+         {"certificate /dl rnqu_root_ca.crt",
+          "direct: Vexa软件正在运行，请您关闭Vexa软件，再进行安装或升级，谢谢哦！"}},
+        // Started as the main application without its argument: finds itself.
+        {"/opt/vexa/OstrelKX.exe", "", true, 1,
+         {kCert, "direct: Vexa软件正在运行，请您关闭Vexa软件，再进行安装或升级，谢谢哦！"}},
+    };
+    for (Case& c : cases) {
+        FakeEnvironment env;
+        env.module = c.module;
+        env.arguments = c.args;
+        env.applicationRunning = c.running;
+        env.certificateResult = c.certificate;
+        EXPECT_EQ(run(env), c.expected) << c.module;
+        EXPECT_TRUE(currentUserName.empty());
+        EXPECT_EQ(installedVersion, 0);
+    }
+}
+
+namespace {
+
+FakeEnvironment takeoverEnv() {
+    FakeEnvironment env;
+    env.module = kDir + "OstrelKX.exe";
+    env.arguments = "KXStart";
+    env.userName = "alice";
+    env.installed = {41, "4.1"};  // must not be read in this role
+    env.check = {1, 42, "https://up/", "pkg42", "https://up/pkg42/file.lst"};
+    return env;
+}
+
+FakeEnvironment updateEnv() {
+    FakeEnvironment env;
+    env.module = kDir + "KX.exe";
+    env.userName = "bob";
+    env.installed = {41, "4.1"};
+    env.check = {1, 42, "https://up/", "pkg42", "https://up/pkg42/file.lst"};
+    env.directories = {kDir + "tmp"};
+    return env;
+}
+
+}  // namespace
+
+TEST(StartupSequence, TakeoverWithNewerVersionRenamesAndShowsNotes) {
+    FakeEnvironment env = takeoverEnv();
+    env.files = {kDir + "upgrade/KX.exe", kDir + "shuoming.bmp", kDir + "play.gif"};
+    EXPECT_EQ(run(env),
+              Events({kCert, "read-user /opt/vexa/custom.xml",
+                      "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
+                      checkLine(0, "alice"), "delete /opt/vexa/upgrade/KX.exe",
+                      "delete /opt/vexa/KX.exe",
+                      "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
+                      // fetched even though both exist
+                      "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+                      "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
+                      "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
+                      "list=https://up/pkg42/file.lst mode=0"}));
+}
+
+TEST(StartupSequence, TakeoverEndings) {
+    struct Case {
+        const char* name;
+        int checkResult;
+        bool renameOk;
+        std::deque<int> pictureCodes;
+        Events tail;  // events after the version check
+    } cases[] = {
+        {"up to date", 0, true, {}, {"framework: 正常"}},
+        {"server unreachable", -11, true, {}, {"framework: 网络通讯出错."}},
+        {"unreadable answer", -2, true, {}, {"framework: 无效输入数值"}},
+        {"rename fails", 1, false, {},
+         {"delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
+          "framework: 升级准备失败：无法替换程序文件，请关闭Vexa软件后重试！"}},
+        {"picture fails", 1, true, {11},
+         {"delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
+          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "framework: 请联系客服人员协助解决！错误码 = 11 ; 网络通讯出错."}},
+    };
+    for (Case& c : cases) {
+        FakeEnvironment env = takeoverEnv();
+        env.check.result = c.checkResult;
+        env.renameOk = c.renameOk;
+        if (!c.pictureCodes.empty()) env.downloadCodes["https://up/SJSM/shuoming.bmp"] = c.pictureCodes;
+        Events events = run(env);
+        Events head = {kCert, "read-user /opt/vexa/custom.xml",
+                       "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
+                       checkLine(0, "alice")};
+        head.insert(head.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(events, head) << c.name;
+    }
+}
+
+TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
+    struct Case {
+        std::deque<int> codes;
+        int attempts;
+        bool ok;
+        const char* message;
+    } cases[] = {
+        {{0}, 1, true, nullptr},
+        {{11, 11, 0}, 3, true, nullptr},
+        {{14}, 6, true, nullptr},
+        {{6}, 6, true, nullptr},
+        {{13}, 6, true, nullptr},
+        {{16}, 6, true, nullptr},
+        {{11, 11, 11, 11, 11, 14}, 6, true, nullptr},  // the last code decides
+        {{14, 14, 14, 14, 14, 12}, 6, false, "framework: 请联系客服人员协助解决！错误码 = 12 ; 无效的文件."},
+        {{15}, 6, false,
+         "framework: 请联系客服人员协助解决！错误码 = 15 ; HTTP服务器报错(返回200以外的值)."},
+    };
+    for (Case& c : cases) {
+        FakeEnvironment env;
+        env.downloadCodes["u"] = c.codes;
+        EXPECT_EQ(fetchPicture(env, "/p", "u"), c.ok);
+        Events expected(size_t(c.attempts), "download u -> /p");
+        if (c.message) expected.push_back(c.message);
+        EXPECT_EQ(env.events, expected);
+    }
+}
+
+TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
+    struct Case {
+        const char* name;
+        std::set<std::string> files;
+        Events downloads;
+    } cases[] = {
+        {"none present", {},
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
+        {"both present", {kDir + "shuoming.bmp", kDir + "play.gif"}, {}},
+        // An interrupted transfer left its record beside the picture.
+        {"one half-fetched",
+         {kDir + "shuoming.bmp", kDir + "play.gif", kDir + "play.gif.download_cfg"},
+         {"download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
+    };
+    for (Case& c : cases) {
+        FakeEnvironment env = updateEnv();
+        env.files = c.files;
+        Events expected = {kCert, "read-user /opt/vexa/custom.xml",
+                           "read-version /opt/vexa/file.lst",
+                           "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",
+                           checkLine(41, "bob")};
+        expected.insert(expected.end(), c.downloads.begin(), c.downloads.end());
+        expected.push_back(
+            "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
+            "list=https://up/pkg42/file.lst mode=1");
+        EXPECT_EQ(run(env), expected) << c.name;
+        EXPECT_EQ(installedVersion, 41);
+        EXPECT_EQ(installedVersionStr, "4.1");
+        EXPECT_EQ(currentUserName, "bob");
+    }
+}
+
+TEST(StartupSequence, UpdatePictureFailureIsShownAndTheNotesStillOpen) {
+    FakeEnvironment env = updateEnv();
+    env.downloadCodes["https://up/SJSM/shuoming.bmp"] = {3};
+    Events events = run(env);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3],
+              "framework: 请联系客服人员协助解决！错误码 = 3 ; 打开文件失败");
+    EXPECT_EQ(events[events.size() - 2],
+              "download https://up/SJSM/play.gif -> /opt/vexa/play.gif");
+    EXPECT_EQ(events.back().rfind("window notes", 0), 0u);
+}
+
+TEST(StartupSequence, UpdateWithoutNewerVersion) {
+    const std::string head[] = {kCert, "read-user /opt/vexa/custom.xml",
+                                "read-version /opt/vexa/file.lst",
+                                "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",
+                                checkLine(41, "bob")};
+    const std::string setPath =
+        "set-path /opt/vexa/ https://up/ pkg42 https://up/pkg42/file.lst /opt/vexa/tmp";
+    struct Case {
+        const char* name;
+        int result;
+        int32_t target;
+        bool tmpExists;
+        bool mkdirsOk;
+        int damaged;
+        bool launchOk;
+        Events tail;
+    } cases[] = {
+        {"intact", 0, 41, true, true, 0, true, {setPath, "check-local", "launch /opt/vexa/"}},
+        {"list unavailable", 0, 41, true, true, -11, true,
+         {setPath, "check-local", "launch /opt/vexa/"}},
+        {"damaged", 0, 41, true, true, 2, true,
+         {setPath, "check-local",
+          "download https://up/SJSM/xiufu.bmp -> /opt/vexa/xiufu.bmp",
+          "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
+          "window progress folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
+          "list=https://up/pkg42/file.lst mode=1 autostart"}},
+        {"tmp created", 0, 41, false, true, 0, true,
+         {"mkdirs /opt/vexa/tmp", setPath, "check-local", "launch /opt/vexa/"}},
+        {"tmp not creatable", 0, 41, false, false, 0, true,
+         {"mkdirs /opt/vexa/tmp",
+          "framework: 创建路径失败，请用管理员权限启动程序或者更换安装目录！"}},
+        {"server older", 0, 40, true, true, 5, true, {"launch /opt/vexa/"}},
+        {"launch fails", 0, 40, true, true, 0, false,
+         {"launch /opt/vexa/", "framework: 启动程序失败！"}},
+        {"no network", -10, 0, true, true, 0, true, {"launch /opt/vexa/"}},
+        {"server unreachable", -11, 0, true, true, 0, true, {"launch /opt/vexa/"}},
+        {"unreadable answer", -2, 0, true, true, 0, true, {"framework: 无效输入数值"}},
+        {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据"}},
+    };
+    for (Case& c : cases) {
+        FakeEnvironment env = updateEnv();
+        env.check.result = c.result;
+        env.check.target = c.target;
+        if (!c.tmpExists) env.directories.clear();
+        env.makeDirectoriesOk = c.mkdirsOk;
+        env.localFilesResult = c.damaged;
+        env.launchOk = c.launchOk;
+        Events expected(std::begin(head), std::end(head));
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(run(env), expected) << c.name;
+    }
+}
+
+TEST(StartupSequence, AnswerWithoutTargetVersionComparesWithZero) {
+    // The target starts at 0, so a counted answer without "TargetVersion="
+    // meets an installed version 0 as "up to date" and one above 0 as "older".
+    FakeEnvironment env = updateEnv();
+    env.check = {0, 0, "https://up/", "p", "l", false};
+    env.installed = {0, ""};
+    Events events = run(env);
+    EXPECT_EQ(events[events.size() - 2], "check-local");
+    FakeEnvironment older = updateEnv();
+    older.check = {0, 0, "https://up/", "p", "l", false};
+    EXPECT_EQ(run(older).back(), "launch /opt/vexa/");
+}
+
+TEST(StartupSequence, NeedInfoFailureShowsThePathAndGoesOn) {
+    FakeEnvironment env = updateEnv();
+    env.needInfoOk = false;
+    env.check.result = -11;
+    Events events = run(env);
+    EXPECT_EQ(events[4], "framework: /opt/vexa/needInfo.lst");
+    EXPECT_EQ(events.back(), "launch /opt/vexa/");
+}
+
+TEST(MakeDirectories, CreatesParentsAndRefusesShortPaths) {
+    fs::path base = fs::temp_directory_path() / ("vexa-mkdirs-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const std::string b = base.string();
+
+    EXPECT_TRUE(makeDirectories(b + "/a/b/c/"));
+    EXPECT_TRUE(isDirectory(b + "/a/b/c"));
+    EXPECT_TRUE(makeDirectories(b + "/a/b"));  // existing
+    std::ofstream(b + "/file") << "x";
+    EXPECT_FALSE(makeDirectories(b + "/file/sub"));
+    EXPECT_FALSE(isDirectory(b + "/file"));
+    EXPECT_FALSE(makeDirectories(""));
+    EXPECT_FALSE(makeDirectories("/"));
+    EXPECT_TRUE(makeDirectories("/tmp/"));
+    EXPECT_FALSE(makeDirectories("relative-without-parent"));
+    fs::remove_all(base);
+}

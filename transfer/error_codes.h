@@ -1,0 +1,54 @@
+#pragma once
+// User-facing error codes with their English (log) and Chinese (GBK, shown
+// to the user) texts, and the mapping from raw transfer codes.
+
+namespace Vexa {
+
+enum ErrorCode : int {
+    kErrorOk = 0,
+    kErrorSystem = 1,
+    kErrorInvalidInput = 2,
+    kErrorOpenFile = 3,
+    kErrorIllegalData = 4,
+    kErrorIllegalOperation = 5,
+    kErrorFileNotFound = 6,
+    kErrorFileExists = 7,
+    kErrorDiskIo = 8,
+    kErrorCompress = 9,
+    kErrorNetworkUnavailable = 10,
+    kErrorNetwork = 11,
+    kErrorInvalidFile = 12,
+    kErrorBufferFiles = 13,
+    kErrorRemoteMissing = 14,
+    kErrorHttpStatus = 15,
+    kErrorRemoteChanged = 16,
+    kErrorUndefined = 17,
+};
+
+// Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.
+enum TransferCode : int {
+    kTransferOk = 0,
+    kTransferInProgress = 1000,   // value of `status` while running; never returned
+    kTransferFileError = 1001,    // a file could not be opened, created or deleted
+    kTransferStateMismatch = 1002,  // the record or partial file does not fit
+    kTransferHeadFailed = 1003,   // the header-only request failed in libcurl
+    kTransferNotFound = 1004,     // status line with "404"
+    kTransferBadStatus = 1005,    // any other unaccepted status line
+    kTransferRemoteChanged = 1006,  // entity tag or length changed
+    kTransferNoStateFile = 1007,  // no state file name
+};
+
+// Raw transfer code to error code: 0->0, 1001->3, 1002->13, 1003->11,
+// 1004->14, 1005->15, 1006->16, 1007->5, other >=1000 -> 17, below -> 11.
+int mapTransferCode(int code);
+
+// Column 0 English, any other column the Chinese (GBK) text. Negative codes
+// show their absolute value, codes above 17 the text of 17. The texts live
+// for the whole run.
+const char* errorText(int code, unsigned column);
+
+// The English text; usable as the logger's status translator.
+const char* errorTextEnglish(int code);
+const char* errorTextEnglish(int code, void* user);
+
+}  // namespace Vexa

@@ -1,0 +1,40 @@
+#include "transfer/gunzip.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <zlib.h>
+
+namespace Vexa {
+
+int gunzipFile(const std::string& gzipPath, const std::string& outputPath) {
+    gzFile in = gzopen(gzipPath.c_str(), "rb");
+    if (!in) return kGunzipOpenInput;
+    std::FILE* out = std::fopen(outputPath.c_str(), "wb");
+    if (!out) {
+        gzclose(in);
+        return kGunzipCreateOutput;
+    }
+
+    constexpr unsigned kBufferSize = 16384;
+    std::vector<char> buffer(kBufferSize);
+    int result = kGunzipOk;
+    for (;;) {
+        int n = gzread(in, buffer.data(), kBufferSize);
+        if (n < 0) {
+            result = kGunzipReadFailed;
+            break;
+        }
+        if (n == 0) break;
+        if (std::fwrite(buffer.data(), 1, size_t(n), out) < size_t(n)) {
+            result = kGunzipShortWrite;
+            break;
+        }
+    }
+    // zlib reports a stream cut off before its trailer only when closing.
+    if (gzclose(in) != Z_OK) result = kGunzipCloseInput;
+    if (std::fclose(out) != 0) result = kGunzipCloseOutput;
+    return result;
+}
+
+}  // namespace Vexa

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+namespace Vexa {
+
+// Results of gunzipFile.
+enum GunzipResult : int {
+    kGunzipOk = 0,
+    kGunzipReadFailed = -1,      // reading or decompressing failed
+    kGunzipShortWrite = -2,      // fewer bytes written than unpacked
+    kGunzipOpenInput = -101,     // the gzip file could not be opened
+    kGunzipCreateOutput = -102,  // the output file could not be created
+    kGunzipCloseOutput = -103,   // closing the output file failed
+    kGunzipCloseInput = -104,    // closing the gzip file reported an error (e.g. cut off)
+};
+
+// Unpacks gzipPath into outputPath (created or truncated) with one 16 KiB
+// buffer. Input that is not gzip is copied unchanged; several members are
+// unpacked one after the other. On failure the output is left as written;
+// the caller discards it. Precedence: -103, then -104, then the copy result.
+int gunzipFile(const std::string& gzipPath, const std::string& outputPath);
+
+}  // namespace Vexa
