@@ -1,0 +1,43 @@
+#pragma once
+// The start-up environment of the real program: platform probes, local
+// files and the engine. What the user sees (messages, windows, questions)
+// is left to a front end deriving from it.
+
+#include <memory>
+
+#include "startup/startup_environment.h"
+
+namespace Vexa {
+
+class SystemStartupEnvironment : public StartupEnvironment {
+public:
+    SystemStartupEnvironment();
+    ~SystemStartupEnvironment() override;
+
+    bool setUpFramework() override;
+    bool isNetworkAlive() override;
+    std::string modulePath() override;
+    std::string commandLine() override;
+    bool fileExists(const std::string& path) override;
+    void deleteFile(const std::string& path) override;
+    bool renameFile(const std::string& from, const std::string& to) override;
+    bool isDirectory(const std::string& path) override;
+    bool makeDirectories(const std::string& path) override;
+
+    int installRootCertificate(const std::string& folder, const std::string& fileName) override;
+    bool isApplicationRunning() override;
+    std::string readUserName(const std::string& path) override;
+    InstalledVersionInfo readInstalledVersion(const std::string& path) override;
+    bool writeNeedInfo(const std::string& path) override;
+    int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,
+                        const char* uid, int32_t& targetVersion, std::string& baseUrl,
+                        std::string& packageDir, std::string& fileListUrl) override;
+    void setUpdaterPath(const std::string& localDir, const std::string& baseUrl,
+                        const std::string& packageDir, const std::string& fileListUrl,
+                        const std::string& downloadDir) override;
+    int checkLocalFiles() override;
+    int downloadFile(const std::string& path, const std::string& url) override;
+    bool launchApplication(const std::string& folder) override;
+};
+
+}  // namespace Vexa
