@@ -3,11 +3,13 @@
 #include "platform/files.h"
 #include "platform/network.h"
 #include "startup/directories.h"
+#include "startup/local_files.h"
 #include "transfer/error_codes.h"
+#include "update/updater.h"
 
 namespace Vexa {
 
-SystemStartupEnvironment::SystemStartupEnvironment() = default;
+SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<Updater>()) {}
 SystemStartupEnvironment::~SystemStartupEnvironment() = default;
 
 bool SystemStartupEnvironment::setUpFramework() { return true; }
@@ -29,19 +31,28 @@ int SystemStartupEnvironment::installRootCertificate(const std::string&, const s
     return 1;
 }
 bool SystemStartupEnvironment::isApplicationRunning() { return false; }
-std::string SystemStartupEnvironment::readUserName(const std::string&) { return {}; }
-InstalledVersionInfo SystemStartupEnvironment::readInstalledVersion(const std::string&) {
-    return {};
+std::string SystemStartupEnvironment::readUserName(const std::string& p) {
+    return Vexa::readUserName(p);
 }
-bool SystemStartupEnvironment::writeNeedInfo(const std::string&) { return true; }
-int SystemStartupEnvironment::checkNewVersion(const std::string&, int32_t, const char*, int32_t,
-                                              const char*, int32_t&, std::string&, std::string&,
-                                              std::string&) {
-    return -kErrorNetwork;
+InstalledVersionInfo SystemStartupEnvironment::readInstalledVersion(const std::string& p) {
+    return Vexa::readInstalledVersion(p);
 }
-void SystemStartupEnvironment::setUpdaterPath(const std::string&, const std::string&,
-                                              const std::string&, const std::string&,
-                                              const std::string&) {}
+bool SystemStartupEnvironment::writeNeedInfo(const std::string& p) { return Vexa::writeNeedInfo(p); }
+int SystemStartupEnvironment::checkNewVersion(const std::string& url, int32_t curVer,
+                                              const char* prd, int32_t chn, const char* uid,
+                                              int32_t& target, std::string& baseUrl,
+                                              std::string& packageDir, std::string& fileListUrl) {
+    return updater->checkNewVersion(url, curVer, prd, chn, uid, target, baseUrl, packageDir,
+                                    fileListUrl);
+}
+void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
+                                              const std::string& baseUrl,
+                                              const std::string& packageDir,
+                                              const std::string& fileListUrl,
+                                              const std::string& downloadDir) {
+    updater->setPath(localDir.c_str(), baseUrl.c_str(), packageDir.c_str(), fileListUrl.c_str(),
+                     downloadDir.c_str());
+}
 int SystemStartupEnvironment::checkLocalFiles() { return 0; }
 int SystemStartupEnvironment::downloadFile(const std::string&, const std::string&) {
     return kErrorNetwork;

@@ -9,6 +9,8 @@
 
 namespace Vexa {
 
+class Updater;
+
 class SystemStartupEnvironment : public StartupEnvironment {
 public:
     SystemStartupEnvironment();
@@ -38,6 +40,11 @@ public:
     int checkLocalFiles() override;
     int downloadFile(const std::string& path, const std::string& url) override;
     bool launchApplication(const std::string& folder) override;
+
+protected:
+    // The sequence's own engine object: version check and repair count; it
+    // never starts a task and keeps the discarding logger.
+    std::unique_ptr<Updater> updater;
 };
 
 }  // namespace Vexa

@@ -1,0 +1,21 @@
+#pragma once
+// Trust and transport rules that every request of the system gets.
+
+#include <string>
+
+typedef void CURL;
+
+namespace Vexa::platform {
+
+// The current user's root certificate folder: $XDG_DATA_HOME/vexa/ROOT,
+// by default ~/.local/share/vexa/ROOT. Certificates there carry OpenSSL's
+// hashed names (<subject-hash>.N).
+std::string rootStoreFolder();
+
+// Applied right after every curl_easy_reset: trusts the user's root folder
+// besides the system bundle (verification always stays on), HTTP/1.1 only,
+// proxy CONNECT headers hidden from the caller, http and https only (also
+// for redirects), and a 30-second connect time-out.
+void configureRequest(CURL* curl);
+
+}  // namespace Vexa::platform

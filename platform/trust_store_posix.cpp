@@ -1,0 +1,38 @@
+#include "platform/trust_store.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+
+namespace Vexa::platform {
+
+namespace {
+constexpr long kConnectTimeoutSeconds = 30;
+}
+
+std::string rootStoreFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string dataHome =
+        xdg && *xdg == '/' ? std::string(xdg) : appendPath(homeDirectory(), ".local/share");
+    return appendPath(dataHome, "vexa/ROOT");
+}
+
+void configureRequest(CURL* curl) {
+    // CAPATH adds the user's folder while the system bundle (CAINFO) stays
+    // in force. A missing folder is not set, as OpenSSL would then refuse
+    // to load any location.
+    const std::string store = rootStoreFolder();
+    if (isDirectory(store)) curl_easy_setopt(curl, CURLOPT_CAPATH, store.c_str());
+    // The status-line rules need a reason phrase, which HTTP/2 does not send.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // A proxy's "200 Connection established" must not reach header parsers.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A server-supplied URL must not read local files or speak other protocols.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+}
+
+}  // namespace Vexa::platform

@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers shared by the version check, the file list and the
+// response-header parser. All comparisons are byte-wise and case-sensitive.
+
+#include <string>
+#include <vector>
+
+namespace Vexa {
+
+// When text begins with prefix: a pointer just past it; otherwise fallback.
+const char* matchPrefix(const char* prefix, const char* text, const char* fallback);
+
+// Removes every leading and trailing occurrence of c in place; null stays null.
+char* trimChar(char c, char* text);
+std::string& trimChar(char c, std::string& text);
+
+// trimChar with blank, then LF, then CR (so "x \r" keeps its blank).
+char* trimSpaces(char* text);
+std::string& trimSpaces(std::string& text);
+
+// Percent-encoding of a query value: letters, digits and "-_.~" stay, a
+// blank becomes "+", every other byte "%XX" with upper-case digits.
+std::string urlEncode(const std::string& text);
+
+// Splits at every occurrence of separator, appending the pieces (empty ones
+// included; the rest after the last separator is always a piece). Returns
+// the number appended; 0 for a null text.
+int splitString(const char* text, const char* separator, std::vector<std::string>& pieces);
+
+}  // namespace Vexa

@@ -1,0 +1,136 @@
+#pragma once
+// The update engine: paths of one installation, the file list of the target
+// version, transfer settings, logger, progress callback and the download
+// task's worker thread.
+//
+// Threads: the UI thread configures, checks versions, starts and stops the
+// task and reads progress; the worker runs the task and calls the progress
+// callback. Counters, state and flags read across threads are atomic, so the
+// worker never waits for the UI thread. The UI thread must not call
+// checkNewVersion, loadItemListFromURL, checkLocalFiles or setPath while a
+// task runs.
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/thread/mutex.hpp>
+
+#include "logging/logger.h"
+
+namespace boost {
+class thread;
+}
+typedef void CURL;
+
+namespace Vexa {
+
+enum UpdaterState : int32_t {
+    Idle = 0,
+    LoadingList = 1,
+    CheckingFiles = 2,
+    Downloading = 3,
+    Failed = 4,
+    Stopped = 5,
+    Finished = 6,
+};
+
+// Progress events: 1 a phase or item begins, 0 it ends, 2 bytes arrived.
+enum ProgressEvent : int32_t { kEventEnd = 0, kEventBegin = 1, kEventBytes = 2 };
+
+// Called on the worker thread; must return quickly and never block.
+using ProgressCallback = void (*)(int32_t state, int32_t event, int32_t index, int32_t result,
+                                  void* user);
+
+// One entry of a file list: a file with its digest and size, or a folder
+// ("<DIR>").
+struct FileItem {
+    FileItem() = default;
+    // Null texts give empty strings.
+    FileItem(const char* url, const char* path, const char* md5, int32_t size);
+
+    std::string url;   // full download URL, filled when the list is loaded
+    std::string path;  // relative to the installation folder, as listed
+    std::string md5;   // 32 lower-case hex digits, or "<DIR>"
+    int32_t size = 0;
+};
+
+inline constexpr const char* kFolderDigest = "<DIR>";
+
+// Transfer progress hook: reports (state, 2, currentIndex, 0) to the
+// callback of the Updater passed as user.
+void onTransferProgress(int kind, int value, void* user);
+
+// Parses a version answer; returns the number of recognised key lines.
+// Outputs the answer does not give keep their values.
+int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& baseUrl,
+                     std::string& packageDir, std::string& fileListUrl);
+
+class Updater {
+public:
+    Updater();
+    // Stops a running task and waits for its worker, then releases the
+    // handle, the thread object and the owned logger.
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // Null arguments keep their fields; downloadDir defaults to localDir.
+    // Always empties the list and the done-bytes counter.
+    void setPath(const char* localDir, const char* baseUrl, const char* remoteDir,
+                 const char* fileListUrl, const char* downloadDir);
+    void setCallback(ProgressCallback callback, void* user);
+    // Switches to a new file logger (daily files "name.YYYY-MM-DD.ext")
+    // whose statuses carry their English error texts. Not while another
+    // thread logs through this object.
+    void setLogPath(const char* name, const char* ext, int32_t levelMask, const char* dir,
+                    bool daily);
+
+    // Asks the update server: 1 its target version is newer than curVer,
+    // 0 not newer, -11 the answer could not be fetched (state Failed),
+    // -2 it held no recognised line.
+    int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd, int32_t chn,
+                        const char* uid, int32_t& targetVersion, std::string& baseUrl,
+                        std::string& packageDir, std::string& fileListUrl);
+
+    // Appends the body of a successful (2xx) answer to out: 0, or 11 when
+    // the transfer failed or the server answered with another status (out
+    // is then left untouched).
+    int download2stream(const std::string& url, std::ostream& out);
+
+    // --- fields ---
+    std::atomic<int32_t> state{Idle};
+    std::atomic<int32_t> lastError{0};
+    std::string localDir;
+    std::string downloadDir;
+    std::string baseUrl;
+    std::string remoteDir;
+    std::vector<FileItem> items;
+    std::string fileListUrl;
+    std::atomic<uint32_t> totalBytes{0};
+    std::atomic<uint32_t> doneBytes{0};
+    std::string currentFile;
+    std::atomic<int64_t> currentFileBytes{0};
+    std::atomic<int32_t> currentIndex{-1};
+    std::atomic<bool> bRun{false};
+    std::atomic<bool> bIdle{true};
+    boost::mutex workerMutex;
+    std::unique_ptr<boost::thread> worker;
+    Logger* logger;
+    std::unique_ptr<Logger> ownedLogger;
+    std::string caPath;
+    int32_t retryCount = 5;
+    int32_t lowSpeedTime = 60;
+    std::atomic<ProgressCallback> progressCallback{nullptr};
+    std::atomic<void*> progressUser{nullptr};
+    CURL* curlHandle = nullptr;
+
+private:
+    // The shared handle, created on first use and reset for a new request.
+    CURL* freshHandle();
+};
+
+}  // namespace Vexa
