@@ -1,12 +1,17 @@
 #pragma once
 // A scriptable HTTPS/1.1 server on 127.0.0.1 for exact bytes and faults.
 //
-// Typical use:
+// Typical use (with test_ca.h, trust_store.h and test_curl.h):
 //   TestCa ca; ScopedTrustStore store; store.install(ca.caCertFile());
 //   ScriptServer server(ca.server());
 //   server.enqueue(Reply::make(200, "hello"));          // or setHandler / serveFiles
 //   auto r = fetch(server.url("a.txt"), store.rootFolder());
 //   EXPECT_TRUE(server.checkRequests({{"GET", "/a.txt"}}));
+// A file transfer broken off after 100 bytes, then served whole:
+//   int n = 0;
+//   server.setHandler([&](const Request& q) {
+//       Reply r = server.fileReply(q, site.path());
+//       return q.method == "GET" && n++ == 0 ? r.cutAfter(100) : r; });
 //
 // Threads: the server runs its own io thread. Replies are computed there (the
 // handler is called on it); every public member may be called from any
@@ -64,7 +69,8 @@ struct Reply {
     Reply& withReason(std::string reason);                   // make() only
     Reply& withHeader(std::string name, std::string value);  // make() only; order kept
     // Sends only the first n body bytes, then closes the connection (TLS
-    // close_notify, then TCP close): the client sees a short body.
+    // close_notify, then TCP close): libcurl then fails with
+    // CURLE_PARTIAL_FILE after handing over exactly those n bytes.
     Reply& cutAfter(std::size_t n);
     // Waits before sending anything.
     Reply& stallBefore(std::chrono::milliseconds wait);
