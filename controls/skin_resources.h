@@ -1,0 +1,43 @@
+#pragma once
+// Skin bitmaps compiled into the program (resources/vexa.qrc), looked up by
+// their resource id.
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+namespace Skin {
+constexpr int kIconApp = 128;
+constexpr int kProgressMask = 168;
+constexpr int kProgressBackground = 169;
+constexpr int kNotesMask = 170;
+constexpr int kNotesBackground = 171;
+constexpr int kInstallerMask = 172;
+constexpr int kInstallerBackground = 173;
+constexpr int kMinimize = 174;
+constexpr int kMinimizeOver = 175;
+constexpr int kCheckOff = 176;
+constexpr int kCheckOn = 177;
+constexpr int kBrowse = 178;
+constexpr int kInstallOver = 179;
+constexpr int kInstall = 180;
+constexpr int kClose = 181;
+constexpr int kCloseOver = 182;
+constexpr int kUpgrade = 184;
+constexpr int kUpgradeOver = 185;
+constexpr int kAgreementOver = 186;
+constexpr int kAgreement = 187;
+constexpr int kCloseConfirmBackground = 188;
+constexpr int kCancelOver = 189;
+constexpr int kCancel = 190;
+constexpr int kExitOver = 191;
+constexpr int kExit = 192;
+}  // namespace Skin
+
+// The bitmap with resource id `id` as stored (24-bit BMPs load as
+// QImage::Format_RGB32); a null image when there is no such resource.
+QImage loadSkinImage(int id);
+QPixmap loadSkinBitmap(int id);
+
+// The application icon (resource 128).
+QIcon loadSkinIcon();

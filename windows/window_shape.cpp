@@ -1,0 +1,76 @@
+#include "windows/window_shape.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QVector>
+#include <QWidget>
+
+#include "controls/skin_resources.h"
+#include "controls/text_support.h"
+
+const char kShapeDcFailedText[] = "\xB4\xB4\xBD\xA8\xBC\xE6\xC8\xDD" "DC" "\xCA\xA7\xB0\xDC\xA3\xA1";  // 创建兼容DC失败！
+const char kShapeLoadFailedText[] = "\xBC\xD3\xD4\xD8\xCE\xBB\xCD\xBC\xCA\xA7\xB0\xDC\xA3\xA1";  // 加载位图失败！
+const char kShapeSelectFailedText[] =
+    "\xD1\xA1\xBD\xF8\xC9\xE8\xB1\xB8\xC3\xE8\xCA\xF6\xB1\xED\xCA\xA7\xB0\xDC\xA3\xA1";  // 选进设备描述表失败！
+
+namespace {
+ShapeMessageSink& messageSink() {
+  static ShapeMessageSink sink;
+  return sink;
+}
+
+void showShapeMessage(QWidget* owner, const char* gbkText) {
+  if (messageSink()) {
+    messageSink()(owner, gbkText);
+    return;
+  }
+  QString caption = QGuiApplication::applicationDisplayName();
+  if (caption.isEmpty()) caption = QCoreApplication::applicationName();
+  QMessageBox box(QMessageBox::NoIcon, caption, fromGbk(gbkText), QMessageBox::Ok, owner);
+  box.exec();
+}
+}  // namespace
+
+void setShapeMessageSink(ShapeMessageSink sink) { messageSink() = std::move(sink); }
+
+QRegion shapeRegionFromMask(const QImage& mask) {
+  const QImage rgb = mask.convertToFormat(QImage::Format_RGB32);
+  QVector<QRect> spans;
+  for (int y = 0; y < rgb.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    int x = 0;
+    while (x < rgb.width()) {
+      while (x < rgb.width() && (line[x] & 0xFFFFFFu) == 0) ++x;
+      const int start = x;
+      while (x < rgb.width() && (line[x] & 0xFFFFFFu) != 0) ++x;
+      if (x > start) spans.append(QRect(start, y, x - start, 1));
+    }
+  }
+  QRegion region;
+  region.setRects(spans.constData(), static_cast<int>(spans.size()));
+  return region;
+}
+
+void SetWindowShapeFromImage(QWidget* window, const QImage& mask) {
+  if (mask.isNull()) {
+    // Without a bitmap there is nothing to select and no size to take.
+    showShapeMessage(window, kShapeLoadFailedText);
+    showShapeMessage(window, kShapeSelectFailedText);
+    return;
+  }
+  // The pixels are read from a 32-bit copy, whatever the bitmap's own format.
+  const QImage pixels = mask.convertToFormat(QImage::Format_RGB32);
+  if (pixels.isNull()) {
+    showShapeMessage(window, kShapeDcFailedText);
+    return;
+  }
+  window->move(0, 0);
+  window->resize(pixels.size());
+  window->setMask(shapeRegionFromMask(pixels));
+  window->update();
+}
+
+void SetWindowShapeFromBitmap(QWidget* window, int bitmapId) {
+  SetWindowShapeFromImage(window, loadSkinImage(bitmapId));
+}
