@@ -101,6 +101,25 @@ public:
     // is then left untouched).
     int download2stream(const std::string& url, std::ostream& out);
 
+    // Loads a file list from a URL (a fetched copy is saved as "file.lst" in
+    // downloadDir) or a local path, appending its items with their download
+    // URLs. 0 loaded (maybe no items), 11 not fetched, 3 local file not
+    // opened, 4 not a list or a path that would leave the installation
+    // (nothing appended then).
+    int loadItemListFromURL(const std::string& url, std::vector<FileItem>& list);
+
+    // Passes on, in input order, the items missing or differing under
+    // folder (folder entries always); adds the size of every valid item to
+    // counter. Files are hashed on several threads; results, log records and
+    // the counter are those of a serial check. Returns 0.
+    int checkLocalFiles(const std::string& folder, const std::vector<FileItem*>& input,
+                        std::atomic<uint32_t>* counter, std::vector<FileItem*>& output);
+
+    // How many listed files (folders not counted) are missing or differ in
+    // localDir, loading the list first when fileListUrl is set; minus the
+    // load code when that fails.
+    int checkLocalFiles();
+
     // --- fields ---
     std::atomic<int32_t> state{Idle};
     std::atomic<int32_t> lastError{0};

@@ -1,0 +1,221 @@
+// The rules every request gets from the platform's request hook, checked
+// with raw libcurl handles against real servers.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/trust_store.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/test_curl.h"
+#include "tests/support/trust_store.h"
+
+using namespace vexa::test;
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// A handle with only the hook applied, as the system's requests have it.
+struct HookedRequest {
+    explicit HookedRequest(const std::string& url) : curl(curl_easy_init()) {
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        Vexa::platform::configureRequest(curl.get());
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &output);
+    }
+    CURLcode perform() { return curl_easy_perform(curl.get()); }
+    CurlHandle curl;
+    std::string output;
+};
+
+// A plain-TCP listener on 127.0.0.1 whose connections a thread handles.
+class TcpListener {
+public:
+    TcpListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~TcpListener() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        if (worker.joinable()) worker.join();
+    }
+    int fd;
+    unsigned short port;
+    std::thread worker;
+};
+
+// An HTTP proxy that answers one CONNECT with "200 Connection established"
+// and then relays bytes both ways.
+class ConnectProxy : public TcpListener {
+public:
+    ConnectProxy() {
+        worker = std::thread([this] { serve(); });
+    }
+
+private:
+    void serve() {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        std::string request;
+        char buffer[16384];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) return void(::close(client));
+            request.append(buffer, size_t(n));
+        }
+        unsigned port = 0;
+        std::sscanf(request.c_str(), "CONNECT %*[^:]:%u", &port);
+        const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(upstream);
+            ::close(client);
+            return;
+        }
+        const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!::write(client, reply, sizeof reply - 1);
+        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, 10000) <= 0) break;
+            bool done = false;
+            for (int i = 0; i < 2 && !done; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                done = n <= 0 || ::write(fds[1 - i].fd, buffer, size_t(n)) != n;
+            }
+            if (done) break;
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+};
+
+class RequestHookTest : public ::testing::Test {
+protected:
+    RequestHookTest() { store.install(ca.caCertFile()); }
+    TestCa ca;
+    ScopedTrustStore store;
+};
+
+}  // namespace
+
+TEST_F(RequestHookTest, TrustsTheUsersRootFolderWithVerificationOn) {
+    EXPECT_EQ(Vexa::platform::rootStoreFolder(), store.rootFolder());
+    ScriptServer server(ca.server());
+    server.enqueue(Reply::make(200, "trusted"));
+    HookedRequest ok(server.url("a"));
+    EXPECT_EQ(ok.perform(), CURLE_OK);
+    EXPECT_EQ(ok.output, "trusted");
+
+    TestCa stranger("Stranger CA");
+    ScriptServer other(stranger.server());
+    HookedRequest refused(other.url("a"));
+    EXPECT_EQ(refused.perform(), CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(RequestHookTest, SpeaksHttp11EvenToHttp2Servers) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    TempDir site, conf;
+    site.write("f.txt", "content");
+    std::ifstream in(NginxServer::defaultTemplate());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    const std::string listen = "listen 127.0.0.1:@PORT@ ssl;";
+    ASSERT_NE(config.find(listen), std::string::npos);
+    config.replace(config.find(listen), listen.size(), "listen 127.0.0.1:@PORT@ ssl http2;");
+    const std::string http2Template = conf.write("http2.conf.in", config);
+    NginxServer nginx(site.path(), ca.server(), http2Template);
+
+    // Without the hook libcurl would take HTTP/2 here...
+    CurlHandle plain(curl_easy_init());
+    std::string ignored;
+    curl_easy_setopt(plain.get(), CURLOPT_URL, nginx.url("f.txt").c_str());
+    curl_easy_setopt(plain.get(), CURLOPT_CAPATH, store.rootFolder().c_str());
+    curl_easy_setopt(plain.get(), CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(plain.get(), CURLOPT_WRITEDATA, &ignored);
+    ASSERT_EQ(curl_easy_perform(plain.get()), CURLE_OK);
+    long version = 0;
+    curl_easy_getinfo(plain.get(), CURLINFO_HTTP_VERSION, &version);
+    ASSERT_EQ(version, long(CURL_HTTP_VERSION_2_0));
+
+    // ...and with it every status line has its reason phrase.
+    HookedRequest hooked(nginx.url("f.txt"));
+    curl_easy_setopt(hooked.curl.get(), CURLOPT_HEADER, 1L);
+    ASSERT_EQ(hooked.perform(), CURLE_OK);
+    curl_easy_getinfo(hooked.curl.get(), CURLINFO_HTTP_VERSION, &version);
+    EXPECT_EQ(version, long(CURL_HTTP_VERSION_1_1));
+    EXPECT_EQ(hooked.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << hooked.output;
+}
+
+TEST_F(RequestHookTest, ProxyConnectHeadersStayHidden) {
+    ScriptServer server(ca.server());
+    server.enqueue(Reply::make(200, "through the proxy"));
+    ConnectProxy proxy;
+    // Proxies come from the usual environment variables.
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port);
+    setenv("https_proxy", proxyUrl.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    HookedRequest request(server.url("a"));
+    curl_easy_setopt(request.curl.get(), CURLOPT_HEADER, 1L);
+    const CURLcode code = request.perform();
+    unsetenv("https_proxy");
+    ASSERT_EQ(code, CURLE_OK);
+    EXPECT_EQ(request.output.find("Connection established"), std::string::npos);
+    EXPECT_EQ(request.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << request.output;
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(RequestHookTest, OnlyHttpAndHttpsAreSpoken) {
+    TempDir dir;
+    const std::string secret = dir.write("secret.txt", "local file");
+    HookedRequest local("file://" + secret);
+    EXPECT_EQ(local.perform(), CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(local.output, "");
+
+    // Not even when a server redirects there.
+    ScriptServer server(ca.server());
+    server.enqueue(Reply::make(302, "").withHeader("Location", "file://" + secret));
+    HookedRequest redirected(server.url("r"));
+    curl_easy_setopt(redirected.curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    EXPECT_EQ(redirected.perform(), CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(redirected.output.find("local file"), std::string::npos);
+}
+
+TEST_F(RequestHookTest, SilentHostsGiveUpAfterTheConnectTimeout) {
+    // The listener completes TCP connections but never answers the TLS
+    // handshake; libcurl's own default would wait five minutes.
+    TcpListener silent;
+    HookedRequest request("https://127.0.0.1:" + std::to_string(silent.port) + "/");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request.perform(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
+}

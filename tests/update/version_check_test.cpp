@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "update/updater.h"
+
+using namespace Vexa;
+using namespace vexa::test;
+
+namespace {
+
+class VersionCheckTest : public ::testing::Test {
+protected:
+    VersionCheckTest() { store.install(ca.caCertFile()); }
+
+    int check(Updater& u, int32_t curVer, const char* prd = "RNVEXA", const char* uid = "alice") {
+        target = -1;
+        base = pkg = list = "unset";
+        return u.checkNewVersion(server.url("update_check/update_info.php"), curVer, prd, 7, uid,
+                                 target, base, pkg, list);
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    ScriptServer server{ca.server()};
+    int32_t target = -1;
+    std::string base, pkg, list;
+};
+
+const char* const kAnswer =
+    "TargetVersion=12\r\nBaseURL=base\r\nPackageDir=pkg12\r\nFileListURL=list\r\n";
+
+}  // namespace
+
+TEST_F(VersionCheckTest, SendsTheEncodedQueryAndReadsTheAnswer) {
+    Updater u;
+    server.enqueue(Reply::make(200, kAnswer));
+    EXPECT_EQ(check(u, 11, nullptr, "a b/c"), 1);
+    EXPECT_EQ(target, 12);
+    EXPECT_EQ(base, "base");
+    EXPECT_EQ(pkg, "pkg12");
+    EXPECT_EQ(list, "list");
+    EXPECT_EQ(u.lastError, 0);
+    EXPECT_EQ(u.state, Idle);
+    EXPECT_TRUE(server.checkRequests(
+        {{"GET", "/update_check/update_info.php?prd=&curVer=11&chn=7&uid=a+b%2Fc"}}));
+}
+
+TEST_F(VersionCheckTest, ComparesVersionsAndReusesOneConnection) {
+    Updater u;
+    const std::pair<int32_t, int> cases[] = {{11, 1}, {12, 0}, {13, 0}, {-1, 1}};
+    for (auto [curVer, expected] : cases) {
+        server.enqueue(Reply::make(200, kAnswer));
+        EXPECT_EQ(check(u, curVer), expected) << curVer;
+    }
+    // One handle for every request: the connection stays open between them.
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST_F(VersionCheckTest, AnswersWithoutKeyLines) {
+    Updater u;
+    server.enqueue(Reply::make(200, ""));
+    EXPECT_EQ(check(u, 3), -2);
+    EXPECT_EQ(u.lastError, 2);
+    EXPECT_EQ(u.state, Idle);  // a readable but empty answer does not fail the object
+    server.enqueue(Reply::make(200, "BaseURL=b\n"));
+    target = 0;
+    EXPECT_EQ(check(u, 3), 0);  // counted; compares with the target the caller left
+    EXPECT_EQ(base, "b");
+}
+
+TEST_F(VersionCheckTest, ErrorStatusesAreCommunicationFailures) {
+    // A proxy's error page while the update server is down must not look
+    // like an unreadable answer: callers then start the installed program.
+    for (int status : {502, 503, 404, 301}) {
+        Updater u;
+        server.enqueue(Reply::make(status, kAnswer));
+        EXPECT_EQ(check(u, 3), -11) << status;
+        EXPECT_EQ(u.lastError, 11);
+        EXPECT_EQ(u.state, Failed);
+        EXPECT_EQ(target, -1);
+        EXPECT_EQ(base, "unset");
+    }
+}
+
+TEST_F(VersionCheckTest, UntrustedServerIsRefused) {
+    TestCa stranger("Someone Else's CA");
+    ScriptServer other(stranger.server());
+    other.enqueue(Reply::make(200, kAnswer));
+    Updater u;
+    int32_t t = -1;
+    std::string b, p, l;
+    EXPECT_EQ(u.checkNewVersion(other.url("update_check/update_info.php"), 1, "RNVEXA", 7, "",
+                                t, b, p, l),
+              -11);
+    EXPECT_EQ(u.state, Failed);
+    EXPECT_EQ(other.requestCount(), 0u);
+}
+
+TEST_F(VersionCheckTest, LongUserIdentityIsSentWhole) {
+    Updater u;
+    server.enqueue(Reply::make(200, kAnswer));
+    const std::string uid(400, 'u');
+    EXPECT_EQ(check(u, 1, "RNVEXA", uid.c_str()), 1);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].target,
+              "/update_check/update_info.php?prd=RNVEXA&curVer=1&chn=7&uid=" + uid);
+}
+
+TEST_F(VersionCheckTest, LogsTheTraceAndTheSecurityWarning) {
+    TempDir logs;
+    {
+        Updater u;
+        u.setLogPath("check", "log", 0, logs.path().c_str(), false);
+        server.enqueue(Reply::make(503, ""));
+        check(u, 5);
+    }
+    const std::string text = logs.read("check.log");
+    const std::string url = server.url("update_check/update_info.php");
+    EXPECT_NE(text.find("level: 257,\tFunCode: 0,\tuser_id: 0,\tstatus: \n"
+                        "\tIn Vexa::Updater::checkNewVersion, line:271\n"
+                        "\tMsg: current version: 5, url: " + url + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\tMsg: Fetching data from network without security measure! CA path: , "
+                        "URL: " + url + "?prd=RNVEXA&curVer=5&chn=7&uid=alice\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\tlog_stat(): -11(Network communication error.)\n"), std::string::npos);
+}
+
+TEST_F(VersionCheckTest, Download2StreamAppendsOnlySuccessfulBodies) {
+    Updater u;
+    std::stringstream out;
+    out << "kept|";
+    server.enqueue(Reply::make(200, "body"));
+    EXPECT_EQ(u.download2stream(server.url("x"), out), 0);
+    server.enqueue(Reply::make(500, "error page"));
+    EXPECT_EQ(u.download2stream(server.url("x"), out), 11);
+    EXPECT_EQ(u.download2stream("file:///etc/hostname", out), 11);
+    EXPECT_EQ(out.str(), "kept|body");
+}

@@ -1,0 +1,152 @@
+#include "update/file_list.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <sstream>
+
+#include "platform/files.h"
+#include "transfer/error_codes.h"
+#include "update/text_utils.h"
+
+namespace Vexa {
+
+namespace {
+
+constexpr int32_t kLineLoadItemList = 452;
+constexpr std::streamsize kLineBuffer = 999;  // lines of up to 998 characters
+
+bool readLine(std::istream& in, char (&line)[kLineBuffer]) {
+    return bool(in.getline(line, kLineBuffer, '\n'));
+}
+
+std::string trimField(std::string field) {
+    trimSpaces(field);
+    trimChar('\t', field);
+    return field;
+}
+
+}  // namespace
+
+int parseItemList(std::istream& in, std::vector<FileItem>& items) {
+    char line[kLineBuffer];
+    for (;;) {  // the version line
+        if (!readLine(in, line)) return -1;
+        if (std::strncmp(trimSpaces(line), "version=", 8) == 0) break;
+    }
+    for (;;) {  // the header line; without one there are no items
+        if (!readLine(in, line)) return 0;
+        if (std::strncmp(trimSpaces(line), "MD5", 3) == 0) break;
+    }
+    int count = 0;
+    while (readLine(in, line)) {
+        std::vector<std::string> fields;
+        if (splitString(line, ",", fields) <= 2) continue;
+        for (std::string& f : fields) f = trimField(f);
+        int size = 0;
+        if (std::sscanf(fields[1].c_str(), "%d", &size) != 1) continue;
+        trimSpaces(fields[0]);
+        trimSpaces(fields[2]);
+        items.emplace_back(nullptr, fields[2].c_str(), fields[0].c_str(), int32_t(size));
+        ++count;
+    }
+    return count;
+}
+
+int saveStreamToFile(std::istream& in, const std::string& path) {
+    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return -1;
+    char block[1024];
+    while (in) {
+        in.read(block, sizeof block);
+        out.write(block, in.gcount());
+    }
+    return 0;
+}
+
+bool isSafeItemPath(const std::string& path) {
+    if (path.empty()) return true;
+    if (path[0] == '/' || path[0] == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = path.find_first_of("/\\", start);
+        const size_t stop = end == std::string::npos ? path.size() : end;
+        if (path.compare(start, stop - start, "..") == 0) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string itemLocalPath(const std::string& folder, const std::string& itemPath) {
+    std::string relative = itemPath;
+    for (char& c : relative)
+        if (c == '\\') c = platform::kPathSeparator;
+    return platform::appendPath(folder, relative);
+}
+
+std::string encodeItemPath(const std::string& itemPath) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : itemPath) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string packagePrefix(const std::string& baseUrl, const std::string& remoteDir) {
+    std::string prefix = baseUrl;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += remoteDir;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    return prefix;
+}
+
+int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& list) {
+    int32_t result = kErrorOk;
+    MethodTrace trace(logger, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList, &result,
+                      kLevelEntry, "url=%s, list size=%d", url.c_str(), int(list.size()));
+    const size_t firstNew = list.size();
+    int parsed = 0;
+    if (matchPrefix("http", url.c_str(), nullptr)) {
+        std::stringstream fetched;
+        if (download2stream(url, fetched) != kErrorOk) return result = kErrorNetwork;
+        // The fetched list is also the installation's record of its version.
+        saveStreamToFile(fetched, platform::appendPath(downloadDir, "file.lst"));
+        fetched.clear();
+        fetched.seekg(0);
+        parsed = parseItemList(fetched, list);
+    } else {
+        std::ifstream in(url);
+        if (!in.is_open()) return result = kErrorOpenFile;
+        parsed = parseItemList(in, list);
+    }
+    if (parsed < 0) return result = kErrorIllegalData;
+
+    // A list naming a place outside the installation is refused whole.
+    for (size_t i = firstNew; i < list.size(); ++i) {
+        if (isSafeItemPath(list[i].path)) continue;
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
+                         kLineLoadItemList, kErrorIllegalData, "Illegal path in file list: %s",
+                         list[i].path.c_str());
+        list.resize(firstNew);
+        return result = kErrorIllegalData;
+    }
+    const std::string prefix = packagePrefix(baseUrl, remoteDir);
+    for (size_t i = firstNew; i < list.size(); ++i)
+        list[i].url = prefix + encodeItemPath(list[i].path);
+    return result;
+}
+
+}  // namespace Vexa

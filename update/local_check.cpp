@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/files.h"
+#include "transfer/error_codes.h"
+#include "update/file_list.h"
+#include "update/md5.h"
+#include "update/updater.h"
+
+namespace Vexa {
+
+namespace {
+
+constexpr int32_t kLineCheckLocalFiles = 537;
+constexpr int32_t kLineCheckLocalFilesShort = 601;
+
+enum class Outcome { Pending, Folder, Missing, Unreadable, Hashed };
+
+struct Slot {
+    std::string path;
+    Outcome outcome = Outcome::Pending;
+    std::string digest;
+};
+
+// Hashes the listed files on as many threads as there are cores while the
+// caller consumes the results strictly in list order. Only the digests are
+// kept, so memory stays flat whatever the file sizes.
+class ParallelHasher {
+public:
+    explicit ParallelHasher(std::vector<Slot>& slots) : slots(slots) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t workers = std::min<size_t>(cores, slots.size());
+        for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+    }
+    ~ParallelHasher() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            next = slots.size();  // nothing more is taken
+        }
+        for (auto& t : threads) t.join();
+    }
+
+    // Blocks until slot i is done; slot i never moves afterwards.
+    const Slot& wait(size_t i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return slots[i].outcome != Outcome::Pending; });
+        return slots[i];
+    }
+
+private:
+    void work() {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (next >= slots.size()) return;
+                i = next++;
+            }
+            Outcome outcome;
+            std::string digest;
+            if (!platform::pathExists(slots[i].path))
+                outcome = Outcome::Missing;
+            else if (!md5OfFile(slots[i].path, digest))
+                outcome = Outcome::Unreadable;
+            else
+                outcome = Outcome::Hashed;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slots[i].digest = std::move(digest);
+                slots[i].outcome = outcome;
+            }
+            done.notify_all();
+        }
+    }
+
+    std::vector<Slot>& slots;
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t next = 0;
+    std::vector<std::thread> threads;
+};
+
+}  // namespace
+
+int Updater::checkLocalFiles(const std::string& folder, const std::vector<FileItem*>& input,
+                             std::atomic<uint32_t>* counter, std::vector<FileItem*>& output) {
+    int32_t result = 0;
+    MethodTrace trace(logger, "Vexa::Updater::checkLocalFiles", kLineCheckLocalFiles, &result,
+                      kLevelEntry, "localDir=%s, input list size=%d, output list size=%d",
+                      folder.c_str(), int(input.size()), int(output.size()));
+
+    // Folder entries are settled at once; only files go to the hashers.
+    std::vector<Slot> slots(input.size());
+    std::vector<size_t> fileSlots;
+    for (size_t i = 0; i < input.size(); ++i) {
+        slots[i].path = itemLocalPath(folder, input[i]->path);
+        if (input[i]->md5 == kFolderDigest) slots[i].outcome = Outcome::Folder;
+    }
+    ParallelHasher hasher(slots);
+
+    for (size_t i = 0; i < input.size(); ++i) {
+        FileItem* item = input[i];
+        const Slot& slot = hasher.wait(i);
+        switch (slot.outcome) {
+            case Outcome::Folder:
+            case Outcome::Missing:
+                output.push_back(item);
+                break;
+            case Outcome::Unreadable:
+                logStatusMessage(logger, kLevelError, "Vexa::Updater::checkLocalFiles",
+                                 kLineCheckLocalFiles, kErrorOpenFile, "Failed to open file: %s",
+                                 slot.path.c_str());
+                output.push_back(item);
+                break;
+            case Outcome::Hashed:
+                if (slot.digest != item->md5) {
+                    logMessage(logger, kLevelCount, "Vexa::Updater::checkLocalFiles",
+                               kLineCheckLocalFiles, "File exists but is outdated: %s",
+                               slot.path.c_str());
+                    output.push_back(item);
+                } else if (counter) {
+                    *counter += uint32_t(item->size);
+                }
+                break;
+            case Outcome::Pending:
+                break;
+        }
+    }
+    return result;
+}
+
+int Updater::checkLocalFiles() {
+    int32_t traced = 0;
+    MethodTrace trace(logger, "Vexa::Updater::checkLocalFiles", kLineCheckLocalFilesShort,
+                      &traced, kLevelTaskStep, "Load file list from:%s", fileListUrl.c_str());
+    if (!fileListUrl.empty()) {
+        items.clear();
+        const int r = loadItemListFromURL(fileListUrl, items);
+        if (r != 0) {
+            traced = r;
+            return -r;
+        }
+        fileListUrl.clear();
+    }
+    std::vector<FileItem*> all;
+    for (FileItem& item : items) all.push_back(&item);
+
+    std::vector<FileItem*> outdated;
+    const int32_t record =
+        logMessage(logger, kLevelTaskStep, "Vexa::Updater::checkLocalFiles",
+                   kLineCheckLocalFilesShort, "Check existing files in dir: %s", localDir.c_str());
+    logger->log_stat(record, checkLocalFiles(localDir, all, &doneBytes, outdated));
+
+    const int count = int(std::count_if(outdated.begin(), outdated.end(),
+                                        [](const FileItem* i) { return i->md5 != kFolderDigest; }));
+    logStatusMessage(logger, kLevelCount, "Vexa::Updater::checkLocalFiles",
+                     kLineCheckLocalFilesShort, 0, "%d files need to update.", count);
+    return count;
+}
+
+}  // namespace Vexa
