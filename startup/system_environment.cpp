@@ -53,7 +53,7 @@ void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
     updater->setPath(localDir.c_str(), baseUrl.c_str(), packageDir.c_str(), fileListUrl.c_str(),
                      downloadDir.c_str());
 }
-int SystemStartupEnvironment::checkLocalFiles() { return 0; }
+int SystemStartupEnvironment::checkLocalFiles() { return updater->checkLocalFiles(); }
 int SystemStartupEnvironment::downloadFile(const std::string&, const std::string&) {
     return kErrorNetwork;
 }
