@@ -1,9 +1,9 @@
 #include "windows/window_shape.h"
 
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QVector>
 #include <QWidget>
 
 #include "controls/skin_resources.h"
@@ -36,20 +36,18 @@ void setShapeMessageSink(ShapeMessageSink sink) { messageSink() = std::move(sink
 
 QRegion shapeRegionFromMask(const QImage& mask) {
   const QImage rgb = mask.convertToFormat(QImage::Format_RGB32);
-  QVector<QRect> spans;
+  // One bit per pixel, set where the window stays.
+  QImage kept(rgb.size(), QImage::Format_MonoLSB);
+  kept.setColorCount(2);
+  kept.setColor(0, qRgb(255, 255, 255));
+  kept.setColor(1, qRgb(0, 0, 0));
+  kept.fill(0);
   for (int y = 0; y < rgb.height(); ++y) {
     const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-    int x = 0;
-    while (x < rgb.width()) {
-      while (x < rgb.width() && (line[x] & 0xFFFFFFu) == 0) ++x;
-      const int start = x;
-      while (x < rgb.width() && (line[x] & 0xFFFFFFu) != 0) ++x;
-      if (x > start) spans.append(QRect(start, y, x - start, 1));
-    }
+    for (int x = 0; x < rgb.width(); ++x)
+      if ((line[x] & 0xFFFFFFu) != 0) kept.setPixel(x, y, 1);
   }
-  QRegion region;
-  region.setRects(spans.constData(), static_cast<int>(spans.size()));
-  return region;
+  return QRegion(QBitmap::fromImage(kept));
 }
 
 void SetWindowShapeFromImage(QWidget* window, const QImage& mask) {

@@ -377,9 +377,9 @@ QImage drawBrowseButton() {
 QImage drawCheckBox(bool checked) {
   return drawButton(QSize(16, 16), kWhite, kKeyRed, false, [&](QPainter& p) {
     if (checked) {
-      p.setPen(Qt::NoPen);
+      p.setPen(QPen(kAccent, 1));
       p.setBrush(kAccent);
-      p.drawRoundedRect(QRectF(0, 0, 16, 16), 3, 3);
+      p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
       p.setPen(QPen(kNearWhite, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       const QPointF tick[3] = {{3.8, 8.2}, {6.8, 11.2}, {12.2, 5.0}};
       p.drawPolyline(tick, 3);
