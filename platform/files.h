@@ -49,3 +49,14 @@ std::string absolutePath(const std::string& path);
 std::string homeDirectory();
 
 }  // namespace Vexa::platform
+
+namespace Vexa::platform {
+
+// Gives a file the execute permissions the process's file-creation mask
+// allows. False when the permissions cannot be changed.
+bool makeExecutable(const std::string& path);
+
+// True when the file starts like a program: an ELF header or "#!".
+bool looksExecutable(const std::string& path);
+
+}  // namespace Vexa::platform

@@ -91,3 +91,32 @@ std::string absolutePath(const std::string& path) {
 }
 
 }  // namespace Vexa::platform
+
+namespace Vexa::platform {
+
+bool makeExecutable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    // Read without setting it: umask() would change it for other threads.
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) mask = mode_t(value);
+        std::fclose(status);
+    }
+    return ::chmod(path.c_str(), st.st_mode | (0111 & ~mask)) == 0;
+}
+
+bool looksExecutable(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[4] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+           (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+}  // namespace Vexa::platform
