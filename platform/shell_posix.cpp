@@ -1,0 +1,14 @@
+#include "platform/shell.h"
+
+#include "platform/processes.h"
+
+namespace Vexa::platform {
+
+bool shellExecute(const std::string& file, const std::string& parameter,
+                  const std::string& workingDirectory) {
+    std::vector<std::string> arguments;
+    if (!parameter.empty()) arguments.push_back(parameter);
+    return spawnDetached(file, arguments, workingDirectory);
+}
+
+}  // namespace Vexa::platform
