@@ -274,3 +274,27 @@ TEST(PictureEx, SplitsAnImageMagickGif) {
   ASSERT_TRUE(picture.loadData(bytes.left(bytes.size() - 6)));
   EXPECT_EQ(picture.frames().size(), 2u);
 }
+
+TEST(PictureEx, EveryCutAndEveryFlippedByteIsHandled) {
+  // The picture comes from the network: no prefix and no single damaged byte
+  // may read outside the data. Loads that succeed keep the screen's size.
+  const QByteArray good = fourFrameGif();
+  CPictureEx picture;
+  for (qsizetype length = 0; length <= good.size(); ++length) {
+    if (picture.loadData(good.left(length))) {
+      EXPECT_EQ(picture.pictureSize(), QSize(40, 30)) << length;
+    }
+  }
+  for (qsizetype i = 0; i < good.size(); ++i) {
+    for (char value : {char(0x00), char(0xFF), char(0x2C), char(0x21)}) {
+      QByteArray damaged = good;
+      damaged[i] = value;
+      if (picture.loadData(damaged)) {
+        EXPECT_LE(picture.pictureSize().width(), kMaxGifCanvasSide);
+        picture.showPicture();
+        for (int step = 0; step < 5; ++step) picture.advanceAnimation();
+        picture.stopAnimation();
+      }
+    }
+  }
+}
