@@ -2,8 +2,10 @@
 
 #include "platform/files.h"
 #include "platform/network.h"
+#include "startup/application_launch.h"
 #include "startup/directories.h"
 #include "startup/local_files.h"
+#include "startup/root_certificate.h"
 #include "transfer/error_codes.h"
 #include "update/updater.h"
 
@@ -26,11 +28,12 @@ bool SystemStartupEnvironment::makeDirectories(const std::string& p) {
     return Vexa::makeDirectories(p);
 }
 
-// Engine operations not yet wired answer as a server that cannot be reached.
-int SystemStartupEnvironment::installRootCertificate(const std::string&, const std::string&) {
-    return 1;
+int SystemStartupEnvironment::installRootCertificate(const std::string& folder,
+                                                     const std::string& fileName) {
+    return Vexa::installRootCertificate(
+        folder, fileName, [this](const std::string& text) { directMessage(text); }, *this);
 }
-bool SystemStartupEnvironment::isApplicationRunning() { return false; }
+bool SystemStartupEnvironment::isApplicationRunning() { return Vexa::isApplicationRunning(); }
 std::string SystemStartupEnvironment::readUserName(const std::string& p) {
     return Vexa::readUserName(p);
 }
@@ -54,9 +57,12 @@ void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
                      downloadDir.c_str());
 }
 int SystemStartupEnvironment::checkLocalFiles() { return updater->checkLocalFiles(); }
+// Engine operations not yet wired answer as a server that cannot be reached.
 int SystemStartupEnvironment::downloadFile(const std::string&, const std::string&) {
     return kErrorNetwork;
 }
-bool SystemStartupEnvironment::launchApplication(const std::string&) { return false; }
+bool SystemStartupEnvironment::launchApplication(const std::string& folder) {
+    return Vexa::launchApplication(folder);
+}
 
 }  // namespace Vexa

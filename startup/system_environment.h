@@ -5,13 +5,17 @@
 
 #include <memory>
 
+#include "platform/certificate_store.h"
 #include "startup/startup_environment.h"
 
 namespace Vexa {
 
 class Updater;
 
-class SystemStartupEnvironment : public StartupEnvironment {
+// The front end also answers the root store's question before the maker's
+// certificate is added (confirmAdd, showing the thumbprint).
+class SystemStartupEnvironment : public StartupEnvironment,
+                                 public platform::RootCertificateConsent {
 public:
     SystemStartupEnvironment();
     ~SystemStartupEnvironment() override;
