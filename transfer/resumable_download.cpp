@@ -1,0 +1,426 @@
+#include "transfer/resumable_download.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "platform/files.h"
+#include "platform/trust_store.h"
+#include "transfer/error_codes.h"
+#include "transfer/state_file.h"
+
+namespace Vexa {
+
+using namespace transfer_internal;
+
+namespace {
+
+constexpr long kLowSpeedLimit = 1024;  // bytes per second
+constexpr std::size_t kMaxEtagLength = 128;
+constexpr const char* kHttpDateFormat = " %d %b %Y %H:%M:%S";
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Digits while the value stays within max, at most maxDigits of them.
+bool parseNumber(const char*& text, int min, int max, int maxDigits, int& out) {
+    int value = 0;
+    int digits = 0;
+    while (digits < maxDigits && std::isdigit(static_cast<unsigned char>(*text)) &&
+           value * 10 + (*text - '0') <= max) {
+        value = value * 10 + (*text - '0');
+        ++text;
+        ++digits;
+    }
+    if (digits == 0 || value < min) return false;
+    out = value;
+    return true;
+}
+
+bool startsWithIgnoringCase(const char* text, const char* word) {
+    for (; *word; ++word, ++text) {
+        if (std::tolower(static_cast<unsigned char>(*text)) !=
+            std::tolower(static_cast<unsigned char>(*word)))
+            return false;
+    }
+    return true;
+}
+
+bool parseMonth(const char*& text, int& month) {
+    static const char* const kMonths[12] = {"January", "February", "March",     "April",
+                                            "May",     "June",     "July",      "August",
+                                            "September", "October", "November", "December"};
+    for (int i = 0; i < 12; ++i) {
+        if (startsWithIgnoringCase(text, kMonths[i])) {
+            text += std::strlen(kMonths[i]);
+        } else if (startsWithIgnoringCase(text, std::string(kMonths[i], 3).c_str())) {
+            text += 3;
+        } else {
+            continue;
+        }
+        month = i;
+        return true;
+    }
+    return false;
+}
+
+// The tag as the header gives it: trimmed, one leading quote skipped, the
+// first run of non-blank characters (capped), a closing quote dropped.
+std::string etagOf(std::string value) {
+    trimSpaces(value);
+    std::size_t start = !value.empty() && value[0] == '"' ? 1 : 0;
+    std::size_t end = start;
+    while (end < value.size() && end - start < kMaxEtagLength && !isBlank(value[end])) ++end;
+    std::string tag = value.substr(start, end - start);
+    if (!tag.empty() && tag.back() == '"') tag.pop_back();
+    return tag;
+}
+
+// Start of "Content-Range: bytes <start>-<end>/<size>"; -1 when absent or odd.
+int64_t contentRangeStart(CURL* curl) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return -1;
+    std::string rest;
+    if (!matchPrefix(header->value, "bytes ", rest)) return -1;
+    const char* text = rest.c_str();
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return -1;
+    char* end = nullptr;
+    const long long start = std::strtoll(text, &end, 10);
+    return *end == '-' ? start : -1;
+}
+
+}  // namespace
+
+int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::string& etag,
+                         std::string& statusLine) {
+    std::stringbuf in(headers, std::ios::in);
+    bool statusAccepted = false;
+    int count = 0;
+    std::string line;
+    std::string rest;
+    while (readLine(in, line) == LineRead::Line) {
+        if (matchPrefix(line, "HTTP", rest)) {
+            const auto code = rest.find("200");
+            if (code != std::string::npos && rest.find("OK", code + 3) != std::string::npos) {
+                statusAccepted = true;
+                continue;
+            }
+            if (line.find("404") != std::string::npos) return -404;
+            statusLine = line;
+            return -1;
+        }
+        if (matchPrefix(line, "ETag:", rest)) {
+            etag = etagOf(rest);
+            ++count;
+        } else if (matchPrefix(line, "Last-Modified:", rest)) {
+            // Skips " Sun," before the date itself.
+            if (rest.size() < 5) continue;
+            std::tm time{};
+            if (parseHttpTime(rest.c_str() + 5, kHttpDateFormat, &time)) {
+                time.tm_isdst = 0;
+                timestamp = static_cast<int64_t>(std::mktime(&time));
+                ++count;
+            }
+        }
+    }
+    return statusAccepted ? count : -1;
+}
+
+const char* parseHttpTime(const char* text, const char* format, std::tm* tm) {
+    if (!text || !format || !tm) return nullptr;
+    for (const char* f = format; *f; ++f) {
+        if (isBlank(*f)) {
+            while (isBlank(*text)) ++text;
+            continue;
+        }
+        if (*f != '%') {
+            if (*text != *f) return nullptr;
+            ++text;
+            continue;
+        }
+        int year = 0;
+        switch (*++f) {
+            case 'd':
+                if (!parseNumber(text, 1, 31, 2, tm->tm_mday)) return nullptr;
+                break;
+            case 'b':
+                if (!parseMonth(text, tm->tm_mon)) return nullptr;
+                break;
+            case 'Y':
+                if (!parseNumber(text, 0, 9999, 4, year)) return nullptr;
+                tm->tm_year = year - 1900;
+                break;
+            case 'H':
+                if (!parseNumber(text, 0, 23, 2, tm->tm_hour)) return nullptr;
+                break;
+            case 'M':
+                if (!parseNumber(text, 0, 59, 2, tm->tm_min)) return nullptr;
+                break;
+            case 'S':
+                if (!parseNumber(text, 0, 61, 2, tm->tm_sec)) return nullptr;
+                break;
+            default:
+                return nullptr;
+        }
+    }
+    return text;
+}
+
+void ResumableDownload::CurlCleanup::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+
+ResumableDownload::ResumableDownload(const std::string& path, const std::string& url,
+                                     bool resumable, CURL* handle)
+    : url(url),
+      path(path),
+      stateFileName(resumable ? path + kStateFileSuffix : std::string()),
+      m_curl(handle),
+      m_externalHandle(handle) {
+    // Unbuffered: a chunk is handed to the file system by the one write that
+    // takes it, so "flushed" needs no second call and no copy.
+    m_target.pubsetbuf(nullptr, 0);
+}
+
+ResumableDownload::~ResumableDownload() {
+    m_target.close();
+    if (m_state.is_open()) m_state.close();
+    if (ownsStateFile && finished <= 0 && !stateFileName.empty())
+        platform::deleteFile(stateFileName);
+}
+
+CURL* ResumableDownload::freshRequest() {
+    if (!m_curl) {
+        m_ownedHandle.reset(curl_easy_init());
+        m_curl = m_ownedHandle.get();
+        if (!m_curl) return nullptr;
+    }
+    curl_easy_reset(m_curl);
+    platform::configureRequest(m_curl);
+    return m_curl;
+}
+
+size_t ResumableDownload::onHeaderData(char* data, size_t size, size_t count, void* stream) {
+    if (!stream) return 0;
+    static_cast<std::string*>(stream)->append(data, size * count);
+    return size * count;
+}
+
+int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLength,
+                                    std::string& remoteEtag) {
+    CURL* curl = freshRequest();
+    if (!curl) return kTransferHeadFailed;
+    std::string headerText;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ResumableDownload::onHeaderData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &headerText);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+    if (curl_easy_perform(curl) != CURLE_OK) return kTransferHeadFailed;
+
+    // The exact 64-bit size; -1 when the answer carried none.
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
+
+    int64_t parsedTimestamp = 0;
+    std::string parsedEtag;
+    const int parsed = parseResponseHeaders(headerText, parsedTimestamp, parsedEtag, extraMessage);
+    if (parsed == -404) return kTransferNotFound;
+    if (parsed < 0) return kTransferBadStatus;
+    remoteTimestamp = parsedTimestamp;
+    remoteLength = static_cast<int64_t>(size);
+    remoteEtag = parsedEtag;
+    return kTransferOk;
+}
+
+int ResumableDownload::checkRemote() {
+    int64_t remoteTimestamp = 0;
+    int64_t remoteLength = 0;
+    std::string remoteEtag;
+    const int result = fetchHeaders(remoteTimestamp, remoteLength, remoteEtag);
+    if (result != kTransferOk) return result;
+    if (finished > 0 && !etag.empty()) {
+        if (remoteEtag != etag || remoteLength < length) return kTransferRemoteChanged;
+        // A record claiming more than the file's size cannot be resumed;
+        // it falls through to a fresh start.
+        if (finished <= length) return kTransferOk;
+    }
+    etag = remoteEtag;
+    timestamp = remoteTimestamp;
+    length = remoteLength;
+    finished = 0;
+    return kTransferOk;
+}
+
+void ResumableDownload::openTargetAfresh() {
+    clearStateRecord();
+    m_target.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+}
+
+int ResumableDownload::prepare() {
+    extraMessage.clear();
+    if (stateFileName.empty()) return status = kTransferNoStateFile;
+    int result = openStateFile();
+    if (result != kTransferOk) return status = result;
+    if (length > 0) {
+        result = checkRemote();
+    } else {
+        // A record without a size cannot vouch for the bytes it counts.
+        finished = 0;
+        result = fetchHeaders(timestamp, length, etag);
+    }
+    if (result != kTransferOk) return status = result;
+
+    if (m_target.is_open()) m_target.close();
+    if (finished > 0) {
+        using Pos = std::filebuf::pos_type;
+        const Pos failed(std::filebuf::off_type(-1));
+        if (m_target.open(path, std::ios::in | std::ios::out | std::ios::binary)) {
+            const Pos end = m_target.pubseekoff(0, std::ios::end, std::ios::out);
+            if (end != failed && std::streamoff(end) >= finished &&
+                m_target.pubseekpos(Pos(finished), std::ios::out) != failed)
+                return kTransferOk;
+            m_target.close();
+        }
+        return status = kTransferStateMismatch;
+    }
+    // Whether this open worked is perform's question.
+    openTargetAfresh();
+    return kTransferOk;
+}
+
+ResumableDownload::BodyVerdict ResumableDownload::judgeStatus() const {
+    long code = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 200) return m_requestedFrom == 0 ? BodyVerdict::Accepted : BodyVerdict::RestartFromZero;
+    if (code == 206 && m_requestedFrom > 0 && contentRangeStart(m_curl) == m_requestedFrom)
+        return BodyVerdict::Accepted;
+    if (code == 412) return BodyVerdict::RemoteChanged;
+    return BodyVerdict::Refused;
+}
+
+size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void* object) {
+    auto* self = static_cast<ResumableDownload*>(object);
+    if (!self) return 0;
+    const size_t bytes = size * count;
+    // Only the answer asked for may reach the target: an error page written
+    // there would be counted as file bytes.
+    if (self->m_verdict == BodyVerdict::Unchecked) self->m_verdict = self->judgeStatus();
+    if (self->m_verdict != BodyVerdict::Accepted) return 0;
+
+    // A short write (disk full) refuses the chunk, so libcurl ends with 23
+    // and neither finished nor the record counts bytes that are not there.
+    if (self->m_target.sputn(data, static_cast<std::streamsize>(bytes)) !=
+            static_cast<std::streamsize>(bytes) ||
+        self->m_target.pubsync() != 0)
+        return 0;
+    self->finished += static_cast<int64_t>(bytes);
+    if (self->progressCounter) self->progressCounter->store(self->finished, std::memory_order_relaxed);
+    if (self->length > 0) self->writeStateFile();
+    if (self->progressHook) self->progressHook(2, 0, self->progressHookUser);
+    return bytes;
+}
+
+int ResumableDownload::requestBody(void* headerList) {
+    CURL* curl = freshRequest();
+    if (!curl) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ResumableDownload::onBodyData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+    if (finished > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(finished));
+    if (headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
+    m_target.pubseekpos(std::filebuf::pos_type(finished), std::ios::out);
+    m_requestedFrom = finished;
+    m_verdict = BodyVerdict::Unchecked;
+
+    const CURLcode code = curl_easy_perform(curl);
+    // An answer without body bytes (or refused by libcurl before them, as a
+    // 200 to a range request is) is judged here.
+    if (m_verdict == BodyVerdict::Unchecked) {
+        long http = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
+        if (http != 0) m_verdict = judgeStatus();
+    }
+    return code;
+}
+
+int ResumableDownload::perform() {
+    status = kTransferInProgress;
+    extraMessage.clear();
+    m_verdict = BodyVerdict::Unchecked;
+    const int prepared = prepare();
+    if (prepared != kTransferOk) return prepared;
+    if (!m_target.is_open()) return status = kTransferFileError;
+
+    HeaderList ifMatch;
+    if (!etag.empty()) ifMatch.reset(curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str()));
+
+    int result = kTransferOk;
+    if (length != finished) {
+        result = requestBody(ifMatch.get());
+        if (m_verdict == BodyVerdict::RestartFromZero) {
+            // The server ignored the range and offers the whole file.
+            finished = 0;
+            if (progressCounter) progressCounter->store(0, std::memory_order_relaxed);
+            m_target.close();
+            openTargetAfresh();
+            result = m_target.is_open() ? requestBody(ifMatch.get()) : int(kTransferFileError);
+        }
+    }
+    ifMatch.reset();
+    m_target.close();
+
+    if (m_verdict == BodyVerdict::RemoteChanged || m_verdict == BodyVerdict::Refused) {
+        long http = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &http);
+        extraMessage = "Body request answered with HTTP status " + std::to_string(http);
+        result = m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
+    }
+    if (result != kTransferOk) return status = result;
+    if (length != finished) return status = kTransferRemoteChanged;
+
+    if (m_state.is_open()) m_state.close();
+    if (ownsStateFile) platform::deleteFile(stateFileName);
+    return status = kTransferOk;
+}
+
+int ResumableDownload::reset() {
+    extraMessage.clear();
+    timestamp = 0;
+    etag.clear();
+    length = 0;
+    finished = 0;
+    if (m_target.is_open()) m_target.close();
+    // The record goes first: it must never count bytes of a deleted target.
+    // Emptied rather than kept, so the next prepare starts from byte 0.
+    clearStateRecord();
+    platform::deleteFile(path);
+    status = kTransferInProgress;
+    return kTransferOk;
+}
+
+int downloadFile(const char* path, const char* url, bool resumable) {
+    if (!path || !url) return kErrorInvalidInput;
+    ResumableDownload download(path, url, resumable, nullptr);
+    download.lowSpeedTime = 60;
+    return mapTransferCode(download.perform());
+}
+
+int discardDownload(const std::string& path) {
+    ResumableDownload download(path, std::string(), true, nullptr);
+    const int result = download.removeStateFile();
+    if (result == kTransferOk) download.reset();
+    return result;
+}
+
+}  // namespace Vexa

@@ -1,0 +1,173 @@
+#pragma once
+// One file over HTTP(S) into one local file, resumable across runs through a
+// state file beside the target ("<path>.download_cfg").
+//
+// Each transfer makes a header-only request (size, entity tag, modification
+// time) and a body request from the first missing byte, sent with "If-Match"
+// whenever a tag is known. Progress is flushed to the target and recorded in
+// the state file after every chunk, so a transfer broken off at any moment
+// resumes from the recorded byte while the tag is unchanged.
+//
+// Results are raw transfer codes (TransferCode, transfer/error_codes.h):
+// 0, 1001 to 1007, or a libcurl code below 1000; mapTransferCode turns them
+// into error codes. Sizes and positions are 64-bit throughout.
+//
+// Threads: an object is used by one thread from construction to destruction;
+// its callbacks and progressHook run on that thread inside curl_easy_perform.
+// Only *progressCounter is meant to be read by other threads.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+
+typedef void CURL;
+
+namespace Vexa {
+
+// Called after every chunk of body data with kind 2, value 0 and the user
+// pointer; runs inside the transfer, so it must return quickly.
+using TransferProgressHook = void (*)(int kind, int value, void* user);
+
+// Parses the header text of a header-only answer. Lines are read up to LF,
+// at most 1022 bytes each (a longer line ends the parse); all tests are
+// case-sensitive prefix tests at the start of a line:
+// - "HTTP..." must contain "200" and after it "OK". Otherwise the parse
+//   stops: -404 when the line contains "404", else -1 with the whole line
+//   (its CR kept) copied into statusLine.
+// - "ETag:" sets etag: trimmed, one leading quote skipped, the first run of
+//   non-blank characters (at most 128), a final quote dropped. So W/"x"
+//   becomes W/"x without its closing quote.
+// - "Last-Modified:" sets timestamp (local-time mktime of the date after
+//   the day name) when the date parses.
+// Returns the number of ETag and Last-Modified lines used once a status line
+// was accepted, or -1 when none came. Outputs not mentioned stay untouched.
+int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::string& etag,
+                         std::string& statusLine);
+
+// strptime-like parser for the HTTP date format " %d %b %Y %H:%M:%S": a
+// blank matches any run of white space (also none); %d 1-31, %H 0-23,
+// %M 0-59, %S 0-61 (one or two digits, taken while the value stays within
+// its bound); %b an English month, full or three-letter, any letter case;
+// %Y up to four digits; other format characters match exactly. Fills the
+// named fields of *tm and returns the position after the parsed text, or
+// nullptr on any mismatch.
+const char* parseHttpTime(const char* text, const char* format, std::tm* tm);
+
+class ResumableDownload {
+public:
+    // Stores the names; with resumable, stateFileName is path +
+    // ".download_cfg" (else empty: prepare then fails with 1007). handle, when
+    // given, is borrowed and never cleaned up; otherwise one is made on first
+    // need and owned. Opens nothing.
+    ResumableDownload(const std::string& path, const std::string& url, bool resumable, CURL* handle);
+    // Cleans up an owned handle, closes both files, and deletes an owned state
+    // file that recorded no progress (finished <= 0).
+    ~ResumableDownload();
+    ResumableDownload(const ResumableDownload&) = delete;
+    ResumableDownload& operator=(const ResumableDownload&) = delete;
+
+    // Opens the state file and loads its record, asks the server for the
+    // file's headers, and opens the target at the byte to continue from
+    // (truncated when starting afresh). 0, 1001, 1002 (record of another
+    // transfer, or partial target shorter than recorded), 1003, 1004, 1005,
+    // 1006 (tag changed or file shrank since the record), 1007.
+    int prepare();
+    // prepare (again), then the body request and the completion check. 0 when
+    // the target holds exactly `length` bytes (the state file is then
+    // deleted); 1006 when the server answered 412 or the byte count differs;
+    // 1005 for a body answer other than 200 from byte 0 or 206 from
+    // `finished`; a libcurl code otherwise (23 when the target refused bytes).
+    // A 200 answer to a resumed request restarts the file from byte 0.
+    int perform();
+    // Forgets all progress: clears the remote facts, deletes the target file
+    // and empties the state record (the state file stays open and owned), so
+    // that the next prepare starts from byte 0. Always 0; status becomes 1000.
+    int reset();
+
+    // Deletes path + ".download_cfg": 0, or 1001 when it was not deleted.
+    int removeStateFile();
+    // The header-only request; fills the outputs only on success. 0, 1003
+    // (libcurl failed), 1004 (status line with "404"), 1005 (other status or
+    // none; the line goes to extraMessage).
+    int fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLength, std::string& remoteEtag);
+    // Compares the server's current headers with a record that has a size:
+    // resumes (0, fields kept) while the tag is equal and the file did not
+    // shrink; 1006 when it changed; adopts the new facts and restarts from
+    // byte 0 when there is no progress or no recorded tag.
+    int checkRemote();
+
+    // Creates the state file when missing, opens it for reading and writing,
+    // and loads a non-empty record. 0, 1001, 1002 (the file is closed and
+    // left alone, ownsStateFile clear), 1007.
+    int openStateFile();
+    // Parses the open state file into the fields: 0, or 1002 when the header
+    // line is missing or the URL or Path line differs from this transfer.
+    int readStateFile();
+    // Rewrites the record from the fields in one write and flush from the
+    // start of the file; a shorter record leaves nothing of the old one
+    // behind. 0, or -1 when the state file is not open.
+    int writeStateFile();
+
+    // --- fields ---
+    int status = 0;              // last result of prepare, perform or reset
+    std::string url;
+    std::string path;
+    std::string stateFileName;   // path + ".download_cfg"
+    bool ownsStateFile = false;  // only then may this object delete it
+    std::string etag;            // without surrounding quotes; empty: none
+    int64_t timestamp = 0;       // Last-Modified, seconds since 1970
+    int64_t length = 0;          // remote size; 0 unknown, -1 not reported
+    int64_t finished = 0;        // bytes of the remote file the target holds
+    std::atomic<int64_t>* progressCounter = nullptr;  // receives finished per chunk
+    long lowSpeedTime = 60;      // seconds below 1024 bytes/s before giving up
+    std::string extraMessage;    // why the last request failed, for the log
+    TransferProgressHook progressHook = nullptr;
+    void* progressHookUser = nullptr;
+
+private:
+    enum class BodyVerdict { Unchecked, Accepted, RestartFromZero, RemoteChanged, Refused };
+    struct CurlCleanup {
+        void operator()(CURL* handle) const;
+    };
+
+    static size_t onHeaderData(char* data, size_t size, size_t count, void* stream);
+    static size_t onBodyData(char* data, size_t size, size_t count, void* object);
+
+    // The handle in use, reset and given the request hook; nullptr when
+    // none could be made.
+    CURL* freshRequest();
+    // One body request from `finished`; returns the libcurl code and leaves
+    // the verdict on the answer's status in m_verdict.
+    int requestBody(void* headerList);
+    BodyVerdict judgeStatus() const;
+    // Opens the target truncated, emptying first a record that would claim
+    // bytes the target no longer holds.
+    void openTargetAfresh();
+    // Truncates the state file to nothing while keeping it open.
+    void clearStateRecord();
+
+    CURL* m_curl = nullptr;             // the handle in use
+    CURL* m_externalHandle = nullptr;   // borrowed, never cleaned up
+    std::unique_ptr<CURL, CurlCleanup> m_ownedHandle;
+    std::filebuf m_target;              // unbuffered: each chunk goes straight to the file
+    std::fstream m_state;
+    uint64_t m_stateSize = 0;           // bytes the state file holds
+    std::string m_record;               // reused buffer for writeStateFile
+    int64_t m_requestedFrom = 0;        // first byte asked for by the body request
+    BodyVerdict m_verdict = BodyVerdict::Unchecked;
+};
+
+// Fetches url into path with a fresh object and handle, one perform, no
+// retry. Returns the mapped error code (mapTransferCode); 2 when path or url
+// is null.
+int downloadFile(const char* path, const char* url, bool resumable);
+
+// Removes the state file of path and, only when that worked, the partial
+// target. Returns the raw code: 0, or 1001 when there was no state file (the
+// target is then left alone).
+int discardDownload(const std::string& path);
+
+}  // namespace Vexa

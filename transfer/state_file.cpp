@@ -1,0 +1,195 @@
+// The transfer state file: a seven-line record beside the target that lets
+// the next run continue where this one stopped.
+
+#include "transfer/state_file.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "platform/files.h"
+#include "transfer/error_codes.h"
+#include "transfer/resumable_download.h"
+
+namespace Vexa {
+namespace transfer_internal {
+
+LineRead readLine(std::streambuf& in, std::string& line) {
+    using Traits = std::char_traits<char>;
+    line.clear();
+    if (Traits::eq_int_type(in.sgetc(), Traits::eof())) return LineRead::End;
+    for (;;) {
+        const auto c = in.sgetc();
+        if (Traits::eq_int_type(c, Traits::eof())) return LineRead::Line;
+        if (c == '\n') {
+            in.sbumpc();
+            return LineRead::Line;
+        }
+        if (line.size() == kMaxLineLength) return LineRead::TooLong;
+        line.push_back(Traits::to_char_type(c));
+        in.sbumpc();
+    }
+}
+
+bool matchPrefix(const std::string& line, const char* prefix, std::string& rest) {
+    const std::string_view p(prefix);
+    if (line.compare(0, p.size(), p) != 0) return false;
+    rest.assign(line, p.size(), std::string::npos);
+    return true;
+}
+
+namespace {
+void trimChar(char c, std::string& text) {
+    const auto first = text.find_first_not_of(c);
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text.erase(text.find_last_not_of(c) + 1);
+    text.erase(0, first);
+}
+}  // namespace
+
+void trimSpaces(std::string& text) {
+    trimChar(' ', text);
+    trimChar('\n', text);
+    trimChar('\r', text);
+}
+
+}  // namespace transfer_internal
+
+using namespace transfer_internal;
+
+namespace {
+
+// "%llu" and "%u" as the record is read: leading blanks and a sign are taken
+// as scanf takes them; anything that does not scan leaves the field alone.
+void scanUnsigned64(const std::string& text, int64_t& field) {
+    unsigned long long value = 0;
+    if (std::sscanf(text.c_str(), "%llu", &value) == 1) field = static_cast<int64_t>(value);
+}
+
+void scanLow32(const std::string& text, int64_t& field) {
+    unsigned value = 0;
+    if (std::sscanf(text.c_str(), "%u", &value) == 1)
+        field = static_cast<int64_t>((static_cast<uint64_t>(field) & 0xFFFFFFFF00000000ULL) | value);
+}
+
+void appendUnsigned(std::string& out, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(value)).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+int ResumableDownload::openStateFile() {
+    if (stateFileName.empty()) return kTransferNoStateFile;
+    if (!m_state.is_open()) {
+        // Open an existing record in place; create an empty file only when
+        // there is none, so a record is never truncated here.
+        const auto mode = std::ios::in | std::ios::out | std::ios::binary;
+        m_state.clear();
+        m_state.open(stateFileName, mode);
+        if (!m_state.is_open()) {
+            m_state.clear();
+            m_state.open(stateFileName, mode | std::ios::trunc);
+        }
+        if (!m_state.is_open()) {
+            m_state.clear();
+            return kTransferFileError;
+        }
+    }
+    m_state.clear();
+    m_state.seekg(0, std::ios::end);
+    const std::streamoff size = m_state.tellg();
+    if (size <= 0) {
+        m_stateSize = 0;
+        ownsStateFile = true;
+        return kTransferOk;
+    }
+    m_stateSize = static_cast<uint64_t>(size);
+    if (readStateFile() == kTransferStateMismatch) {
+        ownsStateFile = false;
+        m_state.close();
+        m_stateSize = 0;
+        return kTransferStateMismatch;
+    }
+    ownsStateFile = true;
+    return kTransferOk;
+}
+
+int ResumableDownload::readStateFile() {
+    m_state.clear();
+    m_state.seekg(0);
+    std::streambuf& in = *m_state.rdbuf();
+    std::string line;
+    std::string value;
+    const LineRead first = readLine(in, line);
+    if (first == LineRead::End || !matchPrefix(line, kStateFileHeader, value))
+        return kTransferStateMismatch;
+    if (first == LineRead::TooLong) return kTransferOk;
+
+    while (readLine(in, line) == LineRead::Line) {
+        if (matchPrefix(line, "URL:", value)) {
+            if (value != url) return kTransferStateMismatch;
+        } else if (matchPrefix(line, "Path:", value)) {
+            if (value != path) return kTransferStateMismatch;
+        } else if (matchPrefix(line, "Length:", value)) {
+            scanUnsigned64(value, length);
+        } else if (matchPrefix(line, "Timestamp:", value)) {
+            scanLow32(value, timestamp);
+        } else if (matchPrefix(line, "ETag:", value)) {
+            etag = value;
+        } else if (matchPrefix(line, "Finished:", value)) {
+            scanUnsigned64(value, finished);
+        }
+    }
+    return kTransferOk;
+}
+
+int ResumableDownload::writeStateFile() {
+    if (!m_state.is_open()) return -1;
+    std::string& record = m_record;
+    record.clear();
+    record.append(kStateFileHeader).append("\nURL:").append(url);
+    record.append("\nPath:").append(path).append("\nLength:");
+    appendUnsigned(record, length);
+    record.append("\nTimestamp:");
+    appendUnsigned(record, timestamp);
+    record.append("\nETag:").append(etag).append("\nFinished:");
+    appendUnsigned(record, finished);
+
+    // Emptied before a shorter record is written: an interruption in between
+    // leaves a record that knows nothing, never a mix of two.
+    if (record.size() < m_stateSize) clearStateRecord();
+    m_state.clear();
+    m_state.seekp(0);
+    m_state.write(record.data(), static_cast<std::streamsize>(record.size()));
+    m_state.flush();
+    m_stateSize = std::max<uint64_t>(m_stateSize, record.size());
+    return 0;
+}
+
+int ResumableDownload::removeStateFile() {
+    return platform::deleteFile(path + kStateFileSuffix) ? kTransferOk : kTransferFileError;
+}
+
+void ResumableDownload::clearStateRecord() {
+    if (!m_state.is_open() || m_stateSize == 0) return;
+    m_state.clear();
+    m_state.flush();
+    std::error_code error;
+    std::filesystem::resize_file(stateFileName, 0, error);
+    if (error) {
+        // Reopening with truncation gives the same empty, open file.
+        m_state.close();
+        m_state.clear();
+        m_state.open(stateFileName, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    }
+    m_stateSize = 0;
+}
+
+}  // namespace Vexa
