@@ -60,3 +60,19 @@ bool makeExecutable(const std::string& path);
 bool looksExecutable(const std::string& path);
 
 }  // namespace Vexa::platform
+
+namespace Vexa::platform {
+
+// Copies a file over its target without ever leaving a half-written target:
+// the bytes go to a temporary name beside it, which is then renamed into
+// place (this also replaces a program that is running). Permission bits are
+// kept. False when anything fails (the target is then unchanged).
+bool copyFileReplacing(const std::string& from, const std::string& to);
+
+// Takes an exclusive lock on a lock file (created when missing) that lasts
+// until releaseLock or the end of the process. Returns a handle >= 0, or -1
+// when another process holds it or the file cannot be opened.
+int acquireLock(const std::string& path);
+void releaseLock(int handle);
+
+}  // namespace Vexa::platform

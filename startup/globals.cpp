@@ -12,7 +12,7 @@ std::string initialUpdateCheckUrl() {
 }
 }  // namespace
 
-const std::string updateCheckUrl = initialUpdateCheckUrl();
+std::string updateCheckUrl = initialUpdateCheckUrl();
 std::string currentUserName;
 int32_t installedVersion = 0;
 std::string installedVersionStr;

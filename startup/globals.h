@@ -8,8 +8,9 @@ namespace Vexa {
 
 // The update server's version-check URL: the build's configured URL, or the
 // VEXA_UPDATE_CHECK_URL environment variable when it is set (staging servers,
-// tests). Fixed for the run.
-extern const std::string updateCheckUrl;
+// tests). Set before anything runs; tests in one process may point it at
+// their own server.
+extern std::string updateCheckUrl;
 
 extern std::string currentUserName;     // from "custom.xml"; empty until read
 extern int32_t installedVersion;        // from "file.lst"; 0 until read

@@ -88,16 +88,22 @@ StartRole chooseRole(const std::string& fileName, const std::string& baseName,
     return StartRole::Install;
 }
 
-bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url) {
+int fetchOptionalFile(const std::function<int()>& attempt) {
     int code = 0;
-    for (int attempt = 0; attempt < kPictureAttempts; ++attempt) {
-        code = env.downloadFile(localPath, url);
-        if (code == kErrorOk) return true;
+    for (int i = 0; i < kPictureAttempts; ++i) {
+        code = attempt();
+        if (code == kErrorOk) return code;
     }
     // Pictures are optional: a server without them is no failure.
     if (code == kErrorFileNotFound || code == kErrorBufferFiles || code == kErrorRemoteMissing ||
         code == kErrorRemoteChanged)
-        return true;
+        return kErrorOk;
+    return code;
+}
+
+bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url) {
+    const int code = fetchOptionalFile([&] { return env.downloadFile(localPath, url); });
+    if (code == kErrorOk) return true;
     char text[512];
     std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
     env.frameworkMessage(text);

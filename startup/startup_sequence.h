@@ -3,6 +3,7 @@
 // the program's own name and command line, then install, update, repair,
 // take over, or start the main application.
 
+#include <functional>
 #include <string>
 
 #include "startup/startup_environment.h"
@@ -24,6 +25,11 @@ ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
 // Exact, case-sensitive role choice.
 StartRole chooseRole(const std::string& fileName, const std::string& baseName,
                      const std::string& commandLine);
+
+// Runs a picture download up to six times, stopping at the first success.
+// Returns 0 on success or when the last code says the picture is simply not
+// available (6, 13, 14, 16); otherwise that code.
+int fetchOptionalFile(const std::function<int()>& attempt);
 
 // Fetches an optional picture with up to six attempts. True on success or
 // when the last code says the picture is simply not available (6, 13, 14,

@@ -48,14 +48,7 @@ void onTransferProgress(int, int, void* user) {
 Updater::Updater() : logger(&TheDummyLogger::instance()) {}
 
 Updater::~Updater() {
-    {
-        boost::mutex::scoped_lock lock(workerMutex);
-        bRun = false;
-    }
-    if (worker) {
-        worker->join();
-        worker.reset();
-    }
+    stopDownload(true);
     if (curlHandle) curl_easy_cleanup(curlHandle);
     curlHandle = nullptr;
     logger = &TheDummyLogger::instance();

@@ -120,6 +120,42 @@ public:
     // load code when that fails.
     int checkLocalFiles();
 
+    // --- the download task ---
+    // Starts the task on a worker thread: 0 started, 5 a task still runs,
+    // 1 no thread could be made (reported through the callback as a failure).
+    int startDownload();
+    // Asks the task to stop before its next item; with wait, joins the
+    // worker (the current item is finished or failed first). Returns 0.
+    int stopDownload(bool wait);
+    // The worker's body.
+    int downloadThreadProc();
+    // Loads the list when needed, checks the installation and the download
+    // folder, then fetches what is missing item by item while *run stays
+    // true. 0 finished or stopped, else the failing step's code.
+    int executeDownload(std::atomic<bool>* run);
+    // Percent of the task's bytes done (single-precision arithmetic, not
+    // clamped).
+    float getProgress() const;
+
+    // --- one item ---
+    // Turns one item into a verified file (or folder) under folder: the
+    // compressed form first, the plain one when the server has none, one
+    // fresh restart when the remote file changed, then unpacked and checked.
+    int download(const FileItem& item, const std::string& folder);
+    // 0 the folder exists or was made, 7 something else is in the way,
+    // 8 it could not be made.
+    int createDir(const FileItem& item, const std::string& folder);
+    // download() and up to n further attempts; counts the item's bytes as
+    // done on success.
+    int downloadWithRetry(const FileItem& item, const std::string& folder, int n);
+    // Discards a partial transfer (its state record and file) so the next
+    // task fetches it anew. Null: the current item and its ".gz" twin.
+    // 0 discarded, 3 nothing to discard.
+    int clearPartialDownload(const char* target);
+
+    // The path of the item being (or last) downloaded.
+    std::string currentFileName() const;
+
     // --- fields ---
     std::atomic<int32_t> state{Idle};
     std::atomic<int32_t> lastError{0};
@@ -131,7 +167,7 @@ public:
     std::string fileListUrl;
     std::atomic<uint32_t> totalBytes{0};
     std::atomic<uint32_t> doneBytes{0};
-    std::string currentFile;
+    std::string currentFile;  // written under currentFileMutex; read it with currentFileName()
     std::atomic<int64_t> currentFileBytes{0};
     std::atomic<int32_t> currentIndex{-1};
     std::atomic<bool> bRun{false};
@@ -147,9 +183,18 @@ public:
     std::atomic<void*> progressUser{nullptr};
     CURL* curlHandle = nullptr;
 
+    // Items the last task found missing or outdated in localDir (copies,
+    // kept after the list is emptied at the end of a finished task): what
+    // must go from downloadDir into the installation.
+    std::vector<FileItem> pendingInstall;
+
 private:
     // The shared handle, created on first use and reset for a new request.
     CURL* freshHandle();
+    void notify(int32_t state, int32_t event, int32_t index, int32_t result);
+    void setCurrentFile(const std::string& path);
+
+    mutable boost::mutex currentFileMutex;
 };
 
 }  // namespace Vexa

@@ -1,0 +1,315 @@
+#include "session/install_session.h"
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "platform/text.h"
+#include "startup/directories.h"
+#include "startup/globals.h"
+#include "startup/local_files.h"
+#include "startup/startup_sequence.h"
+#include "transfer/error_codes.h"
+#include "transfer/resumable_download.h"
+#include "update/file_list.h"
+
+namespace Vexa {
+
+namespace SessionText {
+// 路径异常！
+const char* const kPathInvalid = "\xC2\xB7\xBE\xB6\xD2\xEC\xB3\xA3\xA3\xA1";
+// 正在进行文件检测中。。。
+const char* const kChecking =
+    "\xD5\xFD\xD4\xDA\xBD\xF8\xD0\xD0\xCE\xC4\xBC\xFE\xBC\xEC\xB2\xE2\xD6\xD0\xA1\xA3\xA1\xA3"
+    "\xA1\xA3";
+// 本地文件检测中。。。
+const char* const kLocalCheck =
+    "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xBC\xEC\xB2\xE2\xD6\xD0\xA1\xA3\xA1\xA3\xA1\xA3";
+// 文件正在下载中。。。进度：%d%%
+const char* const kDownloading =
+    "\xCE\xC4\xBC\xFE\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8\xD6\xD0\xA1\xA3\xA1\xA3\xA1\xA3\xBD\xF8"
+    "\xB6\xC8\xA3\xBA%d%%";
+// 下载已经完成。。。进度：100%
+const char* const kFinished =
+    "\xCF\xC2\xD4\xD8\xD2\xD1\xBE\xAD\xCD\xEA\xB3\xC9\xA1\xA3\xA1\xA3\xA1\xA3\xBD\xF8\xB6\xC8"
+    "\xA3\xBA" "100%";
+// 请检查您的网络是否正常！,选择确定继续运行软件等待，否则退出
+const char* const kNetworkQuestion =
+    "\xC7\xEB\xBC\xEC\xB2\xE9\xC4\xFA\xB5\xC4\xCD\xF8\xC2\xE7\xCA\xC7\xB7\xF1\xD5\xFD\xB3\xA3"
+    "\xA3\xA1,\xD1\xA1\xD4\xF1\xC8\xB7\xB6\xA8\xBC\xCC\xD0\xF8\xD4\xCB\xD0\xD0\xC8\xED\xBC\xFE"
+    "\xB5\xC8\xB4\xFD\xA3\xAC\xB7\xF1\xD4\xF2\xCD\xCB\xB3\xF6";
+// 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！
+const char* const kAlreadyRunning =
+    "\xC1\xED\xD2\xBB\xB8\xF6Vexa\xC9\xFD\xBC\xB6\xB3\xCC\xD0\xF2\xD5\xFD\xD4\xDA\xCA\xB9\xD3"
+    "\xC3\xB4\xCB\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xAC\xC7\xEB\xB5\xC8\xB4\xFD\xCB\xFC\xBD"
+    "\xE1\xCA\xF8\xBA\xF3\xD4\xD9\xCA\xD4\xA3\xA1";
+}  // namespace SessionText
+
+namespace {
+
+constexpr uint32_t kPostInterval = 150;  // ms between two Downloading posts
+constexpr int kMaxSilentRetries = 3;
+constexpr const char* kLockFileName = ".vexa-update.lock";
+constexpr int32_t kLineCopy = 1210;
+
+bool endsWithSeparator(const std::string& s) {
+    return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
+
+// The folder joined with a name: the separator is added only when missing.
+std::string inFolder(const std::string& folder, const char* name) {
+    return folder + (endsWithSeparator(folder) ? "" : "/") + name;
+}
+
+uint32_t steadyMilliseconds() {
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+InstallSession::InstallSession(ProgressView& v) : clock(&steadyMilliseconds), view(v) {}
+
+InstallSession::~InstallSession() { shutdown(); }
+
+void InstallSession::SetInstallDir(const std::string& folder) { m_installDir = folder; }
+
+void InstallSession::SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
+                                    const std::string& fileListUrl) {
+    m_baseUrl = baseUrl;
+    m_remoteDir = remoteDir;
+    m_fileListUrl = fileListUrl;
+}
+
+std::string InstallSession::downloadFolder() const { return inFolder(m_installDir, kDownloadFolderName); }
+std::string InstallSession::needInfoPath() const { return inFolder(m_installDir, "needInfo.lst"); }
+std::string InstallSession::animationPath() const { return inFolder(m_installDir, kAnimationPicture); }
+std::string InstallSession::setupProgram() const { return inFolder(m_installDir, kSetupFileName); }
+std::string InstallSession::copyDestination() const {
+    return endsWithSeparator(m_installDir) ? m_installDir.substr(0, m_installDir.size() - 1)
+                                           : m_installDir;
+}
+
+InstallSession::Event InstallSession::lastEvent() const {
+    std::lock_guard<std::mutex> lock(eventMutex);
+    return event;
+}
+
+bool InstallSession::StartUpdate() {
+    if (m_installDir.empty()) {
+        view.showMessage(SessionText::kPathInvalid);
+        return true;
+    }
+    m_installDir = platform::absolutePath(m_installDir);
+    // Two updaters on one installation would write the same files.
+    if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(m_installDir, kLockFileName));
+    if (lockHandle < 0) {
+        view.showMessage(SessionText::kAlreadyRunning);
+        view.closeWindow();
+        return false;
+    }
+    m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
+
+    if (m_runMode != kRunTakeover && m_runMode != kRunUpdate) {
+        int32_t target = 0;
+        const int result = m_updater.checkNewVersion(updateCheckUrl, installedVersion, kProductCode,
+                                                     kChannel, currentUserName.c_str(), target,
+                                                     m_baseUrl, m_remoteDir, m_fileListUrl);
+        if (result != 1) {
+            view.showMessage(errorText(result, 1));
+            view.closeWindow();
+            return false;
+        }
+        const std::string url = m_baseUrl + kPictureFolder + "/" + kAnimationPicture;
+        const std::string local = animationPath();
+        const int code = fetchOptionalFile(
+            [&] { return downloadFile(local.c_str(), url.c_str(), true); });
+        if (code != kErrorOk) {
+            char text[512];
+            std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
+            view.showMessage(text);
+            view.closeWindow();
+            return false;
+        }
+    } else {
+        view.setStatusText(SessionText::kChecking);
+    }
+
+    view.showAnimation(animationPath());
+    if (m_runMode != kRunTakeover && m_runMode != kRunUpdate && !writeNeedInfo(needInfoPath()))
+        view.showMessage(platform::toGbk(needInfoPath()));
+    makeDirectories(downloadFolder());
+
+    m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
+                      m_fileListUrl.c_str(), downloadFolder().c_str());
+    m_updater.setCallback(&InstallSession::InstallProgressCallback, this);
+    ++taskRun;
+    m_updater.startDownload();
+    return true;
+}
+
+void InstallSession::InstallProgressCallback(int32_t state, int32_t kind, int32_t index,
+                                             int32_t result, void* user) {
+    auto* self = static_cast<InstallSession*>(user);
+    {
+        std::lock_guard<std::mutex> lock(self->eventMutex);
+        self->event = Event{state, kind, index, result};
+    }
+    const uint32_t now = self->clock();
+    if (state != Downloading) {
+        self->view.postProgress();
+        return;
+    }
+    // At most one Downloading message per interval: chunks arrive far faster
+    // than anybody can read a percentage.
+    if (now - self->m_lastPostTime.load() <= kPostInterval) return;
+    self->m_lastPostTime = now;
+    self->view.postProgress();
+}
+
+void InstallSession::OnInstallProgress() {
+    // While a retry question is open, queued events must not open another.
+    if (questionOpen) return;
+    const Event e = lastEvent();
+    switch (e.state) {
+        case CheckingFiles:
+            view.setStatusText(SessionText::kLocalCheck);
+            break;
+        case Downloading: {
+            const int percent = int(m_updater.getProgress());
+            char text[128];
+            std::snprintf(text, sizeof text, SessionText::kDownloading, percent);
+            view.setBarPosition(percent);
+            view.setStatusText(text);
+            break;
+        }
+        case Failed:
+            // One answer per failed run: the failure is reported by two events.
+            if (failureHandledRun == taskRun) break;
+            failureHandledRun = taskRun;
+            handleFailure(e.result);
+            break;
+        case Finished:
+            view.setBarPosition(100);
+            view.setStatusText(SessionText::kFinished);
+            if (!m_finishHandled) {
+                m_finishHandled = true;
+                FinishInstall();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+InstallSession::FailureAction InstallSession::nextFailureAction(int32_t code) {
+    // A damaged buffer file is cleared and fetched anew without asking, but
+    // not for ever: a fault that persists must reach the user.
+    if (code == kErrorBufferFiles && silentRetries < kMaxSilentRetries) {
+        ++silentRetries;
+        return FailureAction::RetrySilently;
+    }
+    silentRetries = 0;
+    return FailureAction::Ask;
+}
+
+void InstallSession::handleFailure(int32_t code) {
+    if (nextFailureAction(code) == FailureAction::RetrySilently) {
+        restartTask();
+        return;
+    }
+    std::string text;
+    if (code == kErrorNetwork) {
+        text = SessionText::kNetworkQuestion;
+    } else {
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, StartupText::kPictureFailed, code, errorText(code, 0));
+        text = buffer;
+    }
+    questionOpen = true;
+    const bool retry = view.askOkCancel(text);
+    questionOpen = false;
+    if (!retry) {
+        view.closeWindow();
+        return;
+    }
+    restartTask();
+}
+
+void InstallSession::restartTask() {
+    // The failed task's worker ends right after its report; joining it makes
+    // sure the new start is not refused as "still running".
+    m_updater.stopDownload(true);
+    m_updater.clearPartialDownload(nullptr);
+    ++taskRun;
+    m_updater.startDownload();
+}
+
+bool InstallSession::copyInstallation() {
+    // Only what the finished task found missing or outdated in the
+    // installation goes over: every such item is valid in the download
+    // folder now, while anything else there (partial files, records, files
+    // of earlier versions) must never replace a valid installed file.
+    const std::string source = downloadFolder();
+    const std::string destination = copyDestination();
+    bool allCopied = true;
+    for (const FileItem& item : m_updater.pendingInstall) {
+        const std::string target = itemLocalPath(destination, item.path);
+        boost::system::error_code error;
+        if (item.md5 == kFolderDigest) {
+            boost::filesystem::create_directories(target, error);
+        } else {
+            boost::filesystem::create_directories(boost::filesystem::path(target).parent_path(),
+                                                  error);
+            error.clear();
+            if (!platform::copyFileReplacing(itemLocalPath(source, item.path), target))
+                error = boost::system::errc::make_error_code(boost::system::errc::io_error);
+        }
+        if (error) {
+            allCopied = false;
+            logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
+                             kLineCopy, kErrorDiskIo, "Failed to copy %s into %s",
+                             item.path.c_str(), destination.c_str());
+        }
+    }
+    // The list records the installed version: it goes last and only over a
+    // complete copy, so an interrupted copy is repaired at the next start.
+    const std::string list = platform::appendPath(source, "file.lst");
+    if (allCopied && platform::isRegularFile(list) &&
+        !platform::copyFileReplacing(list, platform::appendPath(destination, "file.lst"))) {
+        allCopied = false;
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
+                         kLineCopy, kErrorDiskIo, "Failed to copy file.lst into %s",
+                         destination.c_str());
+    }
+    return allCopied;
+}
+
+void InstallSession::FinishInstall() {
+    copyInstallation();
+    const char* argument;
+    if (m_runMode == kRunUpdate) {
+        argument = "VEXA_setup1";
+    } else if (m_runMode == kRunTakeover) {
+        argument = "VEXA_setup2";
+        writeLoginSource(m_installDir);
+    } else {
+        writeLoginSource(m_installDir);
+        argument = "VEXA_setup3";
+    }
+    if (!platform::shellExecute(setupProgram(), argument, copyDestination()))
+        view.showMessage(StartupText::kLaunchFailed);
+    view.closeWindow();
+}
+
+void InstallSession::shutdown() {
+    m_updater.stopDownload(true);
+    if (lockHandle >= 0) {
+        platform::releaseLock(lockHandle);
+        lockHandle = -1;
+    }
+}
+
+}  // namespace Vexa

@@ -1,0 +1,106 @@
+#pragma once
+// The work behind the progress window, free of any toolkit: start the
+// download task, turn its events into texts, bar positions and retry
+// questions, and when it has finished copy the new files into the
+// installation and start the package's setup program.
+//
+// Threads: everything runs on the front end's thread except
+// InstallProgressCallback, which runs on the update worker and only stores
+// the event and asks the view to post it.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "session/progress_view.h"
+#include "update/updater.h"
+
+namespace Vexa {
+
+// Run modes: who started the work, and how it ends.
+enum RunMode : int32_t { kRunTakeover = 0, kRunUpdate = 1, kRunInstall = 2 };
+
+class InstallSession {
+public:
+    explicit InstallSession(ProgressView& view);
+    ~InstallSession();
+    InstallSession(const InstallSession&) = delete;
+    InstallSession& operator=(const InstallSession&) = delete;
+
+    void SetInstallDir(const std::string& folder);
+    void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
+                        const std::string& fileListUrl);
+
+    // Begins the work (in first installations after its own version check
+    // and the animation download, which block the caller). Returns whether
+    // the window is still open: false when a failure closed it.
+    bool StartUpdate();
+
+    // The handler of a posted progress event; reads the latest event.
+    void OnInstallProgress();
+
+    // The progress callback registered with the Updater (worker thread).
+    static void InstallProgressCallback(int32_t state, int32_t event, int32_t index,
+                                        int32_t result, void* user);
+
+    // Stops the task and waits for its worker (the current item ends
+    // first); called by the front end when it closes.
+    void shutdown();
+
+    // Derived paths.
+    std::string downloadFolder() const;
+    std::string needInfoPath() const;
+    std::string animationPath() const;
+    std::string copyDestination() const;
+    std::string setupProgram() const;
+
+    // What a reported failure leads to: a silent restart (code 13, at most
+    // three times in a row) or the retry question. Counts the silent ones.
+    enum class FailureAction { RetrySilently, Ask };
+    FailureAction nextFailureAction(int32_t code);
+
+    struct Event {
+        int32_t state = 0, kind = 0, index = 0, result = 0;
+    };
+    Event lastEvent() const;
+
+    // Milliseconds of a steady clock (wrapping); replaceable for tests.
+    std::function<uint32_t()> clock;
+
+    std::string m_baseUrl;
+    std::string m_remoteDir;
+    std::string m_fileListUrl;
+    int32_t m_runMode = kRunInstall;
+    std::string m_installDir;
+    Updater m_updater;
+    bool m_finishHandled = false;
+
+private:
+    void handleFailure(int32_t code);
+    void restartTask();
+    void FinishInstall();
+    bool copyInstallation();
+
+    ProgressView& view;
+    mutable std::mutex eventMutex;
+    Event event;
+    std::atomic<uint32_t> m_lastPostTime{0};
+    bool questionOpen = false;
+    uint64_t taskRun = 0;             // which start of the task is running
+    uint64_t failureHandledRun = ~0ull;  // the run whose failure was handled
+    int silentRetries = 0;            // code-13 retries in a row
+    int lockHandle = -1;
+};
+
+namespace SessionText {
+extern const char* const kPathInvalid;
+extern const char* const kChecking;
+extern const char* const kLocalCheck;
+extern const char* const kDownloading;  // printf format with the percent
+extern const char* const kFinished;
+extern const char* const kNetworkQuestion;
+extern const char* const kAlreadyRunning;
+}  // namespace SessionText
+
+}  // namespace Vexa

@@ -1,0 +1,26 @@
+#pragma once
+// The installer window's folder rules, shared by every front end.
+
+#include <string>
+
+namespace Vexa {
+
+// The default folder offered: ~/dorlamenko/Vexa/.
+std::string defaultInstallFolder();
+
+// The installation folder for a folder typed or chosen: "VEXA/" appended
+// when it ends in "/" or "\", else "/VEXA/". The field keeps what was typed.
+std::string installDirForFolder(const std::string& folder);
+
+// Makes sure the folder exists (creating it with its parents). False when
+// it does not and cannot be made.
+bool prepareInstallFolder(const std::string& installDir);
+
+// The agreement shown beside the installer (GBK).
+std::string agreementText();
+
+namespace InstallerText {
+extern const char* const kCreateFailed;
+}
+
+}  // namespace Vexa

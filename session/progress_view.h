@@ -1,0 +1,31 @@
+#pragma once
+// What the installation session needs from its front end (a window or a
+// terminal). Texts are GBK.
+
+#include <string>
+
+namespace Vexa {
+
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+
+    // The status line.
+    virtual void setStatusText(const std::string& text) = 0;
+    // The progress bar (0 to 100; larger values are passed on as they are).
+    virtual void setBarPosition(int position) = 0;
+    // A question with OK and Cancel, captioned "Vexa温馨提示：". True for OK.
+    virtual bool askOkCancel(const std::string& text) = 0;
+    // A notice with OK only, captioned with the program's name.
+    virtual void showMessage(const std::string& text) = 0;
+    // Shows (and plays) the animation file; a missing file shows nothing.
+    virtual void showAnimation(const std::string& path) = 0;
+    // Called on the update worker's thread: arrange for the session's
+    // OnInstallProgress to run soon on the front end's thread. Must not block.
+    virtual void postProgress() = 0;
+    // Closes the front end and with it the program: the front end's close
+    // handling calls InstallSession::shutdown.
+    virtual void closeWindow() = 0;
+};
+
+}  // namespace Vexa

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "session/install_session.h"
+#include "session/installer_rules.h"
+#include "startup/globals.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "tests/update/package_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace Vexa;
+using namespace vexa::test;
+using VexaTest::Package;
+using VexaTest::PackageEntry;
+
+namespace {
+
+// A front end that records what it is asked to show, answers questions from
+// a script, and lets the test run the posted events on its own thread.
+class FakeView : public ProgressView {
+public:
+    std::vector<std::string> log;  // texts as UTF-8
+    std::deque<bool> answers;      // for askOkCancel; Cancel when empty
+    std::function<void()> duringQuestion;
+    bool closed = false;
+    int bar = -1;
+
+    void setStatusText(const std::string& t) override { log.push_back("status " + utf8(t)); }
+    void setBarPosition(int p) override { bar = p; }
+    bool askOkCancel(const std::string& t) override {
+        log.push_back("ask " + utf8(t));
+        if (duringQuestion) duringQuestion();
+        if (answers.empty()) return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void showMessage(const std::string& t) override { log.push_back("message " + utf8(t)); }
+    void showAnimation(const std::string& p) override { log.push_back("animation " + p); }
+    void postProgress() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++posts;
+        cv.notify_all();
+    }
+    void closeWindow() override {
+        closed = true;
+        log.push_back("close");
+    }
+
+    // Delivers posted events to the session until the window closes.
+    void pump(InstallSession& session) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return posts > 0; }))
+                continue;
+            --posts;
+            lock.unlock();
+            session.OnInstallProgress();
+        }
+        ASSERT_TRUE(closed) << "the window never closed";
+    }
+    int pendingPosts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return posts;
+    }
+
+    static std::string utf8(const std::string& gbk) { return platform::gbkToUtf8(gbk); }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cv;
+    int posts = 0;
+};
+
+// The package's setup program: records its argument and working folder.
+const char* const kSetupScript =
+    "#!/bin/sh\necho \"$1\" > \"$PWD/setup-args.txt.tmp\"\npwd >> \"$PWD/setup-args.txt.tmp\"\n"
+    "mv \"$PWD/setup-args.txt.tmp\" \"$PWD/setup-args.txt\"\n";
+
+std::string waitForFile(const TempDir& dir, const std::string& name) {
+    for (int i = 0; i < 500 && !fs::exists(dir.file(name)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(dir.file(name)) ? dir.read(name) : std::string("(missing)");
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() {
+        store.install(ca.caCertFile());
+        oldCheckUrl = updateCheckUrl;
+    }
+    ~SessionTest() override { updateCheckUrl = oldCheckUrl; }
+
+    // Version 2 of a small package; version 1 is installed.
+    void publishVersion2() {
+        package.publish({{"bin", "", true},
+                         {"bin/app.dat", "new app"},
+                         {"notes.txt", "same"},
+                         {"ZOVovED.exe", kSetupScript},
+                         {"lib/added.txt", "added in 2"}});
+        install.write("bin/app.dat", "old app");
+        install.write("notes.txt", "same");
+        install.write("file.lst", "version=1\nMD5,Size,Path\n");
+        // A stale download that is not part of this update must not be copied.
+        install.write("tmp/notes.txt", "stale copy in the download folder");
+        install.write("tmp/leftover.bin.download_cfg", "record of an old transfer");
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    Package package{"pkg2"};
+    TempDir install;
+    std::string oldCheckUrl;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
+    publishVersion2();
+    ScriptServer server(ca.server(), package.site.path());
+    FakeView view;
+    {
+        InstallSession session(view);
+        session.m_runMode = kRunUpdate;
+        session.SetInstallDir(install.path() + "/");
+        session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+        session.shutdown();
+    }
+    EXPECT_EQ(install.read("bin/app.dat"), "new app");
+    EXPECT_EQ(install.read("lib/added.txt"), "added in 2");
+    EXPECT_EQ(install.read("notes.txt"), "same");  // the stale copy stayed in tmp
+    EXPECT_EQ(install.read("file.lst"), package.list);
+    EXPECT_FALSE(fs::exists(install.file("leftover.bin.download_cfg")));
+    EXPECT_FALSE(fs::exists(install.file("LoginSource.txt")));
+    EXPECT_TRUE(fs::exists(install.file("tmp")));  // kept after an update
+    EXPECT_EQ(waitForFile(install, "setup-args.txt"), "VEXA_setup1\n" + install.path() + "\n");
+    EXPECT_EQ(view.bar, 100);
+    ASSERT_GE(view.log.size(), 4u);
+    EXPECT_EQ(view.log[0], "status 正在进行文件检测中。。。");
+    EXPECT_EQ(view.log[1], "animation " + install.path() + "/play.gif");
+    EXPECT_EQ(view.log[view.log.size() - 2], "status 下载已经完成。。。进度：100%");
+    EXPECT_EQ(view.log.back(), "close");
+}
+
+TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    package.site.write("SJSM/play.gif", "GIF89a not really");
+    package.site.write("update_check/update_info.php",
+                       "TargetVersion=2\r\nBaseURL=BASE\r\nPackageDir=pkg2\r\nFileListURL=LIST\r\n");
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        if (q.path() == "/update_check/update_info.php") {
+            return Reply::make(200, "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
+                                        "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                                        server.url("pkg2/file.lst") + "\r\n");
+        }
+        return server.fileReply(q, package.site.path());
+    });
+    updateCheckUrl = server.url("update_check/update_info.php");
+    FakeView view;
+    {
+        InstallSession session(view);
+        session.SetInstallDir(install.path() + "/VEXA/");
+        fs::create_directories(install.file("VEXA"));
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+    }
+    EXPECT_EQ(install.read("VEXA/app.dat"), "app");
+    EXPECT_EQ(install.read("VEXA/play.gif"), "GIF89a not really");
+    EXPECT_EQ(install.read("VEXA/LoginSource.txt"), "7");
+    EXPECT_NE(install.read("VEXA/needInfo.lst").find("\r\r\nsource=7\r\r\n"), std::string::npos);
+    EXPECT_EQ(waitForFile(install, "VEXA/setup-args.txt"),
+              "VEXA_setup3\n" + install.path() + "/VEXA\n");
+}
+
+TEST_F(SessionTest, TakeoverWritesTheLoginSource) {
+    package.publish({{"ZOVovED.exe", kSetupScript}});
+    ScriptServer server(ca.server(), package.site.path());
+    FakeView view;
+    InstallSession session(view);
+    session.m_runMode = kRunTakeover;
+    session.SetInstallDir(install.path());  // no trailing separator
+    session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    EXPECT_EQ(session.downloadFolder(), install.path() + "/tmp");
+    EXPECT_EQ(session.copyDestination(), install.path());
+    ASSERT_TRUE(session.StartUpdate());
+    view.pump(session);
+    EXPECT_EQ(install.read("LoginSource.txt"), "7");
+    EXPECT_EQ(waitForFile(install, "setup-args.txt"), "VEXA_setup2\n" + install.path() + "\n");
+}
+
+TEST_F(SessionTest, StartFailures) {
+    {
+        FakeView view;
+        InstallSession session(view);
+        EXPECT_TRUE(session.StartUpdate());  // the window stays, idle
+        EXPECT_EQ(view.log, (std::vector<std::string>{"message 路径异常！"}));
+        EXPECT_TRUE(session.m_updater.bIdle);
+    }
+    ScriptServer server(ca.server());
+    updateCheckUrl = server.url("update_check/update_info.php");
+    for (auto [reply, text] : {std::pair<Reply, std::string>{Reply::make(200, "TargetVersion=0\n"), "正常"},
+                               {Reply::make(503, ""), "网络通讯出错."}}) {
+        server.enqueue(reply);
+        FakeView view;
+        InstallSession session(view);
+        session.SetInstallDir(install.path() + "/");
+        EXPECT_FALSE(session.StartUpdate());
+        EXPECT_EQ(view.log, (std::vector<std::string>{"message " + text, "close"}));
+    }
+}
+
+TEST_F(SessionTest, SecondUpdaterOnTheSameFolderIsRefused) {
+    package.publish({{"a.txt", "a"}});
+    ScriptServer server(ca.server(), package.site.path());
+    server.setHandler([&](const Request& q) {
+        return server.fileReply(q, package.site.path()).stallBefore(std::chrono::milliseconds(300));
+    });
+    FakeView first, second;
+    InstallSession running(first), other(second);
+    for (InstallSession* s : {&running, &other}) {
+        s->m_runMode = kRunUpdate;
+        s->SetInstallDir(install.path() + "/");
+        s->SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    }
+    ASSERT_TRUE(running.StartUpdate());
+    EXPECT_FALSE(other.StartUpdate());
+    EXPECT_EQ(second.log, (std::vector<std::string>{
+                              "message 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！", "close"}));
+    running.shutdown();
+    InstallSession later(second);  // the lock went with the first session's end
+    later.m_runMode = kRunUpdate;
+    later.SetInstallDir(install.path() + "/");
+    later.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    EXPECT_TRUE(later.StartUpdate());
+}
+
+TEST_F(SessionTest, DownloadingPostsAreThrottledOtherStatesNot) {
+    FakeView view;
+    InstallSession session(view);
+    uint32_t now = 100000;
+    session.clock = [&] { return now; };
+    // One second of chunks every 10 ms.
+    for (int i = 0; i < 100; ++i, now += 10)
+        InstallSession::InstallProgressCallback(Downloading, kEventBytes, 0, 0, &session);
+    EXPECT_LE(view.pendingPosts(), 7);
+    EXPECT_GE(view.pendingPosts(), 6);
+    const int before = view.pendingPosts();
+    InstallSession::InstallProgressCallback(Finished, kEventEnd, -1, 0, &session);
+    EXPECT_EQ(view.pendingPosts(), before + 1);
+    EXPECT_EQ(session.lastEvent().state, Finished);
+}
+
+TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
+    const std::string big(300000, 'x');
+    package.publish({{"big.bin", big, false, true}, {"ZOVovED.exe", kSetupScript}});
+    for (bool retry : {false, true}) {
+        ScriptServer server(ca.server());
+        int gets = 0;
+        server.setHandler([&](const Request& q) {
+            Reply r = server.fileReply(q, package.site.path());
+            if (q.method == "GET" && q.path() == "/pkg2/big.bin" && gets++ == 0) r.cutAfter(1000);
+            return r;
+        });
+        TempDir folder;
+        FakeView view;
+        InstallSession session(view);
+        session.m_updater.retryCount = 0;
+        session.m_runMode = kRunUpdate;
+        session.SetInstallDir(folder.path() + "/");
+        session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+        if (retry) view.answers = {true};
+        // A queued message arriving while the question is open is ignored.
+        view.duringQuestion = [&] { session.OnInstallProgress(); };
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+        int questions = 0;
+        for (auto& line : view.log) questions += line.rfind("ask ", 0) == 0;
+        EXPECT_EQ(questions, 1) << retry;
+        EXPECT_NE(std::find(view.log.begin(), view.log.end(),
+                            "ask 请检查您的网络是否正常！,选择确定继续运行软件等待，否则退出"),
+                  view.log.end());
+        if (retry) {
+            EXPECT_EQ(folder.read("big.bin"), big);
+        } else {
+            EXPECT_FALSE(fs::exists(folder.file("big.bin")));
+            EXPECT_EQ(view.log.back(), "close");
+        }
+    }
+}
+
+TEST_F(SessionTest, OtherFailuresShowTheirCodeInEnglish) {
+    package.publish({{"a.txt", "a"}});
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        if (q.path().find("a.txt") != std::string::npos) return Reply::make(503, "");
+        return server.fileReply(q, package.site.path());
+    });
+    FakeView view;
+    InstallSession session(view);
+    session.m_updater.retryCount = 0;
+    session.m_runMode = kRunUpdate;
+    session.SetInstallDir(install.path() + "/");
+    session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    ASSERT_TRUE(session.StartUpdate());
+    view.pump(session);
+    EXPECT_NE(std::find(view.log.begin(), view.log.end(),
+                        "ask 请联系客服人员协助解决！错误码 = 15 ; HTTP server return other than 200."),
+              view.log.end());
+}
+
+TEST(FailureActions, BufferFaultsAreRetriedSilentlyThreeTimesInARow) {
+    struct NoView : ProgressView {
+        void setStatusText(const std::string&) override {}
+        void setBarPosition(int) override {}
+        bool askOkCancel(const std::string&) override { return false; }
+        void showMessage(const std::string&) override {}
+        void showAnimation(const std::string&) override {}
+        void postProgress() override {}
+        void closeWindow() override {}
+    } view;
+    InstallSession session(view);
+    using A = InstallSession::FailureAction;
+    const std::pair<int, A> sequence[] = {{13, A::RetrySilently}, {13, A::RetrySilently},
+                                          {13, A::RetrySilently}, {13, A::Ask},
+                                          {13, A::RetrySilently}, {11, A::Ask},
+                                          {13, A::RetrySilently}, {15, A::Ask}};
+    for (auto [code, action] : sequence) EXPECT_EQ(session.nextFailureAction(code), action) << code;
+}
+
+TEST_F(SessionTest, LateDownloadingMessageAfterFinishedRunsTheFinishOnce) {
+    package.publish({{"ZOVovED.exe", kSetupScript}});
+    ScriptServer server(ca.server(), package.site.path());
+    FakeView view;
+    InstallSession session(view);
+    session.m_runMode = kRunUpdate;
+    session.SetInstallDir(install.path() + "/");
+    session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    ASSERT_TRUE(session.StartUpdate());
+    session.m_updater.worker->join();  // finished; its messages are still queued
+    ASSERT_EQ(session.lastEvent().state, Finished);
+    for (int i = 0; i < 3; ++i) session.OnInstallProgress();
+    EXPECT_EQ(std::count(view.log.begin(), view.log.end(), "close"), 1);
+    EXPECT_TRUE(session.m_finishHandled);
+}
+
+TEST(InstallerRules, FolderSuffixes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u/dorlamenko/Vexa/", "/home/u/dorlamenko/Vexa/VEXA/"},
+        {"/opt/apps", "/opt/apps/VEXA/"},
+        {"/", "/VEXA/"},
+        {"E:\\x\\", "E:\\x\\VEXA/"},
+        {"", "/VEXA/"},
+    };
+    for (auto [folder, dir] : cases) EXPECT_EQ(installDirForFolder(folder), dir) << folder;
+    EXPECT_EQ(defaultInstallFolder(), platform::homeDirectory() + "/dorlamenko/Vexa/");
+    const std::string agreement = platform::gbkToUtf8(agreementText());
+    EXPECT_EQ(agreement.rfind(std::string(37, ' '), 0), 0u);
+    EXPECT_EQ(std::count(agreement.begin(), agreement.end(), '\n'), 39);
+    EXPECT_NE(agreement.substr(agreement.size() - 2), "\r\n");
+}
+
+TEST(InstallerRules, FolderPreparation) {
+    TempDir dir;
+    EXPECT_TRUE(prepareInstallFolder(dir.file("a/b/VEXA/")));
+    EXPECT_TRUE(fs::is_directory(dir.file("a/b/VEXA")));
+    dir.write("file", "x");
+    EXPECT_FALSE(prepareInstallFolder(dir.file("file/VEXA/")));
+}

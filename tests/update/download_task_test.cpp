@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/thread/thread.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "package_fixture.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "update/updater.h"
+
+namespace fs = std::filesystem;
+using namespace Vexa;
+using namespace vexa::test;
+using VexaTest::Package;
+using VexaTest::PackageEntry;
+
+namespace {
+
+struct Call {
+    int32_t state, event, index, result;
+    bool operator==(const Call& o) const {
+        return state == o.state && event == o.event && index == o.index && result == o.result;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << "(" << c.state << "," << c.event << "," << c.index << "," << c.result << ")";
+}
+
+// Records the callbacks without the byte events, which depend on chunking.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Call> calls;
+    int byteEvents = 0;
+    std::function<void(const Call&)> onCall;
+
+    static void callback(int32_t s, int32_t e, int32_t i, int32_t r, void* user) {
+        auto* self = static_cast<Recorder*>(user);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            if (e == kEventBytes) {
+                ++self->byteEvents;
+            } else {
+                self->calls.push_back({s, e, i, r});
+            }
+        }
+        if (self->onCall && e != kEventBytes) self->onCall({s, e, i, r});
+    }
+    std::vector<Call> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+class DownloadTaskTest : public ::testing::Test {
+protected:
+    DownloadTaskTest() { store.install(ca.caCertFile()); }
+
+    void configure(Updater& u, const std::string& base, const std::string& listUrl) {
+        u.setPath(install.path().c_str(), base.c_str(), package.dir.c_str(), listUrl.c_str(),
+                  install.file("tmp").c_str());
+        u.setCallback(&Recorder::callback, &recorder);
+        fs::create_directories(install.file("tmp"));
+    }
+    // Runs one task to its end.
+    void runTask(Updater& u) {
+        ASSERT_EQ(u.startDownload(), 0);
+        u.worker->join();
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    Package package;
+    TempDir install;
+    Recorder recorder;
+};
+
+const std::vector<PackageEntry> kPackage = {
+    {"readme.txt", "read me\n"},
+    {"bin", "", true},
+    {"bin/inner", "", true},
+    {"bin/inner/tool.dat", std::string(300000, 't')},
+    {"plain.cfg", "only plain", false, true},
+    {"run.sh", "#!/bin/sh\necho hi\n"},
+    {"deep/nested/auto.txt", "parents come from the path"},
+};
+
+}  // namespace
+
+TEST_F(DownloadTaskTest, FreshPackageFromNginx) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    package.publish(kPackage);
+    NginxServer nginx(package.site.path(), ca.server());
+    Updater u;
+    configure(u, nginx.baseUrl(), nginx.url(package.dir + "/file.lst"));
+    runTask(u);
+
+    EXPECT_EQ(u.state, Finished);
+    EXPECT_EQ(u.lastError, 0);
+    EXPECT_TRUE(u.bIdle);
+    EXPECT_TRUE(u.items.empty());
+    for (const PackageEntry& e : kPackage) {
+        if (e.folder) {
+            EXPECT_TRUE(fs::is_directory(install.file("tmp/" + e.path))) << e.path;
+        } else {
+            EXPECT_EQ(install.read("tmp/" + e.path), e.content) << e.path;
+        }
+        EXPECT_FALSE(fs::exists(install.file("tmp/" + e.path + ".gz")));
+        EXPECT_FALSE(fs::exists(install.file("tmp/" + e.path + ".download_cfg")));
+        EXPECT_FALSE(fs::exists(install.file("tmp/" + e.path + ".gz.download_cfg")));
+    }
+    EXPECT_EQ(install.read("tmp/file.lst"), package.list);
+    // Programs arrive runnable; data does not.
+    const auto executable = [&](const char* name) {
+        return (fs::status(install.file(name)).permissions() & fs::perms::owner_exec) !=
+               fs::perms::none;
+    };
+    EXPECT_TRUE(executable("tmp/run.sh"));
+    EXPECT_FALSE(executable("tmp/readme.txt"));
+
+    std::vector<Call> expected = {{2, 1, 0, 2}, {3, 1, 0, 3}};
+    for (int i = 0; i < int(kPackage.size()); ++i) {
+        expected.push_back({3, 1, i, 0});
+        expected.push_back({3, 0, i, 0});
+    }
+    expected.push_back({6, 0, -1, 0});
+    EXPECT_EQ(recorder.snapshot(), expected);
+    EXPECT_GT(recorder.byteEvents, 0);
+    uint32_t total = 0;
+    for (auto& e : kPackage) total += uint32_t(e.content.size());
+    EXPECT_EQ(u.totalBytes, total);
+    EXPECT_EQ(u.doneBytes, total);
+    EXPECT_FLOAT_EQ(u.getProgress(), 100.0f);
+    // Every listed item is to be installed, the folders included.
+    EXPECT_EQ(u.pendingInstall.size(), kPackage.size());
+}
+
+TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
+    package.publish({{"a.txt", "aaa"}, {"b.txt", "bbbb"}, {"c.txt", "cc"}});
+    install.write("a.txt", "aaa");       // valid in the installation
+    install.write("tmp/b.txt", "bbbb");  // valid among earlier downloads
+    install.write("c.txt", "old");       // outdated
+    ScriptServer server(ca.server(), package.site.path());
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+
+    EXPECT_EQ(u.state, Finished);
+    EXPECT_EQ(install.read("tmp/c.txt"), "cc");
+    EXPECT_TRUE(server.checkRequests({{"GET", "/pkg1/file.lst"},
+                                      {"HEAD", "/pkg1/c.txt.gz"},
+                                      {"HEAD", "/pkg1/c.txt.gz"},
+                                      {"GET", "/pkg1/c.txt.gz"}}));
+    EXPECT_EQ(recorder.snapshot(),
+              (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {3, 1, 2, 0}, {3, 0, 2, 0}, {6, 0, -1, 0}}));
+    EXPECT_EQ(u.doneBytes, 9u);
+    // b is valid only in the download folder: it still has to be installed.
+    ASSERT_EQ(u.pendingInstall.size(), 2u);
+    EXPECT_EQ(u.pendingInstall[0].path, "b.txt");
+    EXPECT_EQ(u.pendingInstall[1].path, "c.txt");
+}
+
+TEST_F(DownloadTaskTest, AllValidListMakesThreeCalls) {
+    package.publish({{"a.txt", "aaa"}});
+    install.write("a.txt", "aaa");
+    ScriptServer server(ca.server(), package.site.path());
+    TempDir logs;
+    Updater u;
+    u.setLogPath("task", "log", 0, logs.path().c_str(), false);
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {6, 0, -1, 0}}));
+    EXPECT_NE(logs.read("task.log").find("status: 0(OK!)\n\tIn Vexa::Updater::executeDownload, line:985\n"
+                                         "\tMsg: 0 files need to download.\n"),
+              std::string::npos);
+}
+
+TEST_F(DownloadTaskTest, WrongDigestFailsAfterSixAttempts) {
+    package.publish({{"good.txt", "good"}, {"bad.bin", "actual bytes", false, false,
+                                            VexaTest::md5Text("expected bytes")}});
+    ScriptServer server(ca.server(), package.site.path());
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+
+    EXPECT_EQ(u.state, Failed);
+    EXPECT_EQ(u.lastError, 12);
+    auto calls = recorder.snapshot();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], (Call{3, 0, 1, 12}));
+    EXPECT_EQ(calls.back(), (Call{4, 0, 1, 12}));
+    int gets = 0;
+    for (const Request& r : server.requests()) gets += r.method == "GET" && r.target == "/pkg1/bad.bin.gz";
+    EXPECT_EQ(gets, 6);
+    // The list is kept for a restart.
+    EXPECT_EQ(u.items.size(), 2u);
+    EXPECT_EQ(u.fileListUrl, "");
+}
+
+TEST_F(DownloadTaskTest, RestartAfterFailureKeepsTheListAndWhatArrived) {
+    package.publish({{"a.txt", "first"}, {"b.txt", "second"}});
+    ScriptServer server(ca.server());
+    bool brokenB = true;
+    server.setHandler([&](const Request& q) {
+        if (brokenB && q.path().rfind("/pkg1/b.txt", 0) == 0) return Reply::make(503, "down");
+        return server.fileReply(q, package.site.path());
+    });
+    Updater u;
+    u.retryCount = 0;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+    EXPECT_EQ(u.state, Failed);
+    EXPECT_EQ(u.lastError, 15);
+    EXPECT_EQ(install.read("tmp/a.txt"), "first");
+
+    brokenB = false;
+    const size_t before = server.requestCount();
+    u.clearPartialDownload(nullptr);
+    runTask(u);
+    EXPECT_EQ(u.state, Finished);
+    EXPECT_EQ(install.read("tmp/b.txt"), "second");
+    for (size_t i = before; i < server.requests().size(); ++i) {
+        EXPECT_NE(server.requests()[i].target, "/pkg1/file.lst");
+        EXPECT_EQ(server.requests()[i].target.find("a.txt"), std::string::npos);
+    }
+}
+
+TEST_F(DownloadTaskTest, ListFailuresAreReported) {
+    ScriptServer server(ca.server());
+    server.enqueue(Reply::make(404, "no list"));
+    Updater u;
+    configure(u, server.baseUrl(), server.url("pkg1/file.lst"));
+    runTask(u);
+    EXPECT_EQ(u.state, Failed);
+    EXPECT_EQ(u.lastError, 11);
+    EXPECT_TRUE(u.bIdle);
+    EXPECT_FALSE(u.bRun);
+    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{4, 0, -1, 11}}));
+    EXPECT_EQ(u.fileListUrl, server.url("pkg1/file.lst"));  // loaded again next time
+
+    // No list at all: nothing could be installed, so the task fails.
+    Updater empty;
+    recorder.calls.clear();
+    configure(empty, server.baseUrl(), "");
+    runTask(empty);
+    EXPECT_EQ(empty.state, Failed);
+    EXPECT_EQ(empty.lastError, 4);
+    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{4, 0, -1, 4}}));
+}
+
+TEST_F(DownloadTaskTest, StopWithoutWaitBeforeTheFirstItem) {
+    package.publish({{"a.txt", "a"}});
+    ScriptServer server(ca.server(), package.site.path());
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    recorder.onCall = [&](const Call& c) {
+        if (c.state == Downloading && c.event == kEventBegin && c.index == 0 && c.result == 3)
+            u.stopDownload(false);
+    };
+    runTask(u);
+    EXPECT_EQ(u.state, Stopped);
+    EXPECT_EQ(u.lastError, 0);
+    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}}));
+    EXPECT_FALSE(fs::exists(install.file("tmp/a.txt")));
+}
+
+TEST_F(DownloadTaskTest, StopWithWaitReturnsAfterTheCurrentItemAndStartIsRefusedMeanwhile) {
+    const std::string big(400000, 'B');
+    package.publish({{"big.bin", big, false, true}, {"next.txt", "n"}});
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        if (q.method == "GET" && q.path() == "/pkg1/big.bin") r.stallAfter(1000, std::chrono::milliseconds(300));
+        return r;
+    });
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool itemBegun = false;
+    recorder.onCall = [&](const Call& c) {
+        if (c.state == Downloading && c.event == kEventBegin && c.index == 0 && c.result == 0) {
+            std::lock_guard<std::mutex> lock(m);
+            itemBegun = true;
+            cv.notify_all();
+        }
+    };
+    ASSERT_EQ(u.startDownload(), 0);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return itemBegun; });
+    }
+    EXPECT_EQ(u.startDownload(), 5);  // a task is running
+    EXPECT_EQ(u.stopDownload(true), 0);
+    // The item under way was completed; the next one never started.
+    EXPECT_EQ(install.read("tmp/big.bin"), big);
+    EXPECT_FALSE(fs::exists(install.file("tmp/next.txt")));
+    EXPECT_EQ(u.state, Stopped);
+    EXPECT_EQ(u.worker, nullptr);
+    EXPECT_TRUE(u.bIdle);
+    EXPECT_EQ(recorder.snapshot().back(), (Call{3, 0, 0, 0}));
+}
+
+TEST_F(DownloadTaskTest, CutConnectionIsResumedByTheNextAttempt) {
+    const std::string content(200000, 'r');
+    package.publish({{"r.bin", content, false, true}});
+    ScriptServer server(ca.server());
+    int gets = 0;
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        if (q.method == "GET" && q.path() == "/pkg1/r.bin" && gets++ == 0) r.cutAfter(70000);
+        return r;
+    });
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+    EXPECT_EQ(u.state, Finished);
+    EXPECT_EQ(install.read("tmp/r.bin"), content);
+    std::vector<Request> ranged;
+    for (const Request& r : server.requests())
+        if (r.method == "GET" && r.path() == "/pkg1/r.bin") ranged.push_back(r);
+    ASSERT_EQ(ranged.size(), 2u);
+    EXPECT_FALSE(ranged[0].header("Range"));
+    EXPECT_EQ(ranged[1].header("Range").value_or(""), "bytes=70000-");
+}
+
+TEST(DownloadProgress, SinglePrecisionPercent) {
+    Updater u;
+    EXPECT_EQ(u.getProgress(), 0.0f);
+    u.totalBytes = 1000;
+    u.doneBytes = 250;
+    u.currentFileBytes = 250;
+    EXPECT_FLOAT_EQ(u.getProgress(), 50.0f);
+    u.currentFileBytes = 1250;  // sizes that understate the files
+    EXPECT_FLOAT_EQ(u.getProgress(), 150.0f);
+    u.totalBytes = 3;
+    u.doneBytes = 1;
+    u.currentFileBytes = 0;
+    EXPECT_EQ(u.getProgress(), float(double(1.0f / 3.0f) * 100.0));
+}
+
+TEST(ItemDownload, FoldersAndPartialDownloads) {
+    TempDir dir;
+    Updater u;
+    u.setPath(dir.path().c_str(), "b", "p", nullptr, nullptr);
+    EXPECT_EQ(u.createDir(FileItem("", "sub/inner", "<DIR>", 0), dir.path()), 0);
+    EXPECT_TRUE(fs::is_directory(dir.file("sub/inner")));
+    EXPECT_EQ(u.createDir(FileItem("", "sub", "<DIR>", 0), dir.path()), 0);
+    dir.write("file", "x");
+    EXPECT_EQ(u.createDir(FileItem("", "file", "<DIR>", 0), dir.path()), 7);
+    EXPECT_EQ(u.createDir(FileItem("", "file/below", "<DIR>", 0), dir.path()), 8);
+
+    // Nothing begun yet: nothing is addressed, least of all the folder.
+    EXPECT_EQ(u.clearPartialDownload(nullptr), 3);
+    EXPECT_TRUE(fs::is_directory(dir.path()));
+
+    u.currentFile = "a.dat";
+    for (const char* name : {"a.dat", "a.dat.download_cfg", "a.dat.gz", "a.dat.gz.download_cfg"})
+        dir.write(name, "partial");
+    EXPECT_EQ(u.clearPartialDownload(nullptr), 0);
+    for (const char* name : {"a.dat", "a.dat.download_cfg", "a.dat.gz", "a.dat.gz.download_cfg"})
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+    dir.write("a.dat", "no record beside it");
+    EXPECT_EQ(u.clearPartialDownload(nullptr), 3);
+    EXPECT_TRUE(fs::exists(dir.file("a.dat")));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// A package on a test server: files in plain and ".gz" form under a package
+// folder, and the file list that names them.
+
+#include <zlib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "update/md5.h"
+
+namespace VexaTest {
+
+inline std::string md5Text(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return Vexa::md5OfStream(in);
+}
+
+inline std::string gzipBytes(const std::string& bytes) {
+    std::string out(compressBound(uLong(bytes.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // gzip wrapper
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct PackageEntry {
+    PackageEntry(std::string path, std::string content, bool folder = false,
+                 bool plainOnly = false, std::string listedDigest = {})
+        : path(std::move(path)), content(std::move(content)), folder(folder),
+          plainOnly(plainOnly), listedDigest(std::move(listedDigest)) {}
+
+    std::string path;
+    std::string content;
+    bool folder = false;
+    bool plainOnly = false;      // no ".gz" form on the server
+    std::string listedDigest;    // overrides the digest in the list
+};
+
+class Package {
+public:
+    explicit Package(std::string dir = "pkg1") : dir(std::move(dir)) {}
+
+    // Writes the files under site/<dir>/ and the list at site/<dir>/file.lst.
+    void publish(const std::vector<PackageEntry>& entries) {
+        list = "version=1\nversion_str=1.0\nMD5,Size,Path\n";
+        for (const PackageEntry& e : entries) {
+            if (e.folder) {
+                list += "<DIR>,0," + e.path + "\n";
+                site.makeDir(dir + "/" + e.path);
+                continue;
+            }
+            site.write(dir + "/" + e.path, e.content);
+            if (!e.plainOnly) site.write(dir + "/" + e.path + ".gz", gzipBytes(e.content));
+            list += (e.listedDigest.empty() ? md5Text(e.content) : e.listedDigest) + "," +
+                    std::to_string(e.content.size()) + "," + e.path + "\n";
+        }
+        site.write(dir + "/file.lst", list);
+    }
+
+    vexa::test::TempDir site;
+    std::string dir;
+    std::string list;
+};
+
+}  // namespace VexaTest

@@ -1,0 +1,142 @@
+#include <boost/filesystem.hpp>
+#include <curl/curl.h>
+
+#include "platform/files.h"
+#include "transfer/error_codes.h"
+#include "transfer/gunzip.h"
+#include "transfer/resumable_download.h"
+#include "update/file_list.h"
+#include "update/md5.h"
+#include "update/updater.h"
+
+namespace Vexa {
+
+namespace {
+constexpr int32_t kLineDownload = 689;
+constexpr int32_t kLineCreateDir = 745;
+}  // namespace
+
+void Updater::setCurrentFile(const std::string& path) {
+    boost::mutex::scoped_lock lock(currentFileMutex);
+    currentFile = path;
+}
+
+std::string Updater::currentFileName() const {
+    boost::mutex::scoped_lock lock(currentFileMutex);
+    return currentFile;
+}
+
+int Updater::createDir(const FileItem& item, const std::string& folder) {
+    int32_t result = kErrorOk;
+    MethodTrace trace(logger, "Vexa::Updater::createDir", kLineCreateDir, &result, kLevelEntry,
+                      "downloadDir=%s, item.path=%s", folder.c_str(), item.path.c_str());
+    const std::string path = itemLocalPath(folder, item.path);
+    boost::system::error_code error;
+    const auto status = boost::filesystem::status(path, error);
+    if (boost::filesystem::is_directory(status)) return result;
+    if (boost::filesystem::exists(status)) return result = kErrorFileExists;
+    boost::filesystem::create_directories(path, error);
+    if (error) {
+        logger->log(kLevelError, 0, 0, error.message().c_str(), kErrorDiskIo,
+                    "Vexa::Updater::createDir", kLineCreateDir);
+        return result = kErrorDiskIo;
+    }
+    return result;
+}
+
+int Updater::download(const FileItem& item, const std::string& folder) {
+    int32_t result = kErrorOk;
+    MethodTrace trace(logger, "Vexa::Updater::download", kLineDownload, &result, kLevelEntry,
+                      "downloadDir=%s, item.file=%s, MD5=%s, item.url=%s", folder.c_str(),
+                      item.path.c_str(), item.md5.c_str(), item.url.c_str());
+    if (item.md5 == kFolderDigest) return result = createDir(item, folder);
+
+    const std::string target = itemLocalPath(folder, item.path);
+    const std::string packedTarget = target + ".gz";
+    if (!curlHandle) curlHandle = curl_easy_init();
+
+    // A list need not name every folder of its files.
+    const std::string parent = boost::filesystem::path(target).parent_path().string();
+    if (!parent.empty() && !platform::isDirectory(parent)) {
+        boost::system::error_code ignored;
+        boost::filesystem::create_directories(parent, ignored);
+    }
+
+    std::string extraMessage;
+    bool packed = true;
+    int code;
+    {
+        ResumableDownload transfer(packedTarget, item.url + ".gz", true, curlHandle);
+        transfer.progressHook = &onTransferProgress;
+        transfer.progressHookUser = this;
+        transfer.lowSpeedTime = lowSpeedTime;
+        transfer.progressCounter = &currentFileBytes;
+        code = transfer.prepare();
+        if (code == kTransferOk) code = transfer.perform();
+        if (code == kTransferRemoteChanged) {
+            transfer.reset();
+            code = transfer.prepare();
+            if (code == kTransferOk) code = transfer.perform();
+        }
+        extraMessage = transfer.extraMessage;
+    }
+    if (code == kTransferNotFound) {
+        // The server holds this file only as it is.
+        packed = false;
+        ResumableDownload transfer(target, item.url, true, curlHandle);
+        transfer.lowSpeedTime = lowSpeedTime;
+        transfer.progressCounter = &currentFileBytes;
+        code = transfer.perform();
+        if (code == kTransferRemoteChanged) {
+            transfer.reset();
+            code = transfer.perform();
+        }
+        extraMessage = transfer.extraMessage;
+    }
+    if (code != kTransferOk) {
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
+                         "Error occurred while downloading, raw error code:%d, extra msg: %s.",
+                         code, extraMessage.c_str());
+        return result = mapTransferCode(code);
+    }
+    if (packed) {
+        if (gunzipFile(packedTarget, target) != kGunzipOk) return result = kErrorInvalidFile;
+        platform::deleteFile(packedTarget);
+    }
+    std::string digest;
+    if (!md5OfFile(target, digest) || digest != item.md5) return result = kErrorInvalidFile;
+    // Files arrive without execute bits; the package's programs need them.
+    if (platform::looksExecutable(target)) platform::makeExecutable(target);
+    return result;
+}
+
+int Updater::downloadWithRetry(const FileItem& item, const std::string& folder, int n) {
+    setCurrentFile(item.path);
+    currentFileBytes = 0;
+    int r = download(item, folder);
+    while (r != kErrorOk) {
+        if (--n < 0) return r;
+        r = download(item, folder);
+    }
+    doneBytes += uint32_t(item.size);
+    currentFileBytes = 0;
+    return kErrorOk;
+}
+
+int Updater::clearPartialDownload(const char* target) {
+    std::string path;
+    if (target) {
+        path = target;
+    } else {
+        const std::string current = currentFileName();
+        // Without a current item there is nothing to address; the download
+        // folder itself is never a target.
+        if (current.empty()) return kErrorOpenFile;
+        path = itemLocalPath(downloadDir, current);
+    }
+    int result = mapTransferCode(discardDownload(path));
+    if (!target && mapTransferCode(discardDownload(path + ".gz")) == kErrorOk) result = kErrorOk;
+    return result;
+}
+
+}  // namespace Vexa
