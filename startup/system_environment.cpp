@@ -7,6 +7,7 @@
 #include "startup/local_files.h"
 #include "startup/root_certificate.h"
 #include "transfer/error_codes.h"
+#include "transfer/resumable_download.h"
 #include "update/updater.h"
 
 namespace Vexa {
@@ -57,9 +58,8 @@ void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
                      downloadDir.c_str());
 }
 int SystemStartupEnvironment::checkLocalFiles() { return updater->checkLocalFiles(); }
-// Engine operations not yet wired answer as a server that cannot be reached.
-int SystemStartupEnvironment::downloadFile(const std::string&, const std::string&) {
-    return kErrorNetwork;
+int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
+    return Vexa::downloadFile(path.c_str(), url.c_str(), true);
 }
 bool SystemStartupEnvironment::launchApplication(const std::string& folder) {
     return Vexa::launchApplication(folder);
