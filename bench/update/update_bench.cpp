@@ -1,0 +1,41 @@
+// Runs one download task of the engine over an installation and prints
+// "<seconds> <files fetched> <state>".
+//   update_bench <installDir> <baseUrl> <packageDir> <fileListUrl>
+#include <boost/thread/thread.hpp>
+#include <chrono>
+#include <cstdio>
+
+#include <curl/curl.h>
+
+#include "update/updater.h"
+
+namespace {
+int fetched = 0;
+void count(int32_t, int32_t event, int32_t, int32_t result, void*) {
+    if (event == Vexa::kEventEnd && result == 0) ++fetched;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: update_bench <installDir> <baseUrl> <packageDir> <fileListUrl>\n");
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_ALL);
+    const std::string install = argv[1];
+    const auto start = std::chrono::steady_clock::now();
+    int state;
+    {
+        Vexa::Updater updater;
+        updater.setPath(install.c_str(), argv[2], argv[3], argv[4], (install + "/tmp").c_str());
+        updater.setCallback(&count, nullptr);
+        updater.startDownload();
+        updater.worker->join();
+        state = updater.state;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %d %d\n", seconds, fetched - 1, state);  // the final event is no file
+    curl_global_cleanup();
+    return state == Vexa::Finished ? 0 : 1;
+}
