@@ -38,3 +38,30 @@ int gunzipFile(const std::string& gzipPath, const std::string& outputPath) {
 }
 
 }  // namespace Vexa
+
+namespace Vexa {
+
+bool gzipFile(const std::string& inputPath, const std::string& gzipPath, int level) {
+    std::FILE* in = std::fopen(inputPath.c_str(), "rb");
+    if (!in) return false;
+    const std::string mode = "wb" + std::to_string(level);
+    gzFile out = gzopen(gzipPath.c_str(), mode.c_str());
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n > 0 && gzwrite(out, buffer.data(), unsigned(n)) != int(n)) ok = false;
+        if (n < buffer.size() || !ok) break;
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = gzclose(out) == Z_OK && ok;
+    if (!ok) std::remove(gzipPath.c_str());
+    return ok;
+}
+
+}  // namespace Vexa

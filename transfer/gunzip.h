@@ -21,3 +21,11 @@ enum GunzipResult : int {
 int gunzipFile(const std::string& gzipPath, const std::string& outputPath);
 
 }  // namespace Vexa
+
+namespace Vexa {
+
+// Compresses a file into gzip form (for the publisher). True when the whole
+// file was written and closed; a failed output is removed.
+bool gzipFile(const std::string& inputPath, const std::string& gzipPath, int level = 9);
+
+}  // namespace Vexa

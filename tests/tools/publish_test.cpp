@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/thread/thread.hpp>
+#include <filesystem>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "tools/publish/publisher.h"
+#include "update/updater.h"
+
+namespace fs = std::filesystem;
+using namespace vexa::test;
+using VexaPublish::Options;
+
+namespace {
+
+// Path -> bytes ("<DIR>" for folders) of everything below a folder.
+std::map<std::string, std::string> snapshot(const std::string& root,
+                                            const std::vector<std::string>& skip = {}) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).generic_string();
+        if (std::find(skip.begin(), skip.end(), rel) != skip.end()) continue;
+        tree[rel] = e.is_directory() ? "<DIR>" : readFile(e.path().string());
+    }
+    return tree;
+}
+
+// The paths that differ between two snapshots; empty when they are equal.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [path, bytes] : a) {
+        auto it = b.find(path);
+        if (it == b.end()) out += "only left: " + path + "\n";
+        else if (it->second != bytes) out += "differs: " + path + "\n";
+    }
+    for (const auto& [path, bytes] : b)
+        if (!a.count(path)) out += "only right: " + path + "\n";
+    return out;
+}
+
+void makeRelease(const TempDir& release, const std::string& variant) {
+    release.write("KX.exe", "#!/bin/sh\necho updater " + variant + "\n");
+    release.write("data/prices.csv", "date,price\n2026-12-01,10.5\n" + variant);
+    release.write("data/deep/nested/table.bin", std::string(100000, char('a' + variant.size())));
+    release.write("docs/readme 说明.txt", "read me " + variant);
+    release.write("empty.dat", "");
+    release.makeDir("plugins");
+    ::chmod(release.file("KX.exe").c_str(), 0755);
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    PublishTest() { store.install(ca.caCertFile()); }
+
+    Options options(int version, const std::string& package) {
+        Options o;
+        o.releaseDir = release.path();
+        o.siteDir = site.path();
+        o.version = version;
+        o.versionText = "v" + std::to_string(version);
+        o.baseUrl = "https://127.0.0.1:1/";
+        o.packageDir = package;
+        return o;
+    }
+    // Brings `folder` up to the published version with the engine.
+    int update(const std::string& folder, const std::string& base, const std::string& package,
+               const std::string& listUrl) {
+        Vexa::Updater u;
+        u.setPath(folder.c_str(), base.c_str(), package.c_str(), listUrl.c_str(), nullptr);
+        u.startDownload();
+        u.worker->join();
+        return u.state;
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    TempDir release, site, install;
+};
+
+}  // namespace
+
+TEST_F(PublishTest, RoundTripThroughNginxGivesTheReleaseByteForByte) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    makeRelease(release, "one");
+    NginxServer nginx(site.path(), ca.server());
+    Options o = options(1, "pkg1");
+    o.baseUrl = nginx.baseUrl();
+    o.plainOnly = {"*.bin"};
+    const auto result = VexaPublish::publish(o);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.files, 5);
+    EXPECT_EQ(result.folders, 5);
+
+    EXPECT_FALSE(fs::exists(site.file("pkg1/data/deep/nested/table.bin.gz")));
+    EXPECT_TRUE(fs::exists(site.file("pkg1/data/prices.csv.gz")));
+    EXPECT_EQ(site.read("update_check/update_info.php"),
+              "TargetVersion=1\r\nBaseURL=" + nginx.baseUrl() + "\r\nPackageDir=pkg1\r\nFileListURL=" +
+                  nginx.baseUrl() + "pkg1/file.lst\r\n");
+    const std::string list = site.read("pkg1/file.lst");
+    EXPECT_EQ(list.rfind("version=1\nversion_str=v1\nMD5,Size,Path\n", 0), 0u);
+    EXPECT_LT(list.find("<DIR>,0,data\n"), list.find(",data/prices.csv\n"));
+    EXPECT_LT(list.find("<DIR>,0,data/deep/nested\n"), list.find(",data/deep/nested/table.bin\n"));
+
+    // The version answer leads the engine to the list; the list to the files.
+    Vexa::Updater checker;
+    int32_t target = 0;
+    std::string base, pkg, listUrl;
+    ASSERT_EQ(checker.checkNewVersion(nginx.url("update_check/update_info.php"), 0, "RNVEXA", 7, "",
+                                      target, base, pkg, listUrl),
+              1);
+    ASSERT_EQ(update(install.path(), base, pkg, listUrl), Vexa::Finished);
+    EXPECT_EQ(differences(snapshot(install.path(), {"file.lst"}), snapshot(release.path())), "");
+    EXPECT_TRUE((fs::status(install.file("KX.exe")).permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
+
+    // Version 2 with changes: only what changed travels.
+    makeRelease(release, "two");
+    release.write("data/added.txt", "new in two");
+    Options o2 = options(2, "pkg2");
+    o2.baseUrl = nginx.baseUrl();
+    ASSERT_TRUE(VexaPublish::publish(o2).ok);
+    EXPECT_EQ(VexaPublish::publishedVersion(site.path()), 2);
+    ASSERT_EQ(update(install.path(), nginx.baseUrl(), "pkg2", nginx.url("pkg2/file.lst")),
+              Vexa::Finished);
+    EXPECT_EQ(differences(snapshot(install.path(), {"file.lst"}), snapshot(release.path())), "");
+    EXPECT_TRUE(fs::exists(site.file("pkg1/file.lst")));  // the old version stays served
+}
+
+TEST_F(PublishTest, RepublishingDoesNotDisturbAClientOfTheOldVersion) {
+    makeRelease(release, "one");
+    ScriptServer server(ca.server());
+    Options o = options(1, "pkg1");
+    o.baseUrl = server.baseUrl();
+    ASSERT_TRUE(VexaPublish::publish(o).ok);
+    const auto v1 = snapshot(release.path());
+    // The old client is held in the middle of its download until version 2
+    // has been published.
+    std::atomic<bool> published{false}, held{false};
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, site.path());
+        if (!published && q.method == "GET" && q.path().find("table.bin") != std::string::npos) {
+            held = true;
+            r.stallAfter(1000, Reply::kForever);
+        }
+        return r;
+    });
+    Vexa::Updater slow;
+    slow.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg1",
+                 server.url("pkg1/file.lst").c_str(), nullptr);
+    slow.startDownload();
+    for (int i = 0; i < 3000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held);
+    makeRelease(release, "two");
+    Options o2 = options(2, "pkg2");
+    o2.baseUrl = server.baseUrl();
+    ASSERT_TRUE(VexaPublish::publish(o2).ok);
+    published = true;
+    server.releaseStalls();
+    slow.worker->join();
+    EXPECT_EQ(slow.state, Vexa::Finished);
+    EXPECT_EQ(differences(snapshot(install.path(), {"file.lst"}), v1), "");
+}
+
+TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
+    makeRelease(release, "one");
+    ASSERT_TRUE(VexaPublish::publish(options(5, "pkg5")).ok);
+    const auto before = snapshot(site.path());
+
+    struct Case {
+        const char* name;
+        std::function<void(Options&)> setup;
+        const char* message;
+    } cases[] = {
+        {"missing release", [](Options& o) { o.releaseDir += "/missing"; }, "release folder not found"},
+        {"version not above", [](Options& o) { o.version = 5; }, "is not above the published 5"},
+        {"older version", [](Options& o) { o.version = 4; }, "is not above"},
+        {"package exists", [](Options& o) { o.packageDir = "pkg5"; }, "package folder exists"},
+        {"comma in a name",
+         [&](Options&) { release.write("data/a,b.txt", "x"); }, "cannot carry this path"},
+        {"line break in a name",
+         [&](Options&) { release.write("data/a\nb.txt", "x"); }, "cannot carry this path"},
+        {"blank at the end of a name",
+         [&](Options&) { release.write("data/trailing.txt ", "x"); }, "cannot carry this path"},
+        {"a link", [&](Options&) { fs::create_symlink("KX.exe", release.file("link")); },
+         "not a plain file"},
+        {"bad package name", [](Options& o) { o.packageDir = "../escape"; }, "one plain name"},
+    };
+    for (Case& c : cases) {
+        TempDir fresh;
+        Options o = options(6, "pkg6");
+        c.setup(o);
+        const auto r = VexaPublish::publish(o);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << c.name << ": " << r.error;
+        EXPECT_EQ(differences(snapshot(site.path()), before), "") << c.name;
+        // Undo what the case added to the release.
+        for (const char* f : {"data/a,b.txt", "data/a\nb.txt", "data/trailing.txt ", "link"})
+            fs::remove(release.file(f));
+    }
+    Options forced = options(5, "pkg5b");
+    forced.force = true;
+    EXPECT_TRUE(VexaPublish::publish(forced).ok);
+}
+
+TEST_F(PublishTest, CommandLineReportsErrorsWithItsExitStatus) {
+    const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/publish/vexa-publish";
+    const auto run = [&](const std::string& args) {
+        const int status = std::system((tool + " " + args + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    makeRelease(release, "one");
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_EQ(run("--release " + release.path()), 2);
+    EXPECT_EQ(run("--release " + release.path() + " --site " + site.path() +
+                  " --version x --base-url https://h/ --package p"),
+              2);
+    const std::string good = "--release " + release.path() + " --site " + site.path() +
+                             " --version 3 --version-text 3.0 --base-url https://h --package p3";
+    EXPECT_EQ(run(good), 0);
+    EXPECT_EQ(run(good), 1);  // the same version again
+    EXPECT_NE(site.read("update_check/update_info.php").find("BaseURL=https://h/\r\n"),
+              std::string::npos);
+}

@@ -1,0 +1,92 @@
+// vexa-publish: publishes a release folder as a static update-server tree.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/publish/publisher.h"
+
+namespace {
+
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: vexa-publish --release DIR --site DIR --version N --version-text TEXT\n"
+        "                    --base-url URL --package NAME [--plain-only PATTERN]...\n"
+        "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
+        "\n"
+        "Writes <site>/<package>/ (every file plain and as .gz, and file.lst),\n"
+        "then replaces <site>/update_check/update_info.php atomically.\n"
+        "  --plain-only PATTERN  no .gz form for files matching the pattern (e.g. '*.zip');\n"
+        "                        clients fall back to the plain file\n"
+        "  --pictures DIR        copies shuoming.bmp, xiufu.bmp, play.gif... into <site>/SJSM/\n"
+        "  --force               publish a version that is not above the published one\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    VexaPublish::Options o;
+    bool haveVersion = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vexa-publish: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--release") {
+            o.releaseDir = value();
+        } else if (arg == "--site") {
+            o.siteDir = value();
+        } else if (arg == "--version") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 0 || n > 0x7FFFFFFF) {
+                std::fprintf(stderr, "vexa-publish: --version must be a number: %s\n", v.c_str());
+                return 2;
+            }
+            o.version = int(n);
+            haveVersion = true;
+        } else if (arg == "--version-text") {
+            o.versionText = value();
+        } else if (arg == "--base-url") {
+            o.baseUrl = value();
+            if (!o.baseUrl.empty() && o.baseUrl.back() != '/') o.baseUrl += '/';
+        } else if (arg == "--package") {
+            o.packageDir = value();
+        } else if (arg == "--plain-only") {
+            o.plainOnly.push_back(value());
+        } else if (arg == "--pictures") {
+            o.picturesDir = value();
+        } else if (arg == "--gzip-level") {
+            o.gzipLevel = std::atoi(value().c_str());
+            if (o.gzipLevel < 1 || o.gzipLevel > 9) o.gzipLevel = 9;
+        } else if (arg == "--force") {
+            o.force = true;
+        } else {
+            std::fprintf(stderr, "vexa-publish: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (o.releaseDir.empty() || o.siteDir.empty() || !haveVersion || o.baseUrl.empty() ||
+        o.packageDir.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    const VexaPublish::Result r = VexaPublish::publish(o);
+    if (!r.ok) {
+        std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+        return 1;
+    }
+    std::printf("published version %d (%s): %d files, %d folders in %s/%s\n", o.version,
+                o.versionText.c_str(), r.files, r.folders, o.siteDir.c_str(), o.packageDir.c_str());
+    return 0;
+}

@@ -1,0 +1,237 @@
+#include "tools/publish/publisher.h"
+
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "transfer/gunzip.h"
+#include "update/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace VexaPublish {
+
+namespace {
+
+struct Entry {
+    std::string relative;  // with "/" separators
+    bool folder = false;
+    std::string digest;
+    long long size = 0;
+};
+
+bool writeWhole(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return bool(out);
+}
+
+// Walks the release depth-first in name order, folders before their contents.
+bool collect(const fs::path& root, const fs::path& dir, std::vector<Entry>& out,
+             std::string& error) {
+    std::vector<fs::directory_entry> children;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(*it);
+    if (ec) {
+        error = "cannot read folder " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& child : children) {
+        const std::string relative = fs::relative(child.path(), root).generic_string();
+        if (!listablePath(relative)) {
+            error = "the file list cannot carry this path (comma, line break, or blanks at an end): " +
+                    relative;
+            return false;
+        }
+        const auto status = child.symlink_status(ec);
+        if (fs::is_directory(status)) {
+            out.push_back({relative, true, "<DIR>", 0});
+            if (!collect(root, child.path(), out, error)) return false;
+        } else if (fs::is_regular_file(status)) {
+            Entry e{relative, false, "", 0};
+            if (!Vexa::md5OfFile(child.path().string(), e.digest) ||
+                ::access(child.path().c_str(), R_OK) != 0) {
+                error = "cannot read file " + child.path().string();
+                return false;
+            }
+            e.size = (long long)fs::file_size(child.path(), ec);
+            if (ec || e.size > 0x7FFFFFFFLL) {
+                error = "file too large for the file list (2 GiB at most): " + relative;
+                return false;
+            }
+            out.push_back(e);
+        } else {
+            error = "not a plain file or folder (links are not published): " + relative;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool matchesAny(const std::vector<std::string>& patterns, const std::string& relative) {
+    const std::string name = fs::path(relative).filename().string();
+    for (const std::string& p : patterns) {
+        if (fnmatch(p.c_str(), relative.c_str(), FNM_PATHNAME) == 0) return true;
+        if (fnmatch(p.c_str(), name.c_str(), 0) == 0) return true;
+    }
+    return false;
+}
+
+std::string uniqueSuffix() {
+    std::random_device rd;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%d-%08x", int(getpid()), unsigned(rd()));
+    return buffer;
+}
+
+}  // namespace
+
+bool listablePath(const std::string& relative) {
+    if (relative.empty()) return false;
+    if (relative.find_first_of(",\r\n") != std::string::npos) return false;
+    std::stringstream parts(relative);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.empty()) return false;
+        const char first = part.front(), last = part.back();
+        if (first == ' ' || first == '\t' || last == ' ' || last == '\t') return false;
+    }
+    return true;
+}
+
+int publishedVersion(const std::string& siteDir) {
+    std::ifstream in(fs::path(siteDir) / "update_check" / "update_info.php");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("TargetVersion=", 0) == 0) return std::atoi(line.c_str() + 14);
+    }
+    return -1;
+}
+
+Result publish(const Options& o) {
+    Result result;
+    std::error_code ec;
+    if (o.releaseDir.empty() || !fs::is_directory(o.releaseDir)) {
+        result.error = "release folder not found: " + o.releaseDir;
+        return result;
+    }
+    if (o.siteDir.empty()) {
+        result.error = "no site folder given";
+        return result;
+    }
+    if (o.packageDir.empty() || !listablePath(o.packageDir) ||
+        o.packageDir.find('/') != std::string::npos || o.packageDir[0] == '.') {
+        result.error = "package folder must be one plain name: " + o.packageDir;
+        return result;
+    }
+    if (o.baseUrl.rfind("https://", 0) != 0 && o.baseUrl.rfind("http://", 0) != 0) {
+        result.error = "base URL must start with https:// (or http://): " + o.baseUrl;
+        return result;
+    }
+    if (o.versionText.find_first_of("\r\n") != std::string::npos) {
+        result.error = "version text must be one line";
+        return result;
+    }
+    const int current = publishedVersion(o.siteDir);
+    if (!o.force && current >= 0 && o.version <= current) {
+        result.error = "version " + std::to_string(o.version) + " is not above the published " +
+                       std::to_string(current) + " (use --force to publish it anyway)";
+        return result;
+    }
+    const fs::path site(o.siteDir);
+    const fs::path package = site / o.packageDir;
+    if (fs::exists(package)) {
+        result.error = "package folder exists already (each version needs its own): " +
+                       package.string();
+        return result;
+    }
+
+    std::vector<Entry> entries;
+    if (!collect(o.releaseDir, o.releaseDir, entries, result.error)) return result;
+
+    // Everything is built aside and moved into place only when complete.
+    fs::create_directories(site, ec);
+    const fs::path staging = site / (".publish-" + uniqueSuffix());
+    const auto fail = [&](const std::string& message) {
+        fs::remove_all(staging, ec);
+        result.error = message;
+        return result;
+    };
+    if (!fs::create_directory(staging, ec)) return fail("cannot write into " + site.string());
+
+    std::string list = "version=" + std::to_string(o.version) + "\nversion_str=" + o.versionText +
+                       "\nMD5,Size,Path\n";
+    for (const Entry& e : entries) {
+        const fs::path target = staging / e.relative;
+        if (e.folder) {
+            fs::create_directories(target, ec);
+            list += "<DIR>,0," + e.relative + "\n";
+            ++result.folders;
+            continue;
+        }
+        const fs::path source = fs::path(o.releaseDir) / e.relative;
+        if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec))
+            return fail("cannot copy " + source.string() + ": " + ec.message());
+        if (!matchesAny(o.plainOnly, e.relative) &&
+            !Vexa::gzipFile(source.string(), target.string() + ".gz", o.gzipLevel))
+            return fail("cannot compress " + source.string());
+        list += e.digest + "," + std::to_string(e.size) + "," + e.relative + "\n";
+        ++result.files;
+    }
+    if (!writeWhole(staging / "file.lst", list)) return fail("cannot write the file list");
+
+    fs::path picturesStaging;
+    if (!o.picturesDir.empty()) {
+        if (!fs::is_directory(o.picturesDir)) return fail("pictures folder not found: " + o.picturesDir);
+        picturesStaging = staging / ".SJSM";
+        fs::create_directories(picturesStaging, ec);
+        for (const auto& f : fs::directory_iterator(o.picturesDir, ec)) {
+            if (!f.is_regular_file()) continue;
+            if (!fs::copy_file(f.path(), picturesStaging / f.path().filename(),
+                               fs::copy_options::overwrite_existing, ec))
+                return fail("cannot copy picture " + f.path().string());
+        }
+    }
+    const std::string answer = "TargetVersion=" + std::to_string(o.version) + "\r\nBaseURL=" +
+                               o.baseUrl + "\r\nPackageDir=" + o.packageDir + "\r\nFileListURL=" +
+                               o.baseUrl + o.packageDir + "/file.lst\r\n";
+    fs::create_directories(site / "update_check", ec);
+    const fs::path answerTemp = site / "update_check" / (".update_info-" + uniqueSuffix());
+    if (!writeWhole(answerTemp, answer)) {
+        fs::remove(answerTemp, ec);
+        return fail("cannot write the version answer");
+    }
+
+    // From here on the new version becomes visible: package, pictures, answer.
+    if (!picturesStaging.empty()) {
+        const fs::path pictures = site / "SJSM";
+        fs::create_directories(pictures, ec);
+        for (const auto& f : fs::directory_iterator(picturesStaging, ec))
+            fs::rename(f.path(), pictures / f.path().filename(), ec);
+        fs::remove_all(picturesStaging, ec);
+    }
+    fs::rename(staging, package, ec);
+    if (ec) {
+        fs::remove(answerTemp, ec);
+        return fail("cannot move the package into place: " + ec.message());
+    }
+    fs::rename(answerTemp, site / "update_check" / "update_info.php", ec);
+    if (ec) {
+        result.error = "cannot replace the version answer: " + ec.message();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace VexaPublish
