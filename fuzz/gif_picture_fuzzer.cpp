@@ -1,0 +1,44 @@
+// A picture as the animated picture control meets it after a download: load
+// (a GIF is cut into frames and each is decoded by Qt), show, and play every
+// frame once with its disposal.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QByteArray>
+
+#include "controls/picture_ex.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+CPictureEx* picture = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Lives for the whole run; libFuzzer ends the process with exit().
+    static QApplication* app = new QApplication(*argc, *argv);
+    (void)app;
+    picture = new CPictureEx;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const QByteArray data(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    if (!picture->loadData(data)) {
+        FUZZ_CHECK(picture->canvas().isNull() && picture->frames().empty());
+        return 0;
+    }
+    FUZZ_CHECK(!picture->canvas().isNull());
+    FUZZ_CHECK(picture->canvas().size() == picture->pictureSize());
+    picture->showPicture();
+    const std::size_t frames = picture->frames().size();
+    for (std::size_t i = 0; i < frames && picture->isPlaying(); ++i) {
+        FUZZ_CHECK(picture->currentFrame() >= 0 &&
+                   static_cast<std::size_t>(picture->currentFrame()) < frames);
+        picture->advanceAnimation();
+    }
+    picture->unloadPicture();
+    return 0;
+}

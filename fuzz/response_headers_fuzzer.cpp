@@ -1,0 +1,32 @@
+// The header text of a header-only answer: status line, ETag, Last-Modified.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "transfer/resumable_download.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // mktime reads the zone once instead of probing /etc/localtime per input.
+    setenv("TZ", "UTC", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string headers(reinterpret_cast<const char*>(data), size);
+    int64_t timestamp = -5;
+    std::string etag = "unchanged";
+    std::string statusLine;
+    const int result = Vexa::parseResponseHeaders(headers, timestamp, etag, statusLine);
+
+    FUZZ_CHECK(result >= -1 || result == -404);
+    if (result != -1) FUZZ_CHECK(statusLine.empty());
+    if (!statusLine.empty()) FUZZ_CHECK(statusLine.compare(0, 4, "HTTP") == 0);
+    if (etag != "unchanged") {
+        // The tag is sent back inside an If-Match header: no line breaks.
+        FUZZ_CHECK(etag.size() <= 128);
+        FUZZ_CHECK(etag.find_first_of(" \t\r\n") == std::string::npos);
+    }
+    return 0;
+}
