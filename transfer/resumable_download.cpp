@@ -191,7 +191,7 @@ ResumableDownload::ResumableDownload(const std::string& path, const std::string&
 ResumableDownload::~ResumableDownload() {
     m_target.close();
     if (m_state.is_open()) m_state.close();
-    if (ownsStateFile && finished <= 0 && !stateFileName.empty())
+    if (ownsStateFile && !m_stateDeferred && finished <= 0 && !stateFileName.empty())
         platform::deleteFile(stateFileName);
 }
 
@@ -262,6 +262,11 @@ int ResumableDownload::checkRemote() {
 
 void ResumableDownload::openTargetAfresh() {
     clearStateRecord();
+    // The target an earlier prepare opened afresh is still empty (only
+    // perform writes, and it closes the target when done) and stays in use:
+    // opening it again with truncation makes ext4 (auto_da_alloc) write the
+    // file back when it is closed, which costs more than a small file.
+    if (m_target.is_open()) return;
     m_target.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
 }
 
@@ -279,8 +284,8 @@ int ResumableDownload::prepare() {
     }
     if (result != kTransferOk) return status = result;
 
-    if (m_target.is_open()) m_target.close();
     if (finished > 0) {
+        if (m_target.is_open()) m_target.close();
         using Pos = std::filebuf::pos_type;
         const Pos failed(std::filebuf::off_type(-1));
         if (m_target.open(path, std::ios::in | std::ios::out | std::ios::binary)) {
@@ -324,7 +329,9 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
         return 0;
     self->finished += static_cast<int64_t>(bytes);
     if (self->progressCounter) self->progressCounter->store(self->finished, std::memory_order_relaxed);
-    if (self->length > 0) self->writeStateFile();
+    // The chunk that completes the file needs no record: completion
+    // deletes it, and without it an interruption only costs that chunk.
+    if (self->length > 0 && self->finished != self->length) self->writeStateFile();
     if (self->progressHook) self->progressHook(2, 0, self->progressHookUser);
     return bytes;
 }
@@ -339,7 +346,8 @@ int ResumableDownload::requestBody(void* headerList) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
     if (finished > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(finished));
     if (headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
-    m_target.pubseekpos(std::filebuf::pos_type(finished), std::ios::out);
+    // A target started afresh is at byte 0 already.
+    if (finished > 0) m_target.pubseekpos(std::filebuf::pos_type(finished), std::ios::out);
     m_requestedFrom = finished;
     m_verdict = BodyVerdict::Unchecked;
 
@@ -372,7 +380,7 @@ int ResumableDownload::perform() {
             // The server ignored the range and offers the whole file.
             finished = 0;
             if (progressCounter) progressCounter->store(0, std::memory_order_relaxed);
-            m_target.close();
+            m_target.close();  // it holds bytes: truncated below
             openTargetAfresh();
             result = m_target.is_open() ? requestBody(ifMatch.get()) : int(kTransferFileError);
         }
@@ -390,7 +398,8 @@ int ResumableDownload::perform() {
     if (length != finished) return status = kTransferRemoteChanged;
 
     if (m_state.is_open()) m_state.close();
-    if (ownsStateFile) platform::deleteFile(stateFileName);
+    if (ownsStateFile && !m_stateDeferred) platform::deleteFile(stateFileName);
+    m_stateDeferred = false;
     return status = kTransferOk;
 }
 

@@ -5,8 +5,9 @@
 // Each transfer makes a header-only request (size, entity tag, modification
 // time) and a body request from the first missing byte, sent with "If-Match"
 // whenever a tag is known. Progress is flushed to the target and recorded in
-// the state file after every chunk, so a transfer broken off at any moment
-// resumes from the recorded byte while the tag is unchanged.
+// the state file after every chunk that leaves the file incomplete, so a
+// transfer broken off at any moment resumes from the recorded byte while the
+// tag is unchanged. The state file exists only while it holds a record.
 //
 // Results are raw transfer codes (TransferCode, transfer/error_codes.h):
 // 0, 1001 to 1007, or a libcurl code below 1000; mapTransferCode turns them
@@ -99,16 +100,19 @@ public:
     // byte 0 when there is no progress or no recorded tag.
     int checkRemote();
 
-    // Creates the state file when missing, opens it for reading and writing,
-    // and loads a non-empty record. 0, 1001, 1002 (the file is closed and
-    // left alone, ownsStateFile clear), 1007.
+    // Opens the state file for reading and writing and loads a non-empty
+    // record. A missing file makes a new, owned transfer whose file is
+    // created by the first record. 0, 1001 (an existing file cannot be
+    // opened), 1002 (the file is closed and left alone, ownsStateFile
+    // clear), 1007.
     int openStateFile();
     // Parses the open state file into the fields: 0, or 1002 when the header
     // line is missing or the URL or Path line differs from this transfer.
     int readStateFile();
     // Rewrites the record from the fields in one write and flush from the
-    // start of the file; a shorter record leaves nothing of the old one
-    // behind. 0, or -1 when the state file is not open.
+    // start of the file (creating a new transfer's file first); a shorter
+    // record leaves nothing of the old one behind. 0, or -1 when the state
+    // file is not open and is not this transfer's to create.
     int writeStateFile();
 
     // --- fields ---
@@ -154,6 +158,7 @@ private:
     std::unique_ptr<CURL, CurlCleanup> m_ownedHandle;
     std::filebuf m_target;              // unbuffered: each chunk goes straight to the file
     std::fstream m_state;
+    bool m_stateDeferred = false;       // ours but not made yet: the first record creates it
     uint64_t m_stateSize = 0;           // bytes the state file holds
     std::string m_record;               // reused buffer for writeStateFile
     int64_t m_requestedFrom = 0;        // first byte asked for by the body request

@@ -88,23 +88,28 @@ void appendUnsigned(std::string& out, int64_t value) {
 int ResumableDownload::openStateFile() {
     if (stateFileName.empty()) return kTransferNoStateFile;
     if (!m_state.is_open()) {
-        // Open an existing record in place; create an empty file only when
-        // there is none, so a record is never truncated here.
-        const auto mode = std::ios::in | std::ios::out | std::ios::binary;
-        m_state.clear();
-        m_state.open(stateFileName, mode);
-        if (!m_state.is_open()) {
-            m_state.clear();
-            m_state.open(stateFileName, mode | std::ios::trunc);
+        // Still nothing recorded since an earlier call found no file.
+        if (m_stateDeferred) return kTransferOk;
+        std::error_code error;
+        if (std::filesystem::status(stateFileName, error).type() == std::filesystem::file_type::not_found) {
+            // A missing file is a new transfer. It is created with the first
+            // record: creating and deleting it around every small file costs
+            // more than the transfer (ext4 slows every following creation in
+            // the folder while deleted inodes are recent).
+            m_stateDeferred = true;
+            m_stateSize = 0;
+            ownsStateFile = true;
+            return kTransferOk;
         }
+        m_state.clear();
+        m_state.open(stateFileName, std::ios::in | std::ios::out | std::ios::binary);
         if (!m_state.is_open()) {
             m_state.clear();
             return kTransferFileError;
         }
     }
     m_state.clear();
-    m_state.seekg(0, std::ios::end);
-    const std::streamoff size = m_state.tellg();
+    const std::streamoff size = m_state.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
     if (size <= 0) {
         m_stateSize = 0;
         ownsStateFile = true;
@@ -151,7 +156,17 @@ int ResumableDownload::readStateFile() {
 }
 
 int ResumableDownload::writeStateFile() {
-    if (!m_state.is_open()) return -1;
+    if (!m_state.is_open()) {
+        if (!m_stateDeferred) return -1;
+        m_state.clear();
+        m_state.open(stateFileName, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!m_state.is_open()) {
+            m_state.clear();
+            return -1;  // tried again with the next record
+        }
+        m_stateDeferred = false;
+        m_stateSize = 0;
+    }
     std::string& record = m_record;
     record.clear();
     record.append(kStateFileHeader).append("\nURL:").append(url);

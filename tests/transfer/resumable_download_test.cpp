@@ -232,6 +232,13 @@ TEST_F(DownloadTest, HeaderOnlyAnswersThatStopTheTransfer) {
     server.enqueue(Reply::make(404));
     EXPECT_EQ(downloadFile(target().c_str(), server.url("x.bin").c_str(), true), kErrorRemoteMissing);
 
+    // A target that cannot be created.
+    server.enqueue(Reply::make(200, "x"));
+    const std::string nowhere = dir.file("no/such/folder/x.bin");
+    ResumableDownload unwritable(nowhere, server.url("x.bin"), true, nullptr);
+    EXPECT_EQ(unwritable.perform(), kTransferFileError);
+    EXPECT_FALSE(fs::exists(dir.file("no")));
+
     // No answer at all.
     ResumableDownload refused(target(), "https://127.0.0.1:1/x", true, nullptr);
     EXPECT_EQ(refused.perform(), kTransferHeadFailed);
@@ -256,7 +263,7 @@ TEST_F(DownloadTest, NoContentLengthEndsWith1006AndWritesNoRecord) {
     EXPECT_EQ(download.length, -1);
     EXPECT_EQ(download.perform(), kTransferRemoteChanged);
     EXPECT_EQ(readFile(target()), "streamed until close");
-    EXPECT_EQ(readFile(stateOf(target())), "");
+    EXPECT_FALSE(fs::exists(stateOf(target())));
 }
 
 TEST_F(DownloadTest, LowerCaseHeaderNamesCountAsAbsent) {

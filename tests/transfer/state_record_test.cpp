@@ -107,7 +107,19 @@ TEST_F(StateRecordTest, EmptyOrMissingFileIsNewAndOwned) {
         ResumableDownload download(target(), kUrl, true, nullptr);
         EXPECT_EQ(download.openStateFile(), kTransferOk);
         EXPECT_TRUE(download.ownsStateFile);
-        EXPECT_EQ(readFile(state()), "");  // created empty
+        // Made by the first record, not before.
+        EXPECT_FALSE(std::filesystem::exists(state()));
+        EXPECT_EQ(download.openStateFile(), kTransferOk);
+    }
+    EXPECT_FALSE(std::filesystem::exists(state()));
+
+    writeFile(state(), "");
+    {
+        ResumableDownload download(target(), kUrl, true, nullptr);
+        download.length = 10;
+        EXPECT_EQ(download.openStateFile(), kTransferOk);
+        EXPECT_TRUE(download.ownsStateFile);
+        EXPECT_EQ(download.length, 10);  // an empty file knows nothing
     }
     // It recorded no progress, so it does not outlive the object.
     EXPECT_FALSE(std::filesystem::exists(state()));
@@ -118,8 +130,9 @@ TEST_F(StateRecordTest, EmptyOrMissingFileIsNewAndOwned) {
     EXPECT_EQ(unnamed.prepare(), kTransferNoStateFile);
     EXPECT_EQ(unnamed.status, kTransferNoStateFile);
 
-    ResumableDownload unreachable(dir.file("no/such/folder/x"), kUrl, true, nullptr);
-    EXPECT_EQ(unreachable.openStateFile(), kTransferFileError);
+    std::filesystem::create_directory(state());  // a folder where the file should be
+    ResumableDownload blocked(target(), kUrl, true, nullptr);
+    EXPECT_EQ(blocked.openStateFile(), kTransferFileError);
 }
 
 TEST_F(StateRecordTest, WritesSevenLinesAndNeverLeavesOldBytesBehind) {
