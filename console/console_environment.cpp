@@ -1,0 +1,182 @@
+#include "console/console_environment.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "console/console_progress.h"
+#include "console/exit_status.h"
+#include "session/install_session.h"
+#include "session/installer_rules.h"
+#include "startup/globals.h"
+#include "startup/startup_sequence.h"
+
+namespace Vexa::console {
+
+namespace {
+
+// "AB:CD:..." as `openssl x509 -fingerprint -sha1` prints it, so that the
+// two can be compared at a glance.
+std::string colonPairs(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        if (i > 0) out += ':';
+        out += hex.substr(i, 2);
+    }
+    return out;
+}
+
+}  // namespace
+
+ConsoleEnvironment::ConsoleEnvironment(Terminal& t, const ConsoleOptions& o)
+    : terminal(t), options(o) {}
+
+int ConsoleEnvironment::exitStatus() const { return status.value_or(kExitFailure); }
+
+void ConsoleEnvironment::noteStatus(const std::string& text) {
+    if (std::optional<int> s = exitStatusForMessage(text)) status = s;
+}
+
+void ConsoleEnvironment::frameworkMessage(const std::string& text) {
+    terminal.message("notice", text);
+    noteStatus(text);
+}
+
+void ConsoleEnvironment::directMessage(const std::string& text) {
+    terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
+    noteStatus(text);
+}
+
+bool ConsoleEnvironment::confirmAdd(const std::string& subject, const std::string& thumbprint) {
+    terminal.line("[vexa] root certificate to add to your root store: " + subject);
+    terminal.line("[vexa] its SHA-1 thumbprint: " + colonPairs(thumbprint));
+    // A thumbprint given in advance decides, at a terminal too: scripts
+    // that pass one get the same answer everywhere.
+    if (!normalizeThumbprint(options.trustRoot).empty()) {
+        if (thumbprintMatches(options.trustRoot, thumbprint)) {
+            terminal.line("[vexa] the thumbprint matches --trust-root / VEXA_TRUST_ROOT: added");
+            return true;
+        }
+        terminal.line("[vexa] the thumbprint differs from --trust-root / VEXA_TRUST_ROOT (" +
+                      options.trustRoot + "): refused");
+        return false;
+    }
+    if (terminal.canAsk())
+        return terminal.askYesNo("Add this certificate? Compare the thumbprint with the one the "
+                                 "maker gives you. [y/N]: ",
+                                 false);
+    terminal.line("[vexa] no terminal to ask: refused. After checking the thumbprint with the "
+                  "maker, run again with VEXA_TRUST_ROOT=" + thumbprint);
+    return false;
+}
+
+int ConsoleEnvironment::checkNewVersion(const std::string& url, int32_t curVer, const char* prd,
+                                        int32_t chn, const char* uid, int32_t& targetVersion,
+                                        std::string& baseUrl, std::string& packageDir,
+                                        std::string& fileListUrl) {
+    const int result = SystemStartupEnvironment::checkNewVersion(
+        url, curVer, prd, chn, uid, targetVersion, baseUrl, packageDir, fileListUrl);
+    offeredVersion = targetVersion;
+    return result;
+}
+
+bool ConsoleEnvironment::launchApplication(const std::string& folder) {
+    const bool started = SystemStartupEnvironment::launchApplication(folder);
+    if (started) {
+        terminal.line(std::string("[vexa] started ") + folder + kMainAppFileName + " " +
+                      kStartArgument);
+        status = kExitOk;
+    }
+    return started;
+}
+
+void ConsoleEnvironment::runWindow(const WindowRequest& request) {
+    switch (request.window) {
+        case WindowKind::Installer:
+            runInstaller();
+            return;
+        case WindowKind::UpgradeNotes:
+            runUpgradeNotes(request);
+            return;
+        case WindowKind::Progress:
+            status = runInstallSession(
+                terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
+                                         request.packageDir, request.fileListUrl});
+            return;
+    }
+}
+
+bool ConsoleEnvironment::agreementAccepted() {
+    if (options.showAgreement) {
+        std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    if (options.acceptAgreement) return true;
+    if (!terminal.canAsk()) return false;
+    for (;;) {
+        const std::optional<std::string> answer = terminal.askLine(
+            "Do you accept the end-user agreement? [y]es, [N]o, [s]how it: ");
+        if (!answer) return false;
+        std::string a;
+        for (char c : *answer)
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                a += char(std::tolower(static_cast<unsigned char>(c)));
+        if (a == "y" || a == "yes") return true;
+        if (a == "s") {
+            terminal.line(Terminal::fromGbk(agreementText()));
+            continue;
+        }
+        return false;
+    }
+}
+
+void ConsoleEnvironment::runInstaller() {
+    if (!agreementAccepted()) {
+        terminal.line("[vexa] the end-user agreement was not accepted (--accept-agreement): "
+                      "nothing installed");
+        status = kExitAgreementDeclined;
+        return;
+    }
+    const std::string defaultFolder = defaultInstallFolder();
+    for (;;) {
+        // The folder as text typed into the installer's field: the window
+        // appends the suffix, and so does this.
+        std::string folder = options.folder.value_or(defaultFolder);
+        const bool typed = !options.folder && terminal.canAsk();
+        if (typed) {
+            const std::optional<std::string> answer =
+                terminal.askLine("Installation folder [" + defaultFolder + "]: ");
+            if (!answer) {
+                status = kExitFailure;
+                return;
+            }
+            if (!answer->empty()) folder = *answer;
+        }
+        const std::string installDir = installDirForFolder(folder);
+        if (!prepareInstallFolder(installDir)) {
+            frameworkMessage(InstallerText::kCreateFailed);
+            if (typed) continue;  // the window stays: another folder may be chosen
+            return;
+        }
+        terminal.line("[vexa] installing into " + installDir);
+        status = runInstallSession(terminal, SessionRequest{kRunInstall, installDir, {}, {}, {}});
+        return;
+    }
+}
+
+void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
+    terminal.line("[vexa] a new version is available (" + std::to_string(offeredVersion) +
+                  ", installed " + std::to_string(installedVersion) + ") in " + request.folder);
+    if (options.noUpgrade) {
+        terminal.line("[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE): starting the "
+                      "installed application");
+        if (!launchApplication(request.folder)) frameworkMessage(StartupText::kLaunchFailed);
+        return;
+    }
+    terminal.line("[vexa] upgrading now");
+    status = runInstallSession(terminal, SessionRequest{request.runMode, request.folder,
+                                                        request.baseUrl, request.packageDir,
+                                                        request.fileListUrl});
+}
+
+}  // namespace Vexa::console

@@ -1,0 +1,83 @@
+#include "console/console_main.h"
+
+#include <curl/curl.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console_environment.h"
+#include "console/console_options.h"
+#include "console/exit_status.h"
+#include "console/terminal.h"
+#include "platform/files.h"
+#include "startup/startup_sequence.h"
+
+namespace Vexa::console {
+
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+bool consoleModeWanted() {
+    if (const char* ui = std::getenv("VEXA_UI")) {
+        if (std::strcmp(ui, "console") == 0) return true;
+        if (std::strcmp(ui, "qt") == 0) return false;
+    }
+    return !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM");
+}
+
+int runConsole(int argc, char** argv) {
+    platform::setProcessArguments(argc, argv);
+    // Texts go out in the terminal's own encoding.
+    std::setlocale(LC_CTYPE, "");
+
+    const ProgramIdentity id = deriveProgramIdentity(platform::modulePath(), platform::commandLine());
+    const StartRole role = chooseRole(id.fileName, id.baseName, id.commandLine);
+    Terminal terminal;
+
+    ConsoleOptions options;
+    if (role != StartRole::Takeover) {
+        options = parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
+        if (options.help) {
+            std::fputs(usageText(program).c_str(), stdout);
+            return kExitOk;
+        }
+        if (role == StartRole::Install && (!options.error.empty() || !options.unrecognised.empty())) {
+            const std::string what = !options.error.empty()
+                                         ? options.error
+                                         : "unknown argument: " + options.unrecognised.front();
+            terminal.line(program + ": " + what);
+            std::fputs(usageText(program).c_str(), stderr);
+            return kExitUsage;
+        }
+        // The updater's command line never carried meaning; whoever starts it
+        // may pass something, which must not stop the update.
+        for (const std::string& arg : options.unrecognised)
+            terminal.line("[vexa] ignoring argument: " + arg);
+        if (role == StartRole::Update && !options.error.empty())
+            terminal.line("[vexa] ignoring: " + options.error);
+    }
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    int status;
+    {
+        ConsoleEnvironment environment(terminal, options);
+        CvexaApp app(environment);
+        app.InitInstance();
+        status = environment.exitStatus();
+    }
+    curl_global_cleanup();
+    return status;
+}
+
+}  // namespace Vexa::console

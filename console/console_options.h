@@ -1,0 +1,37 @@
+#pragma once
+// Command-line options and environment settings of the console front end.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vexa::console {
+
+struct ConsoleOptions {
+    bool help = false;
+    bool showAgreement = false;             // --show-agreement
+    bool acceptAgreement = false;           // --accept-agreement
+    std::optional<std::string> folder;      // --dir=PATH, taken like typed text
+    std::string trustRoot;                  // --trust-root=SHA1, else VEXA_TRUST_ROOT
+    bool noUpgrade = false;                 // --no-upgrade, or VEXA_NO_UPGRADE set and not "0"
+    std::vector<std::string> unrecognised;  // arguments that are no option of ours
+    std::string error;                      // an option without its value, say
+};
+
+// Reads the arguments after the program name ("--dir=PATH" or "--dir PATH",
+// likewise --trust-root), then fills what the options left open from the
+// environment (VEXA_TRUST_ROOT, VEXA_NO_UPGRADE). Never fails: unknown
+// arguments are collected, a missing value is reported in `error`.
+ConsoleOptions parseConsoleOptions(const std::vector<std::string>& arguments);
+
+// The usage text (ASCII), for --help and usage errors.
+std::string usageText(const std::string& programName);
+
+// A thumbprint as typed: blanks and ':' removed, letters upper-cased.
+std::string normalizeThumbprint(const std::string& typed);
+
+// True when `typed` names exactly the 40-digit thumbprint `actual`
+// (upper-case hexadecimal, as platform::Certificate gives it).
+bool thumbprintMatches(const std::string& typed, const std::string& actual);
+
+}  // namespace Vexa::console

@@ -1,0 +1,187 @@
+#include "console/console_progress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "console/exit_status.h"
+#include "session/install_session.h"
+#include "startup/startup_sequence.h"
+#include "transfer/error_codes.h"
+
+namespace Vexa::console {
+
+namespace {
+
+constexpr int kBarWidth = 24;
+
+uint32_t steadyMilliseconds() {
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string humanBytes(uint64_t bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 2) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+}  // namespace
+
+ConsoleProgressView::ConsoleProgressView(Terminal& t, int32_t mode) : terminal(t), runMode(mode) {}
+
+int runInstallSession(Terminal& terminal, const SessionRequest& request) {
+    ConsoleProgressView view(terminal, request.runMode);
+    InstallSession session(view);
+    session.m_runMode = request.runMode;
+    session.SetInstallDir(request.installDir);
+    if (request.runMode != kRunInstall)
+        session.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
+    return view.run(session);
+}
+
+int ConsoleProgressView::run(InstallSession& s) {
+    session = &s;
+    s.StartUpdate();
+    while (!closed) {
+        std::unique_lock<std::mutex> lock(mutex);
+        posted.wait_for(lock, std::chrono::milliseconds(kRedrawInterval), [&] { return posts > 0; });
+        if (posts > 0) {
+            --posts;
+            lock.unlock();
+            s.OnInstallProgress();
+            continue;
+        }
+        lock.unlock();
+        // The worker posts before it turns idle: an idle worker with nothing
+        // queued has nothing more to say, and a window would wait for ever.
+        if (s.m_updater.bIdle.load()) {
+            lock.lock();
+            if (posts > 0) continue;
+            lock.unlock();
+            terminal.line("[vexa] the task ended without a result");
+            closeWindow();
+        }
+    }
+    s.shutdown();
+    terminal.endBar();
+    session = nullptr;
+    return status.value_or(kExitFailure);
+}
+
+void ConsoleProgressView::setBarPosition(int position) {
+    barPosition = position;
+    barPending = true;
+}
+
+void ConsoleProgressView::setStatusText(const std::string& text) {
+    const bool withBar = barPending;
+    barPending = false;
+    if (withBar && text != SessionText::kFinished) {
+        downloading = true;
+        showProgress(text, false);
+        return;
+    }
+    downloading = false;
+    if (text == lastStatus) return;
+    lastStatus = text;
+    if (text == SessionText::kFinished && terminal.drawsBar()) {
+        terminal.drawBar(barText(100));
+        terminal.endBar();
+    }
+    terminal.message("status", text);
+}
+
+void ConsoleProgressView::showProgress(const std::string& statusText, bool force) {
+    if (terminal.drawsBar()) {
+        const uint32_t now = steadyMilliseconds();
+        if (!force && drawnOnce && now - lastDraw < kRedrawInterval) return;
+        lastDraw = now;
+        drawnOnce = true;
+        terminal.drawBar(barText(barPosition));
+        return;
+    }
+    const int decile = std::max(barPosition, 0) / 10;
+    if (!force && decile <= lastDecile) return;
+    lastDecile = decile;
+    std::string file = session ? session->m_updater.currentFileName() : std::string();
+    terminal.line("[progress] " + Terminal::fromGbk(statusText) + "  (" + byteCounts() +
+                  (file.empty() ? "" : ", " + file) + ")");
+}
+
+std::string ConsoleProgressView::byteCounts() const {
+    if (!session) return {};
+    const Updater& u = session->m_updater;
+    const uint64_t done = uint64_t(u.doneBytes.load()) + uint64_t(std::max<int64_t>(u.currentFileBytes.load(), 0));
+    return humanBytes(done) + " / " + humanBytes(u.totalBytes.load());
+}
+
+std::string ConsoleProgressView::barText(int percent) const {
+    const int clamped = std::clamp(percent, 0, 100);
+    const int filled = clamped * kBarWidth / 100;
+    char number[16];
+    std::snprintf(number, sizeof number, "%3d%%", percent);
+    std::string text = "[" + std::string(size_t(filled), '#') +
+                       std::string(size_t(kBarWidth - filled), '-') + "] " + number + "  " +
+                       byteCounts();
+    if (session && percent < 100) {
+        const std::string file = session->m_updater.currentFileName();
+        if (!file.empty()) text += "  " + file;
+    }
+    return text;
+}
+
+bool ConsoleProgressView::askOkCancel(const std::string& text) {
+    terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
+    const int code = session ? session->lastEvent().result : kErrorUndefined;
+    bool retry;
+    if (terminal.canAsk()) {
+        retry = terminal.askYesNo("Retry? [Y/n] (n ends the run): ", true);
+    } else if (unattendedRetries < kUnattendedRetries) {
+        ++unattendedRetries;
+        terminal.line("[vexa] no terminal to ask: retrying (" + std::to_string(unattendedRetries) +
+                      " of " + std::to_string(kUnattendedRetries) + ")");
+        retry = true;
+    } else {
+        terminal.line("[vexa] no terminal to ask: giving up after " +
+                      std::to_string(kUnattendedRetries) + " retries");
+        retry = false;
+    }
+    if (!retry) status = exitStatusForError(code == 0 ? kErrorUndefined : code);
+    return retry;
+}
+
+void ConsoleProgressView::showMessage(const std::string& text) {
+    terminal.message("notice", text);
+    std::optional<int> s = exitStatusForMessage(text);
+    // The first installation's own version check: "not newer than nothing"
+    // means there is nothing to install.
+    if (runMode == kRunInstall && text == errorText(0, 1)) s = kExitNothingOffered;
+    if (s) status = s;
+}
+
+void ConsoleProgressView::showAnimation(const std::string&) {}
+
+void ConsoleProgressView::postProgress() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++posts;
+    }
+    posted.notify_one();
+}
+
+void ConsoleProgressView::closeWindow() {
+    if (closed) return;
+    closed = true;
+    if (!status) status = session && session->m_finishHandled ? kExitOk : kExitFailure;
+}
+
+}  // namespace Vexa::console

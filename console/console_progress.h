@@ -1,0 +1,76 @@
+#pragma once
+// The progress window's terminal equivalent: runs an installation session
+// (download, copy, setup start) and shows its progress as a bar on a
+// terminal or as plain lines otherwise.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "console/terminal.h"
+#include "session/progress_view.h"
+
+namespace Vexa {
+class InstallSession;
+}
+
+namespace Vexa::console {
+
+struct SessionRequest {
+    int32_t runMode = 2;  // 0 takeover, 1 update, 2 first installation
+    std::string installDir;
+    std::string baseUrl, packageDir, fileListUrl;  // unused in first installations
+};
+
+// Runs the session on the calling thread until it ends; returns the exit
+// status of ExitStatus.
+int runInstallSession(Terminal& terminal, const SessionRequest& request);
+
+class ConsoleProgressView : public ProgressView {
+public:
+    // Retry questions answered without a terminal: this many yes, then no.
+    static constexpr int kUnattendedRetries = 3;
+    // The bar is redrawn at most this often.
+    static constexpr uint32_t kRedrawInterval = 150;
+
+    ConsoleProgressView(Terminal& terminal, int32_t runMode);
+
+    // Delivers posted events until the session closes the view; then shuts
+    // the session down. Returns the exit status.
+    int run(InstallSession& session);
+
+    void setStatusText(const std::string& text) override;
+    void setBarPosition(int position) override;
+    bool askOkCancel(const std::string& text) override;
+    void showMessage(const std::string& text) override;
+    void showAnimation(const std::string& path) override;
+    void postProgress() override;  // any thread
+    void closeWindow() override;
+
+private:
+    void showProgress(const std::string& statusText, bool force);
+    std::string barText(int percent) const;
+    std::string byteCounts() const;
+
+    Terminal& terminal;
+    const int32_t runMode;
+    InstallSession* session = nullptr;
+    std::optional<int> status;
+    bool closed = false;
+    int barPosition = 0;
+    bool barPending = false;       // setBarPosition came; its status text follows
+    bool downloading = false;
+    std::string lastStatus;
+    int lastDecile = -1;
+    uint32_t lastDraw = 0;
+    bool drawnOnce = false;
+    int unattendedRetries = 0;
+
+    std::mutex mutex;
+    std::condition_variable posted;
+    int posts = 0;
+};
+
+}  // namespace Vexa::console

@@ -1,0 +1,394 @@
+// The console program run as users and scripts run it: unattended (standard
+// input not a terminal) and at a pseudo-terminal, against nginx over HTTPS.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "platform/certificate_store.h"
+#include "startup/root_certificate.h"
+#include "tests/console/program_runner.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "tests/update/package_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace vexa::test;
+using VexaTest::Package;
+using VexaTest::PackageEntry;
+
+namespace {
+
+// The package's setup program and the main application: each records its
+// argument in its own folder, the record appearing whole.
+const char* const kSetupScript =
+    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > setup-args.tmp\nmv setup-args.tmp setup-args.txt\n";
+const char* const kApplicationScript =
+    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > launched.tmp\nmv launched.tmp launched.txt\n";
+
+// What a detached program recorded (it may still be on its way).
+std::string waitForRecord(const std::string& path) {
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(path) ? readFile(path) : "(missing)";
+}
+
+void makeExecutable(const std::string& path) { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+struct NoQuestions : Vexa::platform::RootCertificateConsent {
+    bool confirmAdd(const std::string&, const std::string&) override { return false; }
+};
+
+bool makerTrusted() {
+    NoQuestions consent;
+    auto store = Vexa::platform::CertificateStore::openUserRoot(consent);
+    return store && Vexa::isRootCertificatePresent(*store, Vexa::makerCertificate().expectedSubject);
+}
+
+class ConsoleFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+        store.install(ca.caCertFile());  // the test server's CA
+        const std::string& pem = Vexa::makerCertificate().pem;
+        makerPem = work.write("maker.pem", std::string(pem.c_str()));
+        makerThumbprint = Vexa::platform::CertificateStore::openFile(makerPem)
+                              ->certificates()
+                              .at(0)
+                              .sha1Thumbprint();
+        nginx = std::make_unique<NginxServer>(package.site.path(), ca.server());
+    }
+
+    void trustMaker() { store.install(makerPem); }
+
+    // The server's version answer.
+    void offerVersion(int target) {
+        package.site.write("update_check/update_info.php",
+                           "TargetVersion=" + std::to_string(target) + "\r\nBaseURL=" +
+                               nginx->baseUrl() + "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                               nginx->url("pkg2/file.lst") + "\r\n");
+    }
+
+    // A copy of the program under `name` in `folder` (the role comes from it).
+    std::string programAs(const std::string& folder, const std::string& name) {
+        fs::create_directories(folder);
+        const std::string path = folder + "/" + name;
+        fs::copy_file(VEXA_CONSOLE_PROGRAM, path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+
+    std::vector<std::string> environment(std::map<std::string, std::string> changes = {}) {
+        std::map<std::string, std::string> all{
+            {"VEXA_UI", "console"},
+            {"VEXA_UPDATE_CHECK_URL", nginx->url("update_check/update_info.php")},
+            {"HOME", home.path()},
+            {"LC_ALL", "C.UTF-8"},
+            {"VEXA_TRUST_ROOT", ""},
+            {"VEXA_NO_UPGRADE", ""},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+        };
+        for (auto& [k, v] : changes) all[k] = v;
+        return environmentWith(all);
+    }
+
+    Finished run(const std::string& program, const std::vector<std::string>& args,
+                 std::map<std::string, std::string> env = {}) {
+        return runUnattended(program, args, environment(std::move(env)), work.path());
+    }
+
+    // An installation of version 1 with its updater "KX.exe" and the main
+    // application's stand-in; the server has version 2 with a changed file.
+    std::string installVersion1() {
+        const std::string dir = installs.file("app");
+        fs::create_directories(dir);
+        writeFile(dir + "/bin/app.dat", "old app");
+        writeFile(dir + "/notes.txt", "same");
+        writeFile(dir + "/OstrelKX.exe", kApplicationScript);
+        makeExecutable(dir + "/OstrelKX.exe");
+        writeFile(dir + "/file.lst", "version=1\nversion_str=1.0\nMD5,Size,Path\n");
+        programAs(dir, "KX.exe");
+        return dir;
+    }
+
+    void publishVersion2(const std::string& appDigest = {}) {
+        package.publish({{"bin", "", true},
+                         {"bin/app.dat", "new app", false, false, appDigest},
+                         {"notes.txt", "same"},
+                         {"ZOVovED.exe", kSetupScript}});
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    Package package{"pkg2"};
+    TempDir work;      // the programs' working folder
+    TempDir home;      // their HOME
+    TempDir installs;  // installed copies
+    std::string makerPem, makerThumbprint;
+    std::unique_ptr<NginxServer> nginx;
+};
+
+// --- first installation, unattended ---
+
+TEST_F(ConsoleFlow, UnattendedInstallNeedsTheAgreementAccepted) {
+    trustMaker();
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+
+    const Finished declined = run(setup, {"--show-agreement"});
+    EXPECT_EQ(declined.status, 3) << declined.err;
+    EXPECT_NE(declined.out.find("Vexa软件安装许可协议"), std::string::npos);
+    EXPECT_NE(declined.err.find("not accepted"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
+
+    // The default folder, taken like the field's initial text: VEXA/ appended.
+    const Finished accepted = run(setup, {"--accept-agreement"});
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    const std::string dir = home.file("dorlamenko/Vexa/VEXA");
+    EXPECT_EQ(readFile(dir + "/app.dat"), "app");
+    EXPECT_EQ(readFile(dir + "/LoginSource.txt"), "7");
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup3\n");
+    EXPECT_NE(accepted.err.find("[status] 下载已经完成。。。进度：100%"), std::string::npos);
+}
+
+TEST_F(ConsoleFlow, UnattendedInstallFolders) {
+    trustMaker();
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    writeFile(work.file("a-file"), "in the way");
+    struct Case {
+        std::string dir;        // --dir as typed
+        int status;
+        std::string installed;  // where the package lands ("" nowhere)
+    };
+    const Case cases[] = {
+        {installs.file("typed"), 0, installs.file("typed/VEXA")},
+        {installs.file("slash") + "/", 0, installs.file("slash/VEXA")},
+        {work.file("a-file"), 8, ""},
+    };
+    for (const Case& c : cases) {
+        const Finished r = run(setup, {"--accept-agreement", "--dir=" + c.dir});
+        EXPECT_EQ(r.status, c.status) << c.dir << "\n" << r.err;
+        if (c.installed.empty()) {
+            EXPECT_NE(r.err.find("[notice] 创建路径失败"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(readFile(c.installed + "/app.dat"), "app");
+            EXPECT_EQ(waitForRecord(c.installed + "/setup-args.txt"), "VEXA_setup3\n");
+        }
+    }
+    // Options are checked before anything happens.
+    const Finished bad = run(setup, {"--accept-agreement", "--colour"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown argument: --colour"), std::string::npos);
+}
+
+TEST_F(ConsoleFlow, RootCertificateIsAddedOnlyForItsExactThumbprint) {
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    std::string loose;  // lower case, in colon pairs
+    for (size_t i = 0; i < makerThumbprint.size(); i += 2)
+        loose += (i ? ":" : "") + std::string(1, char(std::tolower(makerThumbprint[i]))) +
+                 std::string(1, char(std::tolower(makerThumbprint[i + 1])));
+    std::string wrong = makerThumbprint;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::vector<std::string> args;
+        std::string environment;  // VEXA_TRUST_ROOT
+        bool added;
+    };
+    const Case cases[] = {
+        {{}, "", false},
+        {{}, wrong, false},
+        {{}, makerThumbprint.substr(0, 39), false},
+        {{"--trust-root=" + wrong}, makerThumbprint, false},  // the option wins
+        {{}, loose, true},
+        {{"--trust-root=" + makerThumbprint}, "", true},
+    };
+    for (const Case& c : cases) {
+        ScopedTrustStore fresh;
+        fresh.install(ca.caCertFile());
+        const Finished r = run(setup, c.args, {{"VEXA_TRUST_ROOT", c.environment}});
+        EXPECT_EQ(makerTrusted(), c.added) << c.environment << "\n" << r.err;
+        // Accepted, the run goes on to the agreement, which nobody accepted.
+        EXPECT_EQ(r.status, c.added ? 3 : 4) << r.err;
+        EXPECT_NE(r.err.find(makerThumbprint.substr(0, 2) + ":" + makerThumbprint.substr(2, 2)),
+                  std::string::npos);
+        if (!c.added) {
+            EXPECT_NE(r.err.find("[notice] 我公司签发的安全证书未正常安装"), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(installs.file("download/rnqu_root_ca.crt")));
+    }
+}
+
+TEST_F(ConsoleFlow, InstallRoleFindsTheRunningApplication) {
+    trustMaker();
+    offerVersion(2);
+    // Started as "OstrelKX.exe" without "KXStart" it installs and finds itself.
+    const std::string program = programAs(installs.file("app"), "OstrelKX.exe");
+    const Finished r = run(program, {"--accept-agreement"});
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("[Vexa温馨提示：] Vexa软件正在运行"), std::string::npos) << r.err;
+}
+
+// --- KX.exe and the takeover ---
+
+TEST_F(ConsoleFlow, UpdateThroughKX) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+    EXPECT_EQ(readFile(dir + "/file.lst"), package.list);
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
+    EXPECT_FALSE(fs::exists(dir + "/LoginSource.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/launched.txt"));
+    EXPECT_NE(r.err.find("a new version is available (2, installed 1)"), std::string::npos);
+    // Not a terminal: lines at most every tenth, no redrawn bar.
+    EXPECT_NE(r.err.find("[progress] 文件正在下载中。。。进度："), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+TEST_F(ConsoleFlow, DeclinedUpgradeStartsTheInstalledApplication) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {}, {{"VEXA_NO_UPGRADE", "1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
+    EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
+}
+
+TEST_F(ConsoleFlow, UpToDateRepairsOrStarts) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(1);  // the installed version
+    const std::string dir = installVersion1();
+    writeFile(dir + "/ZOVovED.exe", kSetupScript);
+    makeExecutable(dir + "/ZOVovED.exe");
+
+    // bin/app.dat differs from the list: repaired, then the setup runs.
+    const Finished repair = run(dir + "/KX.exe", {});
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
+    EXPECT_FALSE(fs::exists(dir + "/launched.txt"));
+
+    // Everything intact now: the main application starts.
+    const Finished start = run(dir + "/KX.exe", {});
+    EXPECT_EQ(start.status, 0) << start.err;
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+}
+
+TEST_F(ConsoleFlow, TakeoverRenamesItselfAndUpgrades) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    const std::string dir = installs.file("app");
+    programAs(dir, "OstrelKX.exe");
+    const Finished r = run(dir + "/OstrelKX.exe", {"KXStart"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/KX.exe"));
+    EXPECT_FALSE(fs::exists(dir + "/OstrelKX.exe"));
+    EXPECT_EQ(readFile(dir + "/LoginSource.txt"), "7");
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup2\n");
+}
+
+TEST_F(ConsoleFlow, UnattendedFailureIsRetriedThreeTimesThenGivesUp) {
+    trustMaker();
+    publishVersion2(std::string(32, '0'));  // the listed digest never matches
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {});
+    EXPECT_EQ(r.status, 10 + 12) << r.err;  // 12: invalid file
+    EXPECT_EQ(count(r.err, "[Vexa温馨提示：] 请联系客服人员协助解决！错误码 = 12 ; Invalid file."), 4u)
+        << r.err;
+    EXPECT_NE(r.err.find("retrying (3 of 3)"), std::string::npos);
+    EXPECT_NE(r.err.find("giving up"), std::string::npos);
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
+    EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
+}
+
+// --- the same at a terminal ---
+
+TEST_F(ConsoleFlow, TerminalInstallAsksForCertificateAgreementAndFolder) {
+    package.publish({{"app.dat", std::string(200000, 'a')}, {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    writeFile(work.file("a-file"), "in the way");
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    PtyProgram p(setup, {}, environment(), work.path());
+    ASSERT_TRUE(p.waitFor("thumbprint: " + makerThumbprint.substr(0, 2))) << p.output();
+    ASSERT_TRUE(p.waitFor("[y/N]: "));
+    p.type("y");
+    ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
+    p.type("s");
+    ASSERT_TRUE(p.waitFor("Vexa软件安装许可协议"));
+    ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?"));
+    p.type("y");
+    // A folder that cannot be made: told, and asked again, as the window stays.
+    ASSERT_TRUE(p.waitFor("Installation folder [" + home.path() + "/dorlamenko/Vexa/]: "));
+    p.type(work.file("a-file"));
+    ASSERT_TRUE(p.waitFor("[notice] 创建路径失败")) << p.output();
+    ASSERT_TRUE(p.waitFor("Installation folder"));
+    p.type(installs.file("chosen"));
+    EXPECT_EQ(p.finish(), 0) << p.output();
+    EXPECT_TRUE(makerTrusted());
+    EXPECT_EQ(readFile(installs.file("chosen/VEXA/app.dat")), std::string(200000, 'a'));
+    EXPECT_EQ(waitForRecord(installs.file("chosen/VEXA/setup-args.txt")), "VEXA_setup3\n");
+    EXPECT_NE(p.output().find("] 100%  "), std::string::npos) << p.output();  // the bar, complete
+}
+
+TEST_F(ConsoleFlow, TerminalAnswersNo) {
+    package.publish({{"app.dat", "app"}});
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    {
+        PtyProgram p(setup, {}, environment(), work.path());
+        ASSERT_TRUE(p.waitFor("[y/N]: ")) << p.output();
+        p.type("n");
+        EXPECT_EQ(p.finish(), 4) << p.output();
+        EXPECT_FALSE(makerTrusted());
+    }
+    trustMaker();
+    {
+        PtyProgram p(setup, {}, environment(), work.path());
+        ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
+        p.type("n");
+        EXPECT_EQ(p.finish(), 3) << p.output();
+        EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
+    }
+}
+
+TEST_F(ConsoleFlow, TerminalRetryQuestion) {
+    trustMaker();
+    publishVersion2(std::string(32, '0'));
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    PtyProgram p(dir + "/KX.exe", {}, environment(), work.path());
+    ASSERT_TRUE(p.waitFor("错误码 = 12 ; Invalid file.")) << p.output();
+    ASSERT_TRUE(p.waitFor("Retry? [Y/n]"));
+    p.type("");  // OK: retry
+    ASSERT_TRUE(p.waitFor("错误码 = 12 ; Invalid file.")) << p.output();
+    ASSERT_TRUE(p.waitFor("Retry? [Y/n]"));
+    p.type("n");
+    EXPECT_EQ(p.finish(), 22) << p.output();
+    EXPECT_EQ(count(p.output(), "Retry? [Y/n]"), 2u);
+}
+
+}  // namespace

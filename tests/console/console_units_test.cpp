@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "console/console_main.h"
+#include "console/console_options.h"
+#include "console/exit_status.h"
+#include "platform/text.h"
+#include "session/install_session.h"
+#include "startup/startup_sequence.h"
+#include "transfer/error_codes.h"
+
+using namespace Vexa;
+using namespace Vexa::console;
+
+TEST(ConsoleExitStatus, MessagesMapToTheirStatus) {
+    char picture[256];
+    std::snprintf(picture, sizeof picture, StartupText::kPictureFailed, 15, errorText(15, 1));
+    const std::pair<std::string, std::optional<int>> cases[] = {
+        {StartupText::kNoNetwork, kExitNoNetwork},
+        {StartupText::kCertificateMissing, kExitCertificateRefused},
+        {StartupText::kApplicationRunning, kExitApplicationRunning},
+        {StartupText::kCreateFolderFailed, kExitFolderFailed},
+        {StartupText::kLaunchFailed, kExitStartFailed},
+        {StartupText::kTakeoverRenameFailed, kExitRenameFailed},
+        {SessionText::kAlreadyRunning, kExitFolderLocked},
+        {picture, 25},
+        {errorText(0, 1), kExitOk},  // up to date
+        {errorText(-11, 1), 21},
+        {errorText(2, 1), 12},
+        {platform::toGbk("/home/u/needInfo.lst"), std::nullopt},
+    };
+    for (const auto& [text, status] : cases)
+        EXPECT_EQ(exitStatusForMessage(text), status) << platform::gbkToUtf8(text);
+    EXPECT_EQ(exitStatusForError(-10), 20);
+    EXPECT_EQ(exitStatusForError(1234), 27);
+}
+
+TEST(ConsoleOptions, ParsingAndEnvironment) {
+    ::unsetenv("VEXA_TRUST_ROOT");
+    ::setenv("VEXA_NO_UPGRADE", "0", 1);
+    ConsoleOptions o = parseConsoleOptions(
+        {"--dir", "/a b", "--accept-agreement", "--trust-root=AB:cd", "x", "--dir"});
+    EXPECT_EQ(o.folder, std::optional<std::string>("/a b"));
+    EXPECT_TRUE(o.acceptAgreement);
+    EXPECT_FALSE(o.noUpgrade);
+    EXPECT_EQ(o.trustRoot, "AB:cd");
+    EXPECT_EQ(o.unrecognised, std::vector<std::string>{"x"});
+    EXPECT_EQ(o.error, "--dir needs a value");
+
+    ::setenv("VEXA_TRUST_ROOT", "from-env", 1);
+    ::setenv("VEXA_NO_UPGRADE", "1", 1);
+    o = parseConsoleOptions({"--dir="});
+    EXPECT_EQ(o.folder, std::optional<std::string>(""));  // typed as empty text
+    EXPECT_EQ(o.trustRoot, "from-env");
+    EXPECT_TRUE(o.noUpgrade);
+    ::unsetenv("VEXA_TRUST_ROOT");
+    ::unsetenv("VEXA_NO_UPGRADE");
+
+    const std::string t = "0123456789ABCDEF0123456789ABCDEF01234567";
+    EXPECT_TRUE(thumbprintMatches("01 23:45 6789abcdef0123456789ABCDEF01234567", t));
+    EXPECT_FALSE(thumbprintMatches("0123456789ABCDEF0123456789ABCDEF0123456", t));
+    EXPECT_FALSE(thumbprintMatches("", ""));
+}
+
+TEST(ConsoleMode, ChosenByVexaUiOrMissingDisplay) {
+    struct Case {
+        const char *ui, *display, *wayland, *qpa;
+        bool console;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, true},
+        {nullptr, ":0", nullptr, nullptr, false},
+        {nullptr, nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, nullptr, "offscreen", false},
+        {nullptr, "", "", "", true},
+        {"console", ":0", nullptr, nullptr, true},
+        {"qt", nullptr, nullptr, nullptr, false},
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("VEXA_UI", c.ui);
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland);
+        set("QT_QPA_PLATFORM", c.qpa);
+        EXPECT_EQ(consoleModeWanted(), c.console)
+            << (c.ui ? c.ui : "-") << " " << (c.display ? c.display : "-");
+    }
+}
