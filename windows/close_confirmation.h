@@ -1,0 +1,30 @@
+#pragma once
+// CClosedlg: asks whether the user really wants to quit. Each skinned
+// window creates one, hidden, and shows it from its close button; exit
+// closes the owner (whose own close handling ends the program), cancel only
+// hides the question.
+
+#include "windows/skinned_dialog.h"
+
+class CButtonST;
+
+class CClosedlg : public SkinnedDialog {
+  Q_OBJECT
+ public:
+  // Creation by the owner: a plain rectangle of 200 x 105 dialog units,
+  // hidden, not modal (the owner stays usable).
+  explicit CClosedlg(QWidget* parent = nullptr);
+
+  bool OnInitDialog() override;
+
+  CButtonST* m_btnExit;
+  CButtonST* m_btnCancel;
+
+ protected:
+  // Exit: hide, then close, which closes the owner first.
+  void OnExit();
+  // Cancel: hide; the owner's close button shows the question again.
+  void OnCancel();
+  void OnClose() override;
+  void OnEscape() override { OnCancel(); }
+};

@@ -1,0 +1,41 @@
+#include "windows/message_boxes.h"
+
+#include <QMessageBox>
+
+#include "controls/text_support.h"
+#include "platform/files.h"
+#include "startup/startup_sequence.h"
+
+namespace {
+QString& captionStore() {
+  static QString caption;
+  return caption;
+}
+}  // namespace
+
+void setFrameworkCaption(const QString& caption) { captionStore() = caption; }
+
+QString frameworkCaption() {
+  if (captionStore().isNull())
+    captionStore() = QString::fromStdString(
+        Vexa::deriveProgramIdentity(Vexa::platform::modulePath(), std::string()).baseName);
+  return captionStore();
+}
+
+void showFrameworkMessage(QWidget* owner, const std::string& gbkText) {
+  QMessageBox box(QMessageBox::Warning, frameworkCaption(), fromGbk(gbkText), QMessageBox::Ok, owner);
+  box.exec();
+}
+
+void showDirectMessage(const std::string& gbkText) {
+  QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption), fromGbk(gbkText),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
+bool askOkCancel(QWidget* owner, const std::string& gbkText) {
+  QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption), fromGbk(gbkText),
+                  QMessageBox::Ok | QMessageBox::Cancel, owner);
+  box.setEscapeButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Ok;
+}

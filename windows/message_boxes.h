@@ -1,0 +1,25 @@
+#pragma once
+// The program's two kinds of message boxes and its OK/Cancel question.
+// Texts are GBK; each box runs modally and returns when it is answered.
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+// Caption of the framework's boxes: the program's base name ("KX" for
+// "KX.exe"). The front end sets it from the module path before it shows
+// anything; until then it is derived from the running program file.
+void setFrameworkCaption(const QString& caption);
+QString frameworkCaption();
+
+// The framework's notice: OK only, warning icon, the program's base name as
+// caption, owned by `owner` (may be null).
+void showFrameworkMessage(QWidget* owner, const std::string& gbkText);
+
+// A notice captioned "Vexa温馨提示：", OK only, without owner or icon.
+void showDirectMessage(const std::string& gbkText);
+
+// A question captioned "Vexa温馨提示：" with OK and Cancel, owned by `owner`.
+// True for OK; Cancel, Escape and closing the box answer false.
+bool askOkCancel(QWidget* owner, const std::string& gbkText);

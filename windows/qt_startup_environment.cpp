@@ -1,0 +1,83 @@
+#include "windows/qt_startup_environment.h"
+
+#include <QMessageBox>
+
+#include "controls/text_support.h"
+#include "startup/startup_sequence.h"
+#include "windows/installer_window.h"
+#include "windows/main_window_runner.h"
+#include "windows/message_boxes.h"
+#include "windows/progress_window.h"
+#include "windows/upgrade_notes_window.h"
+
+namespace {
+// 安全警告
+constexpr const char* kConsentCaption = "\xB0\xB2\xC8\xAB\xBE\xAF\xB8\xE6";
+// 您即将从一个声称代表如下的证书颁发机构安装证书：
+constexpr const char* kConsentIssuer =
+    "\xC4\xFA\xBC\xB4\xBD\xAB\xB4\xD3\xD2\xBB\xB8\xF6\xC9\xF9\xB3\xC6\xB4\xFA\xB1\xED"
+    "\xC8\xE7\xCF\xC2\xB5\xC4\xD6\xA4\xCA\xE9\xB0\xE4\xB7\xA2\xBB\xFA\xB9\xB9\xB0\xB2"
+    "\xD7\xB0\xD6\xA4\xCA\xE9\xA3\xBA";
+// 无法验证此证书是否确实来自该机构。请与其联系，核对以下指纹：
+constexpr const char* kConsentCheck =
+    "\xCE\xDE\xB7\xA8\xD1\xE9\xD6\xA4\xB4\xCB\xD6\xA4\xCA\xE9\xCA\xC7\xB7\xF1\xC8\xB7"
+    "\xCA\xB5\xC0\xB4\xD7\xD4\xB8\xC3\xBB\xFA\xB9\xB9\xA1\xA3\xC7\xEB\xD3\xEB\xC6\xE4"
+    "\xC1\xAA\xCF\xB5\xA3\xAC\xBA\xCB\xB6\xD4\xD2\xD4\xCF\xC2\xD6\xB8\xCE\xC6\xA3\xBA";
+// 指纹(sha1)：
+constexpr const char* kConsentThumbprint = "\xD6\xB8\xCE\xC6(sha1)\xA3\xBA";
+// 是否安装此证书？
+constexpr const char* kConsentQuestion = "\xCA\xC7\xB7\xF1\xB0\xB2\xD7\xB0\xB4\xCB\xD6\xA4\xCA\xE9\xA3\xBF";
+}  // namespace
+
+void QtStartupEnvironment::updateFrameworkCaption() {
+  setFrameworkCaption(QString::fromStdString(Vexa::deriveProgramIdentity(modulePath(), std::string()).baseName));
+}
+
+void QtStartupEnvironment::frameworkMessage(const std::string& text) {
+  updateFrameworkCaption();
+  showFrameworkMessage(nullptr, text);
+}
+
+void QtStartupEnvironment::directMessage(const std::string& text) { showDirectMessage(text); }
+
+void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
+  updateFrameworkCaption();
+  switch (request.window) {
+    case Vexa::WindowKind::Installer: {
+      CvexaDlg window;
+      runAsMainWindow(window);
+      break;
+    }
+    case Vexa::WindowKind::UpgradeNotes: {
+      CSJSMDlg window;
+      window.SetInstallDir(request.folder);
+      window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
+      window.m_runMode = request.runMode;
+      runAsMainWindow(window);
+      break;
+    }
+    case Vexa::WindowKind::Progress: {
+      CInstalldlg window;
+      window.SetInstallDir(request.folder);
+      window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
+      window.m_runMode = request.runMode;
+      window.m_autoStart = request.autoStart;
+      runAsMainWindow(window);
+      break;
+    }
+  }
+}
+
+bool QtStartupEnvironment::confirmAdd(const std::string& subject, const std::string& sha1Thumbprint) {
+  QString thumbprint;
+  for (size_t i = 0; i < sha1Thumbprint.size(); i += 8) {
+    if (i > 0) thumbprint += ' ';
+    thumbprint += QString::fromStdString(sha1Thumbprint.substr(i, 8));
+  }
+  const QString text = fromGbk(kConsentIssuer) + "\n\n" + QString::fromUtf8(subject) + "\n\n" +
+                       fromGbk(kConsentCheck) + "\n" + fromGbk(kConsentThumbprint) + thumbprint + "\n\n" +
+                       fromGbk(kConsentQuestion);
+  QMessageBox box(QMessageBox::Warning, fromGbk(kConsentCaption), text, QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
