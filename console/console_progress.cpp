@@ -86,11 +86,10 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
     const bool withBar = barPending;
     barPending = false;
     if (withBar && text != SessionText::kFinished) {
-        downloading = true;
-        showProgress(text, false);
+        lastStatus.clear();  // a status after the download is news again
+        showProgress(text);
         return;
     }
-    downloading = false;
     if (text == lastStatus) return;
     lastStatus = text;
     if (text == SessionText::kFinished && terminal.drawsBar()) {
@@ -100,19 +99,23 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
     terminal.message("status", text);
 }
 
-void ConsoleProgressView::showProgress(const std::string& statusText, bool force) {
+void ConsoleProgressView::showProgress(const std::string& statusText) {
     if (terminal.drawsBar()) {
         const uint32_t now = steadyMilliseconds();
-        if (!force && drawnOnce && now - lastDraw < kRedrawInterval) return;
+        if (drawnOnce && now - lastDraw < kRedrawInterval) return;
         lastDraw = now;
         drawnOnce = true;
         terminal.drawBar(barText(barPosition));
         return;
     }
     const int decile = std::max(barPosition, 0) / 10;
-    if (!force && decile <= lastDecile) return;
+    if (decile <= lastDecile) return;
     lastDecile = decile;
-    std::string file = session ? session->m_updater.currentFileName() : std::string();
+    if (!session) {
+        terminal.line("[progress] " + Terminal::fromGbk(statusText));
+        return;
+    }
+    const std::string file = session->m_updater.currentFileName();
     terminal.line("[progress] " + Terminal::fromGbk(statusText) + "  (" + byteCounts() +
                   (file.empty() ? "" : ", " + file) + ")");
 }
@@ -120,7 +123,8 @@ void ConsoleProgressView::showProgress(const std::string& statusText, bool force
 std::string ConsoleProgressView::byteCounts() const {
     if (!session) return {};
     const Updater& u = session->m_updater;
-    const uint64_t done = uint64_t(u.doneBytes.load()) + uint64_t(std::max<int64_t>(u.currentFileBytes.load(), 0));
+    const uint64_t done =
+        uint64_t(u.doneBytes.load()) + uint64_t(std::max<int64_t>(u.currentFileBytes.load(), 0));
     return humanBytes(done) + " / " + humanBytes(u.totalBytes.load());
 }
 
@@ -141,6 +145,7 @@ std::string ConsoleProgressView::barText(int percent) const {
 
 bool ConsoleProgressView::askOkCancel(const std::string& text) {
     terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
+    lastStatus.clear();
     const int code = session ? session->lastEvent().result : kErrorUndefined;
     bool retry;
     if (terminal.canAsk()) {

@@ -37,8 +37,9 @@ public:
 
     ConsoleProgressView(Terminal& terminal, int32_t runMode);
 
-    // Delivers posted events until the session closes the view; then shuts
-    // the session down. Returns the exit status.
+    // Starts the session, delivers its posted events on this thread until
+    // it closes the view (or its task ends with nothing more to say), then
+    // shuts it down. Returns the exit status.
     int run(InstallSession& session);
 
     void setStatusText(const std::string& text) override;
@@ -50,7 +51,8 @@ public:
     void closeWindow() override;
 
 private:
-    void showProgress(const std::string& statusText, bool force);
+    // A bar redrawn at most every kRedrawInterval, or a line per tenth.
+    void showProgress(const std::string& statusText);
     std::string barText(int percent) const;
     std::string byteCounts() const;
 
@@ -61,7 +63,6 @@ private:
     bool closed = false;
     int barPosition = 0;
     bool barPending = false;       // setBarPosition came; its status text follows
-    bool downloading = false;
     std::string lastStatus;
     int lastDecile = -1;
     uint32_t lastDraw = 0;

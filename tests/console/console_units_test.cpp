@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "console/console_main.h"
 #include "console/console_options.h"
+#include "console/console_progress.h"
 #include "console/exit_status.h"
 #include "platform/text.h"
 #include "session/install_session.h"
@@ -88,4 +90,32 @@ TEST(ConsoleMode, ChosenByVexaUiOrMissingDisplay) {
         EXPECT_EQ(consoleModeWanted(), c.console)
             << (c.ui ? c.ui : "-") << " " << (c.display ? c.display : "-");
     }
+}
+
+TEST(ConsoleProgress, PlainLinesOnlyWhenTheDownloadPassesATenth) {
+    Terminal terminal(false, false);
+    ConsoleProgressView view(terminal, kRunUpdate);
+    InstallSession session(view);
+    ::testing::internal::CaptureStderr();
+    view.setStatusText(SessionText::kLocalCheck);
+    view.setStatusText(SessionText::kLocalCheck);  // unchanged: not repeated
+    for (int percent = 0; percent < 100; percent += 7) {
+        char text[128];
+        std::snprintf(text, sizeof text, SessionText::kDownloading, percent);
+        view.setBarPosition(percent);
+        view.setStatusText(text);
+    }
+    view.setBarPosition(100);
+    view.setStatusText(SessionText::kFinished);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> percents;
+    for (size_t at = err.find("进度："); at != std::string::npos; at = err.find("进度：", at + 1)) {
+        const size_t start = at + std::string("进度：").size();
+        percents.push_back(err.substr(start, err.find('%', start) - start));
+    }
+    EXPECT_EQ(percents, (std::vector<std::string>{"0", "14", "21", "35", "42", "56", "63", "70",
+                                                  "84", "91", "100"}))
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 12) << err;  // + the checking line
+    EXPECT_EQ(err.find('\r'), std::string::npos);
 }
