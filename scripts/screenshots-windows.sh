@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Screenshots of the real vexa program in every role, under Xvfb, driven
+# with xdotool as a user would: out/screenshots/windows/*.png (or the folder
+# given). A local nginx (development CA, rate-limited so that the progress
+# window can be seen working) serves versions made with vexa-publish; the
+# program's trust store, home folder and installation live in a temporary
+# folder. Needs xvfb, xdotool, imagemagick, nginx-light, fonts-wqy-microhei.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${VEXA_BUILD_DIR:-build}
+out=$(mkdir -p "${1:-out/screenshots/windows}" && cd "${1:-out/screenshots/windows}" && pwd)
+
+if [ "${VEXA_SCREENSHOTS_INNER:-}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${VEXA_BUILD_TYPE:-RelWithDebInfo}
+  fi
+  cmake --build "$build" --target vexa vexa-publish standin_main_application standin_setup_program
+  rm -f "$out"/*.png
+  # Fixed screen and platform; no window manager, so windows sit where they ask.
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    env VEXA_SCREENSHOTS_INNER=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
+    "$0" "$out"
+fi
+
+build=$(cd "$build" && pwd)
+work=$(mktemp -d)
+port=$((20000 + RANDOM % 20000))
+cleanup() {
+  "$work/nginx/nginx-serve.sh" stop "$work/nginx-run" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- the update server ----------------------------------------------------
+cp -r tools/nginx "$work/nginx"
+# 1 MB/s per connection: long enough to see the progress window at work.
+sed -i 's|^\( *\)root @ROOT@;|&\n\1limit_rate 1m;|' "$work/nginx/vexa-nginx.conf.in"
+tools/dev-ca/issue-server-cert.sh "$build/dev-ca" "$work/cert" >/dev/null
+mkdir -p "$work/site"
+"$work/nginx/nginx-serve.sh" start "$work/site" "$work/cert/server.crt" "$work/cert/server.key" \
+  "$port" "$work/nginx-run" >/dev/null
+base="https://localhost:$port/"
+
+# Pictures of the server: notes, repair notes and the animation.
+pics="$work/pictures"
+mkdir -p "$pics"
+font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei')
+notes_picture() {  # file, title, lines...
+  local file=$1 title=$2
+  shift 2
+  local args=(-size 343x203 xc:'#ffffff' -fill '#f4f7fb' -draw 'rectangle 0,0 342,40' -font "$font"
+    -fill '#1e4f8a' -pointsize 20 -annotate +16+28 "$title" -fill '#444444' -pointsize 15)
+  local y=70
+  for line in "$@"; do
+    args+=(-annotate "+20+$y" "$line")
+    y=$((y + 28))
+  done
+  convert "${args[@]}" -type TrueColor "BMP3:$file"
+}
+notes_picture "$pics/shuoming.bmp" "新版本说明" "· 行情刷新更快，图表更清晰" "· 新增自选股分组与提醒" \
+  "· 修复若干已知问题"
+notes_picture "$pics/xiufu.bmp" "文件修复" "· 检测到部分文件损坏" "· 正在为您自动修复"
+frames=()
+for x in 100 300 500; do
+  convert -size 603x150 xc:'#ffffff' -fill '#dcd2c7' -draw 'roundrectangle 60,71 543,79 4,4' \
+    -fill '#ef580c' -draw "circle $x,75 $x,89" "$work/frame$x.gif"
+  frames+=("$work/frame$x.gif")
+done
+convert -delay 20 -loop 0 "${frames[@]}" "$pics/play.gif"
+
+# Version n of the package: the updater itself as KX.exe, the stand-ins for
+# the main application and the setup program, data, and a large file.
+publish() {  # version
+  local n=$1 release="$work/release$1"
+  mkdir -p "$release/data"
+  cp "$build/app/vexa" "$release/KX.exe"
+  cp "$build/tools/standins/OstrelKX.exe" "$build/tools/standins/ZOVovED.exe" "$release/"
+  echo "Vexa data of version $n" > "$release/data/readme.txt"
+  head -c 5000000 /dev/urandom > "$release/data/quotes.bin"
+  "$build/tools/publish/vexa-publish" --release "$release" --site "$work/site" --version "$n" \
+    --version-text "1.$n" --base-url "$base" --package "pkg$n" --pictures "$pics" --force >/dev/null
+}
+
+# --- the user's side ------------------------------------------------------
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+export VEXA_UPDATE_CHECK_URL="${base}update_check/update_info.php"
+mkdir -p "$HOME"
+install_dir="$HOME/Programs/VEXA"
+
+shot() { sleep "${2:-1}"; import -window root "$out/$1.png"; echo "  $1.png"; }
+click() { xdotool mousemove "$1" "$2" click 1; }
+# Waits until the program shows a window named $2 (any visible one when
+# empty), or gives up after 60 s.
+wait_window() {
+  local pid=$1 name=${2:-}
+  for _ in $(seq 1 600); do
+    if [ -n "$name" ]; then
+      xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1 && return 0
+    else
+      xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1 && return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || { echo "the program ended early" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "no window ${name:-of the program} appeared" >&2
+  return 1
+}
+finish() {  # pid
+  for _ in $(seq 1 600); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  echo "the program did not end" >&2
+  return 1
+}
+
+echo "Install"
+publish 1
+mkdir -p "$work/download"
+cp "$build/app/vexa" "$work/download/vexa-setup"
+"$work/download/vexa-setup" & pid=$!
+wait_window "$pid" "Vexa温馨提示："
+shot 01-certificate-notice
+xdotool key Return
+wait_window "$pid" "安全警告"
+shot 02-certificate-question
+xdotool key alt+y
+wait_window "$pid"
+shot 03-installer
+click 238 377                      # show the agreement
+shot 04-installer-agreement
+click 238 377
+click 579 19                       # close: asks first
+shot 05-close-confirmation
+click 328 192                      # cancel
+click 200 329                      # the folder field
+xdotool key ctrl+a
+xdotool type --delay 20 "$HOME/Programs"
+shot 06-installer-folder-typed
+click 513 379                      # install
+shot 07-progress-install 2
+finish "$pid"
+cat "$install_dir/setup-args.txt"
+
+echo "Update"
+publish 2
+(cd "$install_dir" && exec ./KX.exe) & pid=$!
+wait_window "$pid"
+shot 08-upgrade-notes
+click 512 378                      # upgrade now
+shot 09-progress-update 2
+click 579 19                       # close: asks first, work goes on meanwhile
+shot 10-progress-close-confirmation
+click 328 192
+finish "$pid"
+
+echo "Repair"
+echo "damaged" > "$install_dir/data/readme.txt"
+rm -f "$install_dir/data/quotes.bin"
+rm -rf "$install_dir/tmp"            # nothing to take from the last download
+"$install_dir/KX.exe" & pid=$!
+wait_window "$pid"
+shot 11-progress-repair 2
+finish "$pid"
+
+echo "Up to date"
+rm -f "$install_dir/main-application-started.txt"
+"$install_dir/KX.exe"
+cat "$install_dir/main-application-started.txt"
+
+echo "Network failure"
+publish 3
+rm "$work/site/pkg3/file.lst"
+"$install_dir/KX.exe" & pid=$!
+wait_window "$pid"
+click 512 378                      # upgrade now
+wait_window "$pid" "Vexa温馨提示："
+shot 12-retry-question
+xdotool key Escape                 # cancel: ends the program
+finish "$pid"
+
+echo "Takeover"
+publish 4
+mv "$install_dir/KX.exe" "$install_dir/OstrelKX.exe"
+(cd "$install_dir" && exec ./OstrelKX.exe KXStart) & pid=$!
+wait_window "$pid"
+shot 13-takeover-notes
+click 512 378
+shot 14-progress-takeover 3
+finish "$pid"
+echo "LoginSource.txt: $(cat "$install_dir/LoginSource.txt")"
+tail -n 1 "$install_dir/setup-args.txt"
+echo "Screenshots in $out"
