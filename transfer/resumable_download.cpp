@@ -182,11 +182,7 @@ ResumableDownload::ResumableDownload(const std::string& path, const std::string&
       path(path),
       stateFileName(resumable ? path + kStateFileSuffix : std::string()),
       m_curl(handle),
-      m_externalHandle(handle) {
-    // Unbuffered: a chunk is handed to the file system by the one write that
-    // takes it, so "flushed" needs no second call and no copy.
-    m_target.pubsetbuf(nullptr, 0);
-}
+      m_externalHandle(handle) {}
 
 ResumableDownload::~ResumableDownload() {
     m_target.close();
@@ -260,14 +256,22 @@ int ResumableDownload::checkRemote() {
     return kTransferOk;
 }
 
+bool ResumableDownload::openTarget(std::ios::openmode mode) {
+    m_target.close();
+    // Unbuffered: a chunk is handed to the file system by the one write that
+    // takes it, so "flushed" needs no second call and no copy.
+    m_target.pubsetbuf(nullptr, 0);
+    return m_target.open(path, mode | std::ios::binary) != nullptr;
+}
+
 void ResumableDownload::openTargetAfresh() {
     clearStateRecord();
     // The target an earlier prepare opened afresh is still empty (only
     // perform writes, and it closes the target when done) and stays in use:
     // opening it again with truncation makes ext4 (auto_da_alloc) write the
     // file back when it is closed, which costs more than a small file.
-    if (m_target.is_open()) return;
-    m_target.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (m_target.is_open() && m_targetAfresh) return;
+    m_targetAfresh = openTarget(std::ios::out | std::ios::trunc);
 }
 
 int ResumableDownload::prepare() {
@@ -285,10 +289,10 @@ int ResumableDownload::prepare() {
     if (result != kTransferOk) return status = result;
 
     if (finished > 0) {
-        if (m_target.is_open()) m_target.close();
+        m_targetAfresh = false;
         using Pos = std::filebuf::pos_type;
         const Pos failed(std::filebuf::off_type(-1));
-        if (m_target.open(path, std::ios::in | std::ios::out | std::ios::binary)) {
+        if (openTarget(std::ios::in | std::ios::out)) {
             const Pos end = m_target.pubseekoff(0, std::ios::end, std::ios::out);
             if (end != failed && std::streamoff(end) >= finished &&
                 m_target.pubseekpos(Pos(finished), std::ios::out) != failed)
@@ -380,7 +384,7 @@ int ResumableDownload::perform() {
             // The server ignored the range and offers the whole file.
             finished = 0;
             if (progressCounter) progressCounter->store(0, std::memory_order_relaxed);
-            m_target.close();  // it holds bytes: truncated below
+            m_targetAfresh = false;  // it holds bytes: truncated below
             openTargetAfresh();
             result = m_target.is_open() ? requestBody(ifMatch.get()) : int(kTransferFileError);
         }

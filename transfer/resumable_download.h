@@ -72,7 +72,8 @@ public:
 
     // Opens the state file and loads its record, asks the server for the
     // file's headers, and opens the target at the byte to continue from
-    // (truncated when starting afresh). 0, 1001, 1002 (record of another
+    // (truncated when starting afresh; a record without a size starts
+    // afresh). 0, 1001, 1002 (record of another
     // transfer, or partial target shorter than recorded), 1003, 1004, 1005,
     // 1006 (tag changed or file shrank since the record), 1007.
     int prepare();
@@ -97,7 +98,8 @@ public:
     // Compares the server's current headers with a record that has a size:
     // resumes (0, fields kept) while the tag is equal and the file did not
     // shrink; 1006 when it changed; adopts the new facts and restarts from
-    // byte 0 when there is no progress or no recorded tag.
+    // byte 0 when there is no progress, no recorded tag, or more progress
+    // than the recorded size.
     int checkRemote();
 
     // Opens the state file for reading and writing and loads a non-empty
@@ -147,6 +149,8 @@ private:
     // the verdict on the answer's status in m_verdict.
     int requestBody(void* headerList);
     BodyVerdict judgeStatus() const;
+    // (Re)opens the target, unbuffered; mode without binary.
+    bool openTarget(std::ios::openmode mode);
     // Opens the target truncated, emptying first a record that would claim
     // bytes the target no longer holds.
     void openTargetAfresh();
@@ -157,6 +161,7 @@ private:
     CURL* m_externalHandle = nullptr;   // borrowed, never cleaned up
     std::unique_ptr<CURL, CurlCleanup> m_ownedHandle;
     std::filebuf m_target;              // unbuffered: each chunk goes straight to the file
+    bool m_targetAfresh = false;        // m_target was opened empty and nothing written since
     std::fstream m_state;
     bool m_stateDeferred = false;       // ours but not made yet: the first record creates it
     uint64_t m_stateSize = 0;           // bytes the state file holds
