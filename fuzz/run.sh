@@ -8,7 +8,11 @@
 #
 # Targets: the names of fuzz/corpus/*. Environment: VEXA_FUZZ_BUILD_DIR (build
 # folder, default build-fuzz), CXX (default clang++-14, else clang++),
-# VEXA_FUZZ_KEEP=1 keeps the work folder with the grown corpora.
+# VEXA_FUZZ_ARGS more libFuzzer options (e.g. -max_len=16384),
+# VEXA_FUZZ_KEEP=1 keeps the work folder with the grown corpora,
+# VEXA_FUZZ_SCRATCH the folder for the files the targets write per input
+# (default /dev/shm when present: on a disk file system creating and
+# deleting a file per input costs most of the run).
 #
 # Prints per target the inputs executed, the coverage reached (edges and
 # features) and whether anything was found; findings are copied to
@@ -48,10 +52,16 @@ for t in "${targets[@]}"; do build_targets+=("fuzz_$t"); done
 cmake --build "$build" -j2 --target "${build_targets[@]}" || exit 2
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexa-fuzz-run.XXXXXX")"
+scratch_base="${VEXA_FUZZ_SCRATCH:-}"
+if [ -z "$scratch_base" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_base=/dev/shm; else scratch_base="$work"; fi
+fi
+scratch="$(mktemp -d "$scratch_base/vexa-fuzz-scratch.XXXXXX")"
 if [ "${VEXA_FUZZ_KEEP:-0}" = 1 ]; then
   echo "work folder kept: $work"
+  trap 'rm -rf "$scratch"' EXIT
 else
-  trap 'rm -rf "$work"' EXIT
+  trap 'rm -rf "$work" "$scratch"' EXIT
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_odr_violation=0}"
@@ -66,7 +76,7 @@ found_any=0
 summary=()
 for t in "${targets[@]}"; do
   dir="$work/$t"
-  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$scratch/$t"
   cp "$root/fuzz/corpus/$t"/* "$dir/corpus/"
   if [ -d "$root/fuzz/regressions/$t" ]; then
     cp "$root/fuzz/regressions/$t"/* "$dir/corpus/" 2>/dev/null || true
@@ -75,9 +85,9 @@ for t in "${targets[@]}"; do
   echo "== $t: ${seconds}s from $seeds seeds"
   start=$(date +%s)
   set +e
-  TMPDIR="$dir/tmp" "$build/fuzz/fuzz_$t" "$dir/corpus" \
+  TMPDIR="$scratch/$t" "$build/fuzz/fuzz_$t" "$dir/corpus" \
     -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=3072 \
-    -artifact_prefix="$dir/artifacts/" >"$dir/log" 2>&1
+    -artifact_prefix="$dir/artifacts/" ${VEXA_FUZZ_ARGS:-} >"$dir/log" 2>&1
   status=$?
   set -e
   elapsed=$(( $(date +%s) - start ))
