@@ -5,11 +5,15 @@
 
 #include <curl/curl.h>
 
+#include "console/console_main.h"
 #include "platform/files.h"
 #include "startup/startup_sequence.h"
 #include "windows/qt_startup_environment.h"
 
 int main(int argc, char** argv) {
+  // Without a display (or when asked to) the terminal front end runs the
+  // same sequence and answers with an exit status.
+  if (Vexa::console::consoleModeWanted()) return Vexa::console::runConsole(argc, argv);
   Vexa::platform::setProcessArguments(argc, argv);
   curl_global_init(CURL_GLOBAL_ALL);
   {

@@ -10,16 +10,30 @@ function(vexa_library folder)
   target_link_libraries(vexa_${folder} PUBLIC ${ARG_PUBLIC_LIBS})
 endfunction()
 
-# vexa_test(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...])
+# Test cases that run a program named like the main application (or ask
+# whether one runs) must not overlap: they share this lock.
+set(VEXA_MAIN_APP_LOCK "vexa_main_application_name")
+
+# vexa_test(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...] [RESOURCE_LOCK ...])
 # A GoogleTest executable whose cases become CTest tests.
 function(vexa_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${VEXA_GENERATED_DIR})
   target_compile_definitions(${name} PRIVATE
     VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT 300)
+  # List-valued properties pass through the discovery script only escaped.
+  set(properties TIMEOUT 300)
+  foreach(property ENV LABELS RESOURCE_LOCK)
+    if(ARG_${property})
+      string(REPLACE ";" "\\;" value "${ARG_${property}}")
+      if(property STREQUAL "ENV")
+        list(APPEND properties ENVIRONMENT "${value}")
+      else()
+        list(APPEND properties ${property} "${value}")
+      endif()
+    endif()
+  endforeach()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
