@@ -79,6 +79,11 @@ bool CPictureEx::loadGif(const QByteArray& data) {
     return !m_still.isNull();
   }
   const QRect canvasRect(QPoint(0, 0), m_pictureSize);
+  // Qt decodes every single-frame GIF onto the whole logical screen, so each
+  // frame costs the screen's pixels however small the frame is. Counting only
+  // the frames' own areas let a few KiB of 1 x 1 frames on a 4096 x 4096
+  // screen keep the GUI thread busy for minutes.
+  const long long screenPixels = static_cast<long long>(screen.width) * screen.height;
   long long pixels = 0;
   for (const GifGraphicBlock& block : blocks) {
     Frame frame;
@@ -87,7 +92,7 @@ bool CPictureEx::loadGif(const QByteArray& data) {
     frame.delay = block.delay;
     frame.disposal = block.disposal;
     frame.drawRect = QRect(frame.offset, frame.size).intersected(canvasRect);
-    pixels += static_cast<long long>(frame.drawRect.width()) * frame.drawRect.height();
+    pixels += screenPixels;
     if (pixels > kMaxPictureFramePixels) break;
     const QImage decoded = decode(buildSingleFrameGif(data, screen, block), "GIF");
     if (decoded.isNull() || frame.drawRect.isEmpty()) continue;  // frames that do not load are left out

@@ -16,8 +16,9 @@
 
 #include "controls/colorref.h"
 
-// Upper bound of the pixels all frames of one picture may hold together;
-// frames past it are dropped as if the data ended there.
+// Upper bound of the pixels decoded for one picture, each GIF frame counted
+// with the whole logical screen it is decoded onto; frames past it are
+// dropped as if the data ended there.
 constexpr long long kMaxPictureFramePixels = 4096LL * 4096LL * 4;
 // Files larger than this are not read.
 constexpr long long kMaxPictureFileBytes = 64LL * 1024 * 1024;

@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     FUZZ_CHECK(!picture->canvas().isNull());
     FUZZ_CHECK(picture->canvas().size() == picture->pictureSize());
+    // Each kept frame was decoded onto the whole screen: the decoding budget.
+    const long long screenPixels =
+        static_cast<long long>(picture->pictureSize().width()) * picture->pictureSize().height();
+    FUZZ_CHECK(static_cast<long long>(picture->frames().size()) * screenPixels <=
+               kMaxPictureFramePixels);
     picture->showPicture();
     const std::size_t frames = picture->frames().size();
     for (std::size_t i = 0; i < frames && picture->isPlaying(); ++i) {
