@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev openssl curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
