@@ -59,6 +59,14 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// CPU time (user + system) of the calling thread so far.
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 ProcessRun runProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -274,17 +282,20 @@ void manyFiles(const Options& options, const vexa::test::TempDir& work, const ve
                 options.files, options.fileSize, options.rounds, kBlock);
     std::vector<double> ratios;
     for (int round = 0; round < options.rounds; ++round) {
-        double ourTime = 0, rawTime = 0;
+        double ourTime = 0, rawTime = 0, ourCpu = 0, rawCpu = 0;
         for (size_t from = 0; from < urls.size(); from += kBlock) {
             const size_t to = std::min(urls.size(), from + kBlock);
             for (int turn = 0; turn < 2; ++turn) {
                 const auto start = Clock::now();
+                const double cpu = threadCpuSeconds();
                 if ((turn + from / kBlock + size_t(round)) % 2 == 0) {
                     resumableLoop(ourHandle.get(), urls, ours, from, to);
                     ourTime += seconds(start);
+                    ourCpu += threadCpuSeconds() - cpu;
                 } else {
                     rawLoop(rawHandle.get(), urls, theirs, from, to);
                     rawTime += seconds(start);
+                    rawCpu += threadCpuSeconds() - cpu;
                 }
             }
         }
@@ -294,8 +305,10 @@ void manyFiles(const Options& options, const vexa::test::TempDir& work, const ve
         }
         clear();
         ratios.push_back(rawTime / ourTime);
-        std::printf("  round %d: ResumableDownload %7.0f files/s, raw libcurl %7.0f files/s, ratio %.3f\n",
-                    round + 1, options.files / ourTime, options.files / rawTime, ratios.back());
+        std::printf("  round %d: ResumableDownload %7.0f files/s (CPU %.0f us/file), raw libcurl %7.0f files/s "
+                    "(CPU %.0f us/file), ratio %.3f\n",
+                    round + 1, options.files / ourTime, ourCpu * 1e6 / options.files, options.files / rawTime,
+                    rawCpu * 1e6 / options.files, ratios.back());
         std::fflush(stdout);
     }
     std::printf("  files/s ratio ResumableDownload / raw libcurl: median %.3f, best %.3f (target >= 0.95)\n",
