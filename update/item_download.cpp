@@ -97,6 +97,9 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
                          "Error occurred while downloading, raw error code:%d, extra msg: %s.",
                          code, extraMessage.c_str());
+        // A target that refused bytes (a full disk) is no network fault:
+        // telling the user to check the network would send them astray.
+        if (code == CURLE_WRITE_ERROR) return result = kErrorDiskIo;
         return result = mapTransferCode(code);
     }
     if (packed) {

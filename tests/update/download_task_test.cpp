@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
@@ -368,4 +371,23 @@ TEST(ItemDownload, FoldersAndPartialDownloads) {
     dir.write("a.dat", "no record beside it");
     EXPECT_EQ(u.clearPartialDownload(nullptr), 3);
     EXPECT_TRUE(fs::exists(dir.file("a.dat")));
+}
+
+TEST_F(DownloadTaskTest, FullDiskIsReportedAsADiskFault) {
+    package.publish({{"big.bin", std::string(300000, 'f'), false, true}});
+    ScriptServer server(ca.server(), package.site.path());
+    Updater u;
+    u.retryCount = 0;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    // Files may not grow beyond 100 kB for a moment: a disk that is full.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    runTask(u);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(u.state, Failed);
+    EXPECT_EQ(u.lastError, 8);  // "Disk IO error.", not a network fault
 }

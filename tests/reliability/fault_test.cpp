@@ -1,0 +1,404 @@
+// Faults an updater meets in the field: killed at any moment, disks that
+// fill up or are read-only, files replaced while checked, servers that
+// change files, crawl, or list wrong sizes. Each must end in a clear error
+// or a correct result, never in a damaged installation.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/thread/thread.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/certificate_store.h"
+#include "startup/root_certificate.h"
+#include "tests/console/program_runner.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "tests/update/package_fixture.h"
+#include "update/updater.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace vexa::test;
+using VexaTest::md5Text;
+using VexaTest::Package;
+using VexaTest::PackageEntry;
+
+namespace {
+
+const char* const kSetupScript = "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > setup-args.txt\n";
+const char* const kApplicationScript = "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > launched.txt\n";
+
+int envNumber(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Release version 2: folders, text and binary files of mixed sizes, the
+// two outside programs.
+std::vector<PackageEntry> releaseEntries(int files, size_t totalBytes) {
+    std::mt19937 rng(5);
+    std::vector<PackageEntry> e = {{"bin", "", true},       {"data", "", true},
+                                   {"data/deep", "", true}, {"ZOVovED.exe", kSetupScript},
+                                   {"OstrelKX.exe", kApplicationScript}};
+    for (int i = 0; i < files; ++i) {
+        const size_t size = i % 7 == 0 ? totalBytes / 8 : totalBytes / size_t(files * 2);
+        std::string content(size, '\0');
+        for (char& c : content) c = i % 2 ? char(rng()) : char('a' + rng() % 8);
+        const std::string folder = i % 3 == 0 ? "bin/" : i % 3 == 1 ? "data/" : "data/deep/";
+        e.emplace_back(folder + "f" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"), content);
+    }
+    return e;
+}
+
+// Every file of the release is in the installation, byte for byte, and no
+// transfer leftovers lie outside the download folder.
+std::string installationProblems(const std::string& install, const std::vector<PackageEntry>& entries) {
+    std::string problems;
+    for (const PackageEntry& e : entries) {
+        const std::string path = install + "/" + e.path;
+        if (e.folder) {
+            if (!fs::is_directory(path)) problems += "missing folder " + e.path + "\n";
+        } else if (!fs::exists(path)) {
+            problems += "missing " + e.path + "\n";
+        } else if (readFile(path) != e.content) {
+            problems += "differs " + e.path + "\n";
+        }
+    }
+    for (auto it = fs::recursive_directory_iterator(install); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == "tmp") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        for (const char* suffix : {".download_cfg", ".gz", ".vexa-copy"})
+            if (name.size() > strlen(suffix) && name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
+                problems += "leftover " + it->path().string() + "\n";
+    }
+    return problems;
+}
+
+struct NoQuestions : Vexa::platform::RootCertificateConsent {
+    bool confirmAdd(const std::string&, const std::string&) override { return false; }
+};
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.install(ca.caCertFile());
+        store.install(work.write("maker.pem", std::string(Vexa::makerCertificate().pem.c_str())));
+    }
+
+    // Version 1 installed in `dir`: every file different, its own KX.exe.
+    void installVersion1(const std::string& dir, const std::vector<PackageEntry>& entries) {
+        fs::create_directories(dir);
+        for (const PackageEntry& e : entries) {
+            if (e.folder) {
+                fs::create_directories(dir + "/" + e.path);
+            } else {
+                writeFile(dir + "/" + e.path, "version 1 of " + e.path);
+            }
+        }
+        fs::permissions(dir + "/OstrelKX.exe", fs::perms::owner_all, fs::perm_options::add);
+        writeFile(dir + "/file.lst", "version=1\nversion_str=1.0\nMD5,Size,Path\n");
+        fs::copy_file(VEXA_PROGRAM, dir + "/KX.exe", fs::copy_options::overwrite_existing);
+    }
+
+    void offerVersion2(ScriptServer& server) {
+        package.site.write("update_check/update_info.php",
+                           "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
+                               "\r\nPackageDir=pkg2\r\nFileListURL=" + server.url("pkg2/file.lst") +
+                               "\r\n");
+    }
+
+    std::vector<std::string> environment(ScriptServer& server) {
+        return environmentWith({{"VEXA_UI", "console"},
+                                {"VEXA_UPDATE_CHECK_URL", server.url("update_check/update_info.php")},
+                                {"HOME", work.path()},
+                                {"LC_ALL", "C.UTF-8"},
+                                {"DISPLAY", ""},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"VEXA_NO_UPGRADE", ""}});
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    Package package{"pkg2"};
+    TempDir work;
+};
+
+// Starts a program; the caller waits for it or kills it.
+pid_t spawn(const std::string& program, const std::vector<std::string>& environment,
+            const std::string& cwd) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
+
+}  // namespace
+
+// Kills the updater again and again at random moments of an update, then
+// lets it finish: the installation must be the release, byte for byte.
+TEST_F(FaultTest, KilledAtRandomMomentsTheUpdateStillEndsComplete) {
+    const int rounds = envNumber("VEXA_SOAK_ROUNDS", 2);
+    const int killsPerRound = envNumber("VEXA_SOAK_KILLS", 4);
+    const auto entries = releaseEntries(30, 3 << 20);
+    package.publish(entries);
+    ScriptServer server(ca.server());
+    // A link slow enough that kills land in every phase of the run.
+    server.setHandler([&](const Request& q) {
+        return server.fileReply(q, package.site.path()).trickle(4 << 20);
+    });
+    offerVersion2(server);
+    std::mt19937 rng(std::random_device{}());
+    int kills = 0, finishedBeforeKill = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string install = work.file("install" + std::to_string(round));
+        installVersion1(install, entries);
+        for (int k = 0; k < killsPerRound; ++k) {
+            const pid_t pid = spawn(install + "/KX.exe", environment(server), work.path());
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 1500));
+            if (::kill(pid, SIGKILL) == 0) ++kills;
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (WIFEXITED(status)) ++finishedBeforeKill;
+        }
+        const Finished last = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
+        EXPECT_EQ(last.status, 0) << last.err;
+        EXPECT_EQ(installationProblems(install, entries), "") << "round " << round;
+        EXPECT_EQ(readFile(install + "/file.lst"), package.list);  // the new version is recorded
+    }
+    std::printf("[soak] rounds=%d runs=%d kills=%d finished-before-kill=%d\n", rounds,
+                rounds * (killsPerRound + 1), kills, finishedBeforeKill);
+}
+
+namespace {
+
+// A small file system of its own (root only), for full and read-only disks.
+class ScratchMount {
+public:
+    ScratchMount(const std::string& dir, const char* size) : dir(dir) {
+        fs::create_directories(dir);
+        const std::string options = std::string("size=") + size;
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~ScratchMount() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    bool readOnly() {
+        return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    std::string dir;
+    bool mounted = false;
+};
+
+std::map<std::string, std::string> filesBelow(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readFile(e.path().string());
+    return files;
+}
+
+}  // namespace
+
+TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
+    const auto entries = releaseEntries(12, 3 << 20);
+    package.publish(entries);
+    ScriptServer server(ca.server(), package.site.path());
+    offerVersion2(server);
+    // Room for the program and the old version, not for the new one.
+    const auto room = std::to_string((fs::file_size(VEXA_PROGRAM) >> 10) + 1200) + "k";
+    ScratchMount disk(work.file("small"), room.c_str());
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    const std::string install = disk.dir + "/app";
+    installVersion1(install, entries);
+    std::map<std::string, std::string> before = filesBelow(install);
+    before.erase("needInfo.lst");
+    const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
+    // Told what happened: a disk fault (10 + 8), not a network fault.
+    EXPECT_EQ(run.status, 18) << run.err;
+    EXPECT_NE(run.err.find("Disk IO error."), std::string::npos) << run.err;
+    auto after = filesBelow(install);
+    for (auto it = after.begin(); it != after.end();)
+        it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
+                     it->first == ".vexa-update.lock" || it->first == "play.gif" ||
+                     it->first == "shuoming.bmp"
+                 ? after.erase(it)
+                 : std::next(it);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(FaultTest, ReadOnlyInstallationEndsWithAnError) {
+    const auto entries = releaseEntries(6, 1 << 18);
+    package.publish(entries);
+    ScriptServer server(ca.server(), package.site.path());
+    offerVersion2(server);
+    const auto room = std::to_string((fs::file_size(VEXA_PROGRAM) >> 10) + 8192) + "k";
+    ScratchMount disk(work.file("ro"), room.c_str());
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a file system here (needs root)";
+    const std::string install = disk.dir + "/app";
+    installVersion1(install, entries);
+    const auto before = filesBelow(install);
+    ASSERT_TRUE(disk.readOnly());
+    const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
+    EXPECT_NE(run.status, 0);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(filesBelow(install), before);
+}
+
+TEST_F(FaultTest, FilesReplacedWhileCheckedAreJudgedByWhatIsRead) {
+    auto entries = releaseEntries(40, 2 << 20);
+    package.publish(entries);
+    ScriptServer server(ca.server(), package.site.path());
+    const std::string install = work.file("checked");
+    fs::create_directories(install);
+    for (const PackageEntry& e : entries) {
+        if (e.folder) {
+            fs::create_directories(install + "/" + e.path);
+        } else {
+            writeFile(install + "/" + e.path, e.content);
+        }
+    }
+    // Another program keeps replacing two files, one with its right content
+    // and one with wrong content, while the engine checks and downloads.
+    std::atomic<bool> stop{false};
+    const std::string right = entries[6].path, wrong = entries[7].path;
+    std::thread replacer([&] {
+        for (int i = 0; !stop; ++i) {
+            writeFile(install + "/" + right + ".new", entries[6].content);
+            fs::rename(install + "/" + right + ".new", install + "/" + right);
+            writeFile(install + "/" + wrong + ".new", i % 2 ? entries[7].content : "tampered");
+            fs::rename(install + "/" + wrong + ".new", install + "/" + wrong);
+        }
+    });
+    Vexa::Updater u;
+    u.setPath(install.c_str(), server.baseUrl().c_str(), "pkg2", server.url("pkg2/file.lst").c_str(),
+              (install + "/tmp").c_str());
+    u.startDownload();
+    u.worker->join();
+    stop = true;
+    replacer.join();
+    EXPECT_EQ(u.state, Vexa::Finished);
+    // Whatever the check saw, what it passed on is valid in the download folder.
+    for (const Vexa::FileItem& item : u.pendingInstall)
+        if (item.md5 != "<DIR>") {
+            EXPECT_EQ(md5Text(readFile(install + "/tmp/" + item.path)), item.md5);
+        }
+}
+
+TEST_F(FaultTest, ServerThatChangesAFileDuringTheTransfer) {
+    const std::string content(300000, 'c');
+    package.publish({{"big.bin", content, false, true}});
+    ScriptServer server(ca.server());
+    int gets = 0;
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        // The first body breaks off; then the file is "republished" with a
+        // new tag, so the recorded progress no longer fits.
+        if (q.method == "GET" && q.path() == "/pkg2/big.bin" && gets++ == 0) {
+            r.cutAfter(100000);
+            server.setEtag("/pkg2/big.bin", "\"republished\"");
+        }
+        return r;
+    });
+    TempDir install;
+    Vexa::Updater u;
+    u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
+              server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
+    u.startDownload();
+    u.worker->join();
+    EXPECT_EQ(u.state, Vexa::Finished);
+    EXPECT_EQ(install.read("tmp/big.bin"), content);
+    EXPECT_FALSE(fs::exists(install.file("tmp/big.bin.download_cfg")));
+
+    // A change to bytes that no longer match the list is refused, not kept.
+    package.site.write("pkg2/big.bin", std::string(300000, 'x'));
+    server.setEtag("/pkg2/big.bin", "\"changed-again\"");
+    fs::remove(install.file("tmp/big.bin"));
+    Vexa::Updater again;
+    again.retryCount = 1;
+    again.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
+                  server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
+    again.startDownload();
+    again.worker->join();
+    EXPECT_EQ(again.state, Vexa::Failed);
+    EXPECT_EQ(again.lastError, 12);
+    EXPECT_FALSE(fs::exists(install.file("big.bin")));  // nothing reached the installation
+}
+
+TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
+    const std::string content(200000, 's');
+    package.publish({{"slow.bin", content, false, true}});
+    ScriptServer server(ca.server());
+    bool crawl = true;
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        if (crawl && q.method == "GET" && q.path() == "/pkg2/slow.bin") r.stallAfter(50000, Reply::kForever);
+        return r;
+    });
+    TempDir install;
+    Vexa::Updater u;
+    u.lowSpeedTime = 2;  // below 1024 bytes per second this long
+    u.retryCount = 0;
+    u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
+              server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
+    u.startDownload();
+    u.worker->join();
+    EXPECT_EQ(u.state, Vexa::Failed);
+    EXPECT_EQ(u.lastError, 11);
+    EXPECT_TRUE(fs::exists(install.file("tmp/slow.bin.download_cfg")));
+
+    crawl = false;
+    server.releaseStalls();
+    u.startDownload();
+    u.worker->join();
+    EXPECT_EQ(u.state, Vexa::Finished);
+    EXPECT_EQ(install.read("tmp/slow.bin"), content);
+    bool resumed = false;
+    for (const Request& r : server.requests())
+        resumed = resumed || (r.path() == "/pkg2/slow.bin" && r.header("Range").value_or("") == "bytes=50000-");
+    EXPECT_TRUE(resumed);
+}
+
+TEST_F(FaultTest, ListWithLyingSizesStillInstallsTheRightBytes) {
+    const std::string a(5000, 'a'), b(7000, 'b'), c(100, 'c');
+    package.publish({{"a.bin", a}, {"b.bin", b}, {"c.bin", c}});
+    const std::string list = "version=2\nMD5,Size,Path\n" + md5Text(a) + ",1,a.bin\n" + md5Text(b) +
+                             ",900000,b.bin\n" + md5Text(c) + ",-50,c.bin\n";
+    package.site.write("pkg2/file.lst", list);
+    ScriptServer server(ca.server(), package.site.path());
+    TempDir install;
+    Vexa::Updater u;
+    u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
+              server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
+    u.startDownload();
+    u.worker->join();
+    EXPECT_EQ(u.state, Vexa::Finished);
+    EXPECT_EQ(install.read("tmp/a.bin"), a);
+    EXPECT_EQ(install.read("tmp/b.bin"), b);
+    EXPECT_EQ(install.read("tmp/c.bin"), c);
+}
