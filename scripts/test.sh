@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite through CTest.
-# Tests start their own servers (nginx, the scriptable HTTPS server) on 127.0.0.1.
+# Installs what is missing, builds, and runs the whole test suite through
+# CTest, then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (skip that with VEXA_TEST_ASAN=0).
+# Tests start their own servers (nginx, the scriptable HTTPS server) on
+# 127.0.0.1. Extra arguments go to both ctest runs (e.g. -R Console).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,3 +11,9 @@ scripts/build.sh
 build=${VEXA_BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+
+if [ "${VEXA_TEST_ASAN:-1}" != 0 ]; then
+  [ -f build-asan/build.ninja ] || cmake --preset asan
+  cmake --build build-asan -j "$(nproc)"
+  ctest --preset asan -j "$(nproc)" --timeout 900 "$@"
+fi
