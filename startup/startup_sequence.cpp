@@ -153,18 +153,25 @@ bool CvexaApp::InitInstance() {
     return false;
 }
 
+CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
+    if (!env.writeNeedInfo(programDir + "needInfo.lst"))
+        env.frameworkMessage(platform::toGbk(programDir + "needInfo.lst"));
+    VersionAnswer answer;
+    answer.result = env.checkNewVersion(updateCheckUrl, installedVersion, kProductCode, kChannel,
+                                        currentUserName.c_str(), answer.target, answer.baseUrl,
+                                        answer.packageDir, answer.fileListUrl);
+    return answer;
+}
+
 void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& dir = id.programDir;
     currentUserName = env.readUserName(dir + "custom.xml");
     // "file.lst" is not read here: the server is asked about version 0.
-    if (!env.writeNeedInfo(dir + "needInfo.lst"))
-        env.frameworkMessage(platform::toGbk(dir + "needInfo.lst"));
-
-    int32_t target = 0;
-    std::string baseUrl, packageDir, fileListUrl;
-    const int result = env.checkNewVersion(updateCheckUrl, installedVersion, kProductCode,
-                                           kChannel, currentUserName.c_str(), target, baseUrl,
-                                           packageDir, fileListUrl);
+    const VersionAnswer answer = askServer(dir);
+    const int result = answer.result;
+    const std::string& baseUrl = answer.baseUrl;
+    const std::string& packageDir = answer.packageDir;
+    const std::string& fileListUrl = answer.fileListUrl;
     if (result != 1) {
         env.frameworkMessage(errorText(result, 1));
         return;
@@ -193,14 +200,12 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     const InstalledVersionInfo installed = env.readInstalledVersion(dir + "file.lst");
     installedVersion = installed.version;
     installedVersionStr = installed.text;
-    if (!env.writeNeedInfo(dir + "needInfo.lst"))
-        env.frameworkMessage(platform::toGbk(dir + "needInfo.lst"));
-
-    int32_t target = 0;
-    std::string baseUrl, packageDir, fileListUrl;
-    const int result = env.checkNewVersion(updateCheckUrl, installedVersion, kProductCode,
-                                           kChannel, currentUserName.c_str(), target, baseUrl,
-                                           packageDir, fileListUrl);
+    const VersionAnswer answer = askServer(dir);
+    const int result = answer.result;
+    const int32_t target = answer.target;
+    const std::string& baseUrl = answer.baseUrl;
+    const std::string& packageDir = answer.packageDir;
+    const std::string& fileListUrl = answer.fileListUrl;
     if (result == 1) {
         for (const char* picture : {kNotesPicture, kAnimationPicture}) {
             if (!pictureComplete(env, dir + picture))

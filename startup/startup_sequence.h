@@ -60,6 +60,13 @@ public:
     bool InitInstance();
 
 private:
+    struct VersionAnswer {
+        int result = 0;
+        int32_t target = 0;  // an answer without "TargetVersion=" leaves 0
+        std::string baseUrl, packageDir, fileListUrl;
+    };
+    // Writes "needInfo.lst" from the globals, then asks the update server.
+    VersionAnswer askServer(const std::string& programDir);
     void runTakeover(const Vexa::ProgramIdentity& id);
     void runUpdate(const Vexa::ProgramIdentity& id);
     void launchOrTell(const std::string& programDir);
