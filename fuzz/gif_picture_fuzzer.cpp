@@ -6,14 +6,34 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
 
+#include "controls/gif_walker.h"
 #include "controls/picture_ex.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 CPictureEx* picture = nullptr;
+
+// Pictures above this many pixels take seconds each under the sanitizers and
+// would leave a run with a handful of inputs; the same code paths are reached
+// with small screens, and the budget for large ones has its regression test.
+constexpr long long kMaxFuzzedPixels = 512 * 512;
+
+bool smallEnough(const QByteArray& data) {
+    GifScreen screen;
+    if (readGifScreen(data, &screen) &&
+        static_cast<long long>(screen.width) * screen.height > kMaxFuzzedPixels)
+        return false;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return !size.isValid() || static_cast<long long>(size.width()) * size.height() <= kMaxFuzzedPixels;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -26,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const QByteArray data(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    if (!smallEnough(data)) return 0;
     if (!picture->loadData(data)) {
         FUZZ_CHECK(picture->canvas().isNull() && picture->frames().empty());
         return 0;
