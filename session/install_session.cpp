@@ -242,6 +242,13 @@ void InstallSession::restartTask() {
     // The failed task's worker ends right after its report; joining it makes
     // sure the new start is not refused as "still running".
     m_updater.stopDownload(true);
+    {
+        // Messages of the failed run may still be queued: with the failure
+        // forgotten they read as nothing, instead of as a failure of the
+        // new run that would ask again and restart it under its own feet.
+        std::lock_guard<std::mutex> lock(eventMutex);
+        event = Event{};
+    }
     m_updater.clearPartialDownload(nullptr);
     ++taskRun;
     m_updater.startDownload();

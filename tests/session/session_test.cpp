@@ -35,6 +35,7 @@ public:
     std::deque<bool> answers;      // for askOkCancel; Cancel when empty
     std::function<void()> duringQuestion;
     bool closed = false;
+    bool deliverTwice = false;
     int bar = -1;
 
     void setStatusText(const std::string& t) override { log.push_back("status " + utf8(t)); }
@@ -69,6 +70,9 @@ public:
             --posts;
             lock.unlock();
             session.OnInstallProgress();
+            // A message may be delivered after the state it was posted for
+            // has passed (a restart in between): deliver each one twice.
+            if (deliverTwice) session.OnInstallProgress();
         }
         ASSERT_TRUE(closed) << "the window never closed";
     }
@@ -285,6 +289,7 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
         session.SetInstallDir(folder.path() + "/");
         session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
         if (retry) view.answers = {true};
+        view.deliverTwice = true;
         // A queued message arriving while the question is open is ignored.
         view.duringQuestion = [&] { session.OnInstallProgress(); };
         ASSERT_TRUE(session.StartUpdate());
