@@ -100,6 +100,13 @@ std::string waitForFile(const TempDir& dir, const std::string& name) {
     return fs::exists(dir.file(name)) ? dir.read(name) : std::string("(missing)");
 }
 
+// A session of the update role over `folder`, fetching package pkg2 from server.
+void configureUpdate(InstallSession& session, const std::string& folder, ScriptServer& server) {
+    session.m_runMode = kRunUpdate;
+    session.SetInstallDir(folder + "/");
+    session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest() {
@@ -138,9 +145,7 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     FakeView view;
     {
         InstallSession session(view);
-        session.m_runMode = kRunUpdate;
-        session.SetInstallDir(install.path() + "/");
-        session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+        configureUpdate(session, install.path(), server);
         ASSERT_TRUE(session.StartUpdate());
         view.pump(session);
         session.shutdown();
@@ -238,9 +243,7 @@ TEST_F(SessionTest, SecondUpdaterOnTheSameFolderIsRefused) {
     FakeView first, second;
     InstallSession running(first), other(second);
     for (InstallSession* s : {&running, &other}) {
-        s->m_runMode = kRunUpdate;
-        s->SetInstallDir(install.path() + "/");
-        s->SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+        configureUpdate(*s, install.path(), server);
     }
     ASSERT_TRUE(running.StartUpdate());
     EXPECT_FALSE(other.StartUpdate());
@@ -248,9 +251,7 @@ TEST_F(SessionTest, SecondUpdaterOnTheSameFolderIsRefused) {
                               "message 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！", "close"}));
     running.shutdown();
     InstallSession later(second);  // the lock went with the first session's end
-    later.m_runMode = kRunUpdate;
-    later.SetInstallDir(install.path() + "/");
-    later.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    configureUpdate(later, install.path(), server);
     EXPECT_TRUE(later.StartUpdate());
 }
 
@@ -285,9 +286,7 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
         FakeView view;
         InstallSession session(view);
         session.m_updater.retryCount = 0;
-        session.m_runMode = kRunUpdate;
-        session.SetInstallDir(folder.path() + "/");
-        session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+        configureUpdate(session, folder.path(), server);
         if (retry) view.answers = {true};
         view.deliverTwice = true;
         // A queued message arriving while the question is open is ignored.
@@ -319,9 +318,7 @@ TEST_F(SessionTest, OtherFailuresShowTheirCodeInEnglish) {
     FakeView view;
     InstallSession session(view);
     session.m_updater.retryCount = 0;
-    session.m_runMode = kRunUpdate;
-    session.SetInstallDir(install.path() + "/");
-    session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    configureUpdate(session, install.path(), server);
     ASSERT_TRUE(session.StartUpdate());
     view.pump(session);
     EXPECT_NE(std::find(view.log.begin(), view.log.end(),
@@ -353,9 +350,7 @@ TEST_F(SessionTest, LateDownloadingMessageAfterFinishedRunsTheFinishOnce) {
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
     InstallSession session(view);
-    session.m_runMode = kRunUpdate;
-    session.SetInstallDir(install.path() + "/");
-    session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
+    configureUpdate(session, install.path(), server);
     ASSERT_TRUE(session.StartUpdate());
     session.m_updater.worker->join();  // finished; its messages are still queued
     ASSERT_EQ(session.lastEvent().state, Finished);
