@@ -14,6 +14,7 @@
 #include "console/exit_status.h"
 #include "console/terminal.h"
 #include "platform/files.h"
+#include "startup/globals.h"
 #include "startup/startup_sequence.h"
 
 namespace Vexa::console {
@@ -44,8 +45,12 @@ int runConsole(int argc, char** argv) {
     const StartRole role = chooseRole(id.fileName, id.baseName, id.commandLine);
     Terminal terminal;
 
+    // Under the main application's name the arguments are the start-up
+    // rules' alone ("KXStart" or not): options would make a usage error of
+    // a start the windows build answers with its own message.
+    const bool mainApplicationName = id.fileName == kMainAppFileName || id.baseName == "OstrelKX";
     ConsoleOptions options;
-    if (role != StartRole::Takeover) {
+    if (role != StartRole::Takeover && !mainApplicationName) {
         options = parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {

@@ -218,4 +218,18 @@ bool writeLoginSource(const std::string& folder) {
     return std::fclose(f) == 0 && ok;
 }
 
+bool isUsablePicture(const std::string& p) {
+    if (!platform::isRegularFile(p)) return false;
+    std::ifstream in(p, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    const std::string start(head, size_t(in.gcount()));
+    // BMP and GIF as the server is meant to send them; PNG and JPEG because
+    // the windows load pictures by their contents, not their names.
+    for (const char* signature : {"BM", "GIF87a", "GIF89a", "\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF"}) {
+        if (start.compare(0, std::strlen(signature), signature) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace Vexa

@@ -37,4 +37,8 @@ bool writeNeedInfo(const std::string& path);
 // (and nothing written) when it cannot be created.
 bool writeLoginSource(const std::string& folder);
 
+// True when the file is a picture the windows can show: a regular file, not
+// empty, starting with a BMP, GIF, PNG or JPEG signature.
+bool isUsablePicture(const std::string& path);
+
 }  // namespace Vexa

@@ -49,6 +49,10 @@ public:
     virtual bool renameFile(const std::string& from, const std::string& to) = 0;
     virtual bool isDirectory(const std::string& path) = 0;
     virtual bool makeDirectories(const std::string& path) = 0;
+    // True when the file is a picture that can be shown: a regular file,
+    // not empty, starting with a known picture signature. An emptied or
+    // damaged picture then counts as missing and is fetched again.
+    virtual bool isUsablePicture(const std::string& path) = 0;
 
     // --- what the user sees (texts are GBK) ---
     // OK box with a warning icon, captioned with the program's base name.

@@ -58,10 +58,11 @@ std::string pictureUrl(const std::string& baseUrl, const char* name) {
     return baseUrl + kPictureFolder + "/" + name;
 }
 
-// A picture counts as present only when no interrupted transfer is recorded
-// beside it; otherwise a half-fetched file would never be completed.
+// A picture counts as present only when it can be shown and no interrupted
+// transfer is recorded beside it; otherwise a half-fetched, emptied or
+// damaged file would never be fetched again.
 bool pictureComplete(StartupEnvironment& env, const std::string& path) {
-    return env.fileExists(path) && !env.fileExists(path + kPartialSuffix);
+    return env.isUsablePicture(path) && !env.fileExists(path + kPartialSuffix);
 }
 
 }  // namespace
@@ -177,6 +178,13 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         return;
     }
 
+    // The pictures come first: a run that ends on a failed picture must
+    // leave the program in the main application's place, or the user's
+    // next start finds nothing to run.
+    if (!fetchPicture(env, dir + kNotesPicture, pictureUrl(baseUrl, kNotesPicture))) return;
+    if (!fetchPicture(env, dir + kAnimationPicture, pictureUrl(baseUrl, kAnimationPicture)))
+        return;
+
     // Put the updater back under its own name so that the new main
     // application can be installed in its place.
     if (env.fileExists(dir + "upgrade/" + kUpdaterFileName))
@@ -186,10 +194,6 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         env.frameworkMessage(StartupText::kTakeoverRenameFailed);
         return;
     }
-
-    if (!fetchPicture(env, dir + kNotesPicture, pictureUrl(baseUrl, kNotesPicture))) return;
-    if (!fetchPicture(env, dir + kAnimationPicture, pictureUrl(baseUrl, kAnimationPicture)))
-        return;
     env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
                                 0, false});
 }

@@ -28,6 +28,9 @@ bool SystemStartupEnvironment::isDirectory(const std::string& p) { return Vexa::
 bool SystemStartupEnvironment::makeDirectories(const std::string& p) {
     return Vexa::makeDirectories(p);
 }
+bool SystemStartupEnvironment::isUsablePicture(const std::string& p) {
+    return Vexa::isUsablePicture(p);
+}
 
 int SystemStartupEnvironment::installRootCertificate(const std::string& folder,
                                                      const std::string& fileName) {

@@ -29,6 +29,7 @@ public:
     bool renameFile(const std::string& from, const std::string& to) override;
     bool isDirectory(const std::string& path) override;
     bool makeDirectories(const std::string& path) override;
+    bool isUsablePicture(const std::string& path) override;
 
     int installRootCertificate(const std::string& folder, const std::string& fileName) override;
     bool isApplicationRunning() override;

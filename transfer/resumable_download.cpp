@@ -426,7 +426,14 @@ int downloadFile(const char* path, const char* url, bool resumable) {
     if (!path || !url) return kErrorInvalidInput;
     ResumableDownload download(path, url, resumable, nullptr);
     download.lowSpeedTime = 60;
-    return mapTransferCode(download.perform());
+    int code = download.perform();
+    if (code == kTransferRemoteChanged) {
+        // The bytes on disk belong to a file the server no longer has:
+        // retrying with the old tag can only fail again, so start afresh once.
+        download.reset();
+        code = download.perform();
+    }
+    return mapTransferCode(code);
 }
 
 int discardDownload(const std::string& path) {

@@ -55,6 +55,9 @@ private:
             size_t i;
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                // Slots settled before the hashers started (folder entries)
+                // are never touched: the consumer reads them without waiting.
+                while (next < slots.size() && slots[next].outcome != Outcome::Pending) ++next;
                 if (next >= slots.size()) return;
                 i = next++;
             }

@@ -102,7 +102,9 @@ int Updater::download2stream(const std::string& url, std::ostream& out) {
     int32_t result = kErrorOk;
     MethodTrace trace(logger, "Vexa::Updater::download2stream", kLineDownload2Stream, &result,
                       kLevelEntry, "url=%s", url.c_str());
-    if (matchPrefix("https", url.c_str(), nullptr) == nullptr || caPath.empty())
+    // Verification is always on for https (the request hook sees to it), so
+    // only a plain transfer is without protection.
+    if (matchPrefix("https", url.c_str(), nullptr) == nullptr)
         logMessage(logger, kLevelWarning, "Vexa::Updater::download2stream", kLineDownload2Stream,
                    "Fetching data from network without security measure! CA path: %s, URL: %s",
                    caPath.c_str(), url.c_str());

@@ -238,9 +238,14 @@ TEST_F(ConsoleFlow, InstallRoleFindsTheRunningApplication) {
     offerVersion(2);
     // Started as "OstrelKX.exe" without "KXStart" it installs and finds itself.
     const std::string program = programAs(installs.file("app"), "OstrelKX.exe");
-    const Finished r = run(program, {"--accept-agreement"});
-    EXPECT_EQ(r.status, 6) << r.err;
-    EXPECT_NE(r.err.find("[Vexa温馨提示：] Vexa软件正在运行"), std::string::npos) << r.err;
+    // Under that name the arguments only choose the role, as in the windows
+    // build: "KXStart" with anything after it is no usage error.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--accept-agreement"}, {"KXStart", "x"}, {"--colour"}}) {
+        const Finished r = run(program, args);
+        EXPECT_EQ(r.status, 6) << args.front() << "\n" << r.err;
+        EXPECT_NE(r.err.find("[Vexa温馨提示：] Vexa软件正在运行"), std::string::npos) << r.err;
+    }
 }
 
 // --- KX.exe and the takeover ---
@@ -307,6 +312,31 @@ TEST_F(ConsoleFlow, TakeoverRenamesItselfAndUpgrades) {
     EXPECT_TRUE(fs::exists(dir + "/KX.exe"));
     EXPECT_FALSE(fs::exists(dir + "/OstrelKX.exe"));
     EXPECT_EQ(readFile(dir + "/LoginSource.txt"), "7");
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup2\n");
+}
+
+// A takeover that ends early (here: the pictures' server refuses every
+// connection) leaves the program under the main application's name, so the
+// user's next start finds it and the takeover succeeds then.
+TEST_F(ConsoleFlow, FailedTakeoverLeavesTheMainApplicationInPlace) {
+    trustMaker();
+    publishVersion2();
+    const std::string dir = installs.file("app");
+    programAs(dir, "OstrelKX.exe");
+    package.site.write("update_check/update_info.php",
+                       "TargetVersion=2\r\nBaseURL=https://127.0.0.1:1/\r\nPackageDir=pkg2\r\n"
+                       "FileListURL=" + nginx->url("pkg2/file.lst") + "\r\n");
+    const Finished failed = run(dir + "/OstrelKX.exe", {"KXStart"});
+    EXPECT_EQ(failed.status, 10 + 11) << failed.err;
+    EXPECT_NE(failed.err.find("[notice] 请联系客服人员协助解决！错误码 = 11"), std::string::npos)
+        << failed.err;
+    EXPECT_TRUE(fs::exists(dir + "/OstrelKX.exe"));
+    EXPECT_FALSE(fs::exists(dir + "/KX.exe"));
+
+    offerVersion(2);
+    const Finished next = run(dir + "/OstrelKX.exe", {"KXStart"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(fs::exists(dir + "/KX.exe"));
     EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup2\n");
 }
 

@@ -30,6 +30,7 @@ public:
     std::string arguments;
     std::set<std::string> files;        // existing files
     std::set<std::string> directories;  // existing folders
+    std::set<std::string> badPictures;  // existing files that are empty or damaged
     bool makeDirectoriesOk = true;
     bool renameOk = true;
     int certificateResult = 1;
@@ -59,6 +60,9 @@ public:
         return renameOk;
     }
     bool isDirectory(const std::string& p) override { return directories.count(p) > 0; }
+    bool isUsablePicture(const std::string& p) override {
+        return files.count(p) > 0 && badPictures.count(p) == 0;
+    }
     bool makeDirectories(const std::string& p) override {
         events.push_back("mkdirs " + p);
         return makeDirectoriesOk;

@@ -128,3 +128,39 @@ TEST_F(LocalFilesTest, LoginSourceHoldsTheChannel) {
     EXPECT_FALSE(writeLoginSource((dir / "missing").string()));
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+
+#include <sys/stat.h>
+
+
+// An emptied or damaged picture counts as missing, so it is fetched again.
+TEST_F(LocalFilesTest, UsablePictureByContents) {
+    const struct {
+        const char* name;
+        std::string content;  // "-" nothing, "/" a folder, "|" a FIFO
+        bool usable;
+    } cases[] = {
+        {"missing", "-", false},
+        {"empty", "", false},
+        {"text", "<html>502 Bad Gateway</html>", false},
+        {"folder", "/", false},
+        {"fifo", "|", false},
+        {"b", "B", false},
+        {"bmp", "BM\x36\x10\x0e\0\0\0", true},
+        {"gif87", "GIF87a\x02\0", true},
+        {"gif89", "GIF89a\x02\0", true},
+        {"gif-other", "GIF90a\x02\0", false},
+        {"png", "\x89PNG\r\n\x1a\n", true},
+        {"jpeg", "\xFF\xD8\xFF\xE0", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / c.name).string();
+        if (c.content == "/") {
+            fs::create_directory(path);
+        } else if (c.content == "|") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (c.content != "-") {
+            write(c.name, c.content);
+        }
+        EXPECT_EQ(isUsablePicture(path), c.usable) << c.name;
+    }
+}

@@ -174,12 +174,12 @@ TEST(StartupSequence, TakeoverWithNewerVersionRenamesAndShowsNotes) {
     EXPECT_EQ(run(env),
               Events({kCert, "read-user /opt/vexa/custom.xml",
                       "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
-                      checkLine(0, "alice"), "delete /opt/vexa/upgrade/KX.exe",
-                      "delete /opt/vexa/KX.exe",
-                      "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
-                      // fetched even though both exist
+                      checkLine(0, "alice"),
+                      // fetched even though both exist, before the rename
                       "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
                       "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
+                      "delete /opt/vexa/upgrade/KX.exe", "delete /opt/vexa/KX.exe",
+                      "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
                       "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
                       "list=https://up/pkg42/file.lst mode=0"}));
 }
@@ -196,11 +196,13 @@ TEST(StartupSequence, TakeoverEndings) {
         {"server unreachable", -11, true, {}, {"framework: 网络通讯出错."}},
         {"unreadable answer", -2, true, {}, {"framework: 无效输入数值"}},
         {"rename fails", 1, false, {},
-         {"delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
+          "delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
           "framework: 升级准备失败：无法替换程序文件，请关闭Vexa软件后重试！"}},
+        // The program keeps the main application's name: nothing renamed.
         {"picture fails", 1, true, {11},
-         {"delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
-          "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
@@ -255,6 +257,7 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
         const char* name;
         std::set<std::string> files;
         Events downloads;
+        std::set<std::string> badPictures = {};
     } cases[] = {
         {"none present", {},
          {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
@@ -264,10 +267,14 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
         {"one half-fetched",
          {kDir + "shuoming.bmp", kDir + "play.gif", kDir + "play.gif.download_cfg"},
          {"download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
+        // A transfer that failed before its first byte left an empty file.
+        {"one empty", {kDir + "shuoming.bmp", kDir + "play.gif"},
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp"}, {kDir + "shuoming.bmp"}},
     };
     for (Case& c : cases) {
         FakeEnvironment env = updateEnv();
         env.files = c.files;
+        env.badPictures = c.badPictures;
         Events expected = {kCert, "read-user /opt/vexa/custom.xml",
                            "read-version /opt/vexa/file.lst",
                            "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",

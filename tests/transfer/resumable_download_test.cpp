@@ -192,6 +192,36 @@ TEST_F(DownloadTest, ChangedTagGives1006AndResetStartsAfresh) {
     EXPECT_EQ(requests[5].header("If-Match"), "\"v2\"");
 }
 
+// A picture whose server copy changed under a partial file is fetched
+// afresh at once, not retried with the old tag until the attempts run out.
+TEST_F(DownloadTest, DownloadFileStartsAfreshOnceWhenTheRemoteFileChanged) {
+    const std::string url = publish("p.gif", content(100000));
+    cutFirstGetAfter(30000);
+    { ResumableDownload(target(), url, true, nullptr).perform(); }
+    ASSERT_EQ(fs::file_size(target()), 30000u);
+
+    const std::string changed = content(80000, 3);
+    publish("p.gif", changed, "v2");
+    EXPECT_EQ(downloadFile(target().c_str(), url.c_str(), true), kErrorOk);
+    EXPECT_EQ(readFile(target()), changed);
+    EXPECT_FALSE(fs::exists(stateOf(target())));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);  // HEAD, cut GET, HEAD (changed), HEAD, GET
+    EXPECT_EQ(requests.back().header("Range"), std::nullopt);
+    EXPECT_EQ(requests.back().header("If-Match"), "\"v2\"");
+
+    // Still changing on the fresh attempt: reported, not retried forever.
+    cutFirstGetAfter(30000);
+    publish("p.gif", content(100000), "v3");
+    { ResumableDownload(target(), url, true, nullptr).perform(); }
+    server.setHandler([this](const Request& q) {
+        if (q.method == "GET") return Reply::make(412, "");
+        return server.fileReply(q);
+    });
+    publish("p.gif", content(100000, 9), "v4");
+    EXPECT_EQ(downloadFile(target().c_str(), url.c_str(), true), kErrorRemoteChanged);
+}
+
 TEST_F(DownloadTest, ShrunkFileGives1006) {
     const std::string url = publish("a.bin", content(100000));
     cutFirstGetAfter(30000);

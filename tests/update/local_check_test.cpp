@@ -181,3 +181,58 @@ TEST(LocalCheck, ShortFormLoadsTheListOnceAndCountsFiles) {
     u.setPath(nullptr, nullptr, nullptr, install.file("missing.lst").c_str(), nullptr);
     EXPECT_EQ(u.checkLocalFiles(), -3);
 }
+
+// Folder entries are settled without touching the disk: no folder is opened
+// or hashed, so the records are exactly a serial check's, whatever the
+// workers race to.
+TEST(LocalCheck, FolderEntriesAreNeverOpenedOrHashed) {
+    TempDir dir;
+    std::vector<Listed> listed;
+    std::vector<std::string> expectedRecords;  // what a serial check logs, in order
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+            case 0:  // an existing folder
+                listed.push_back({FileItem("", ("dir" + n).c_str(), "<DIR>", 0), "/"});
+                break;
+            case 1:  // a file where the list has a folder
+                listed.push_back({FileItem("", ("file-not-dir" + n).c_str(), "<DIR>", 0), "x"});
+                break;
+            case 2:  // an outdated file between them
+                listed.push_back({FileItem("", ("old" + n).c_str(), md5Of("new").c_str(), 3), "old"});
+                expectedRecords.push_back("File exists but is outdated: " + dir.file("old" + n));
+                break;
+            default:  // a folder where the list has a file
+                listed.push_back({FileItem("", ("dir-not-file" + n).c_str(), md5Of("x").c_str(), 1), "/"});
+                expectedRecords.push_back("Failed to open file: " + dir.file("dir-not-file" + n));
+                break;
+        }
+        if (listed.back().onDisk == "/") {
+            dir.makeDir(listed.back().item.path);
+        } else {
+            dir.write(listed.back().item.path, listed.back().onDisk);
+        }
+    }
+    std::vector<FileItem*> input;
+    for (Listed& l : listed) input.push_back(&l.item);
+
+    for (int round = 0; round < 20; ++round) {
+        TempDir logs;
+        Updater u;
+        u.setLogPath("check", "log", 0, logs.path().c_str(), false);
+        std::vector<FileItem*> output;
+        std::atomic<uint32_t> counter{0};
+        u.checkLocalFiles(dir.path(), input, &counter, output);
+        EXPECT_EQ(output.size(), listed.size());  // folders always, files all stale
+
+        std::vector<std::string> records;
+        std::istringstream log(logs.read("check.log"));
+        for (std::string line; std::getline(log, line);) {
+            for (const char* message : {"Failed to open file: ", "File exists but is outdated: "}) {
+                const size_t at = line.find(message);
+                if (at != std::string::npos) records.push_back(line.substr(at));
+            }
+        }
+        ASSERT_EQ(records, expectedRecords) << "round " << round;
+    }
+}

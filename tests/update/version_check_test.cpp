@@ -112,13 +112,17 @@ TEST_F(VersionCheckTest, LongUserIdentityIsSentWhole) {
               "/update_check/update_info.php?prd=RNVEXA&curVer=1&chn=7&uid=" + uid);
 }
 
-TEST_F(VersionCheckTest, LogsTheTraceAndTheSecurityWarning) {
+TEST_F(VersionCheckTest, LogsTheTraceAndTheSecurityWarningOnlyForPlainHttp) {
     TempDir logs;
+    const std::string plain = "http://127.0.0.1:1/update_check/update_info.php";
     {
         Updater u;
         u.setLogPath("check", "log", 0, logs.path().c_str(), false);
         server.enqueue(Reply::make(503, ""));
         check(u, 5);
+        int32_t t = 0;
+        std::string b, p, l;
+        u.checkNewVersion(plain, 5, "RNVEXA", 7, "alice", t, b, p, l);
     }
     const std::string text = logs.read("check.log");
     const std::string url = server.url("update_check/update_info.php");
@@ -127,9 +131,12 @@ TEST_F(VersionCheckTest, LogsTheTraceAndTheSecurityWarning) {
                         "\tMsg: current version: 5, url: " + url + "\n"),
               std::string::npos)
         << text;
+    // Verified https is not reported as unprotected; plain http is.
+    EXPECT_EQ(text.find("without security measure! CA path: , URL: " + url), std::string::npos);
     EXPECT_NE(text.find("\tMsg: Fetching data from network without security measure! CA path: , "
-                        "URL: " + url + "?prd=RNVEXA&curVer=5&chn=7&uid=alice\n"),
-              std::string::npos);
+                        "URL: " + plain + "?prd=RNVEXA&curVer=5&chn=7&uid=alice\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\tlog_stat(): -11(Network communication error.)\n"), std::string::npos);
 }
 
