@@ -2,13 +2,25 @@
 # The main job: set up, build, publish version 1 of a package, serve it with
 # nginx on 127.0.0.1, install it with vexa, publish version 2 with a few
 # changed files, update through the installed KX.exe, and show what happened.
-#   scripts/demo.sh          (VEXA_DEMO_DIR to choose the scratch folder)
+#   scripts/demo.sh              (VEXA_DEMO_DIR to choose the scratch folder)
+#   scripts/demo.sh --no-setup   use the build in ${VEXA_BUILD_DIR:-build} as it
+#                                is: no package install, no build (the tests)
 # With a display the installer and the upgrade run in windows (click through
 # them); without one they run on the terminal, confirmed by the options.
+# Exits non-zero when the installation or the update did not do its job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+setup=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-setup) setup=0 ;;
+    *) echo "usage: scripts/demo.sh [--no-setup]" >&2; exit 2 ;;
+  esac
+done
+if [ "$setup" = 1 ]; then
+  scripts/install-deps.sh
+  scripts/build.sh
+fi
 root=$(pwd)
 build=$(realpath "${VEXA_BUILD_DIR:-build}")
 demo=${VEXA_DEMO_DIR:-$root/out/demo}
@@ -48,14 +60,25 @@ mkdir -p "$demo/release/data" "$demo/release/docs"
 printf 'symbol,price\nVXA,10.00\n' > "$demo/release/data/quotes.csv"
 printf 'Vexa 1.0\n' > "$demo/release/docs/changes.txt"
 head -c 300000 /dev/urandom > "$demo/release/data/charts.bin"
-convert -size 392x232 xc:'#FFF4EC' -fill '#EF580C' -draw 'rectangle 0,0 391,40' \
-  -fill white -pointsize 22 -annotate +14+28 'Vexa 2.0' "BMP3:$demo/pictures/shuoming.bmp"
-convert -size 392x232 xc:'#F0F0F0' -fill '#EF580C' -pointsize 22 -annotate +14+40 'Repair' \
-  "BMP3:$demo/pictures/xiufu.bmp"
-convert -delay 20 -size 600x230 xc:white -fill '#EF580C' -draw 'circle 100,115 100,150' \
-  -delay 20 -size 600x230 xc:white -fill '#EF580C' -draw 'circle 300,115 300,150' \
-  -delay 20 -size 600x230 xc:white -fill '#EF580C' -draw 'circle 500,115 500,150' \
-  -loop 0 "$demo/pictures/play.gif"
+# The pictures fill their areas exactly: the notes window's picture area is
+# 343x203, the progress window's animation area 600x260 (below the title
+# band, above the status line). Text is drawn with the font install-deps.sh
+# installs, named by its file, so no other font package is needed.
+font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+[ -f "$font" ] || { echo "demo: font $font missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+convert -size 343x203 xc:'#FFF4EC' -fill '#EF580C' -draw 'rectangle 0,0 342,40' \
+  -font "$font" -fill white -pointsize 22 -annotate +14+29 'Vexa 2.0' \
+  -fill '#333840' -pointsize 16 -annotate +14+80 '更快的图表 · Faster charts' \
+  -annotate +14+110 '新的行情数据 · New quotes' "BMP3:$demo/pictures/shuoming.bmp"
+convert -size 343x203 xc:'#F0F0F0' -font "$font" -fill '#EF580C' -pointsize 22 \
+  -annotate +14+40 '修复 · Repair' "BMP3:$demo/pictures/xiufu.bmp"
+# One frame per position, each drawn on its own (a -draw outside the
+# parentheses would apply to every frame already in the list).
+frames=()
+for x in 100 300 500; do
+  frames+=( '(' -size 600x260 xc:white -fill '#EF580C' -draw "circle $x,130 $x,165" ')' )
+done
+convert -delay 20 "${frames[@]}" -loop 0 "$demo/pictures/play.gif"
 "$build/tools/publish/vexa-publish" --release "$demo/release" --site "$demo/site" --version 1 \
   --version-text 1.0 --base-url "$base" --package pkg1 --pictures "$demo/pictures"
 
@@ -86,13 +109,22 @@ printf 'new in 2.0\n' > "$demo/release/docs/whatsnew.txt"
   --version-text 2.0 --base-url "$base" --package pkg2 --pictures "$demo/pictures"
 
 say "Update through the installed KX.exe ($ui)"
-(cd "$demo/logs/update" && "$install/KX.exe") || status=$?
-echo "exit status: $status"
+update_status=0
+(cd "$demo/logs/update" && "$install/KX.exe") || update_status=$?
+echo "exit status: $update_status"
+
+say "Pictures served (name, size, frames)"
+for p in shuoming.bmp xiufu.bmp play.gif; do
+  printf '  %s %s, %s frame(s)\n' "$p" "$(identify -format '%wx%h\n' "$demo/site/SJSM/$p" | head -1)" \
+    "$(identify -format '%p\n' "$demo/site/SJSM/$p" | wc -l)"
+done
 
 say "Installed files"
 (cd "$install" && find . -path ./tmp -prune -o -type f -printf '%P  %s bytes\n' | sort)
 say "Fetched by the update (from its log; the other files were already valid)"
-grep -ho 'Download ([^,]*' "$demo"/logs/update/updater_log_info.*.log | sed 's/Download (/  /'
+# Folder entries of the list are "downloaded" too (created); only files count.
+grep -ho 'Download ([^,]*' "$demo"/logs/update/updater_log_info.*.log | sed 's/Download (//' |
+  while read -r item; do [ -f "$install/$item" ] && echo "  $item"; done
 say "Setup program arguments"
 cat "$install/setup-args.txt"
 say "Version now installed"
@@ -100,3 +132,4 @@ grep -E '^version(_str)?=' "$install/file.lst"
 say "Log files (the last records of the update)"
 ls -l "$demo"/logs/*/updater_log_info.*.log
 tail -n 12 "$(ls "$demo"/logs/update/updater_log_info.*.log | tail -1)"
+[ "$update_status" = 0 ] || { echo "the update failed (status $update_status)"; exit 1; }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs the demo against an existing build and checks what it reports:
+# version 1 installed, the update fetching exactly the changed files,
+# version 2 recorded, both setup arguments seen, the pictures' sizes.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+status=0
+"$root/scripts/demo.sh" --no-setup >"$out" 2>&1 || status=$?
+cat "$out"
+echo "-- checking the demo's report (exit status $status)"
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# The lines of one section: from its "== title" to the next title.
+section() {
+  sed 's/\x1b\[[0-9;]*m//g' "$out" |
+    awk -v t="== $1" 'index($0, "== ") == 1 { on = (index($0, t) == 1); next } on && NF'
+}
+
+[ "$status" = 0 ] || fail "demo exited with $status"
+grep -q '^installed into .*/home/dorlamenko/Vexa/VEXA/$' "$out" || fail "version 1 not installed"
+[ "$(grep -c '^exit status: 0$' "$out")" = 1 ] || fail "the update did not end with status 0"
+
+fetched=$(section "Fetched by the update" | sed 's/^ *//' | sort | tr '\n' ' ')
+[ "$fetched" = "data/quotes.csv docs/changes.txt docs/whatsnew.txt " ] ||
+  fail "the update fetched [$fetched], not exactly the changed and new files"
+
+[ "$(section "Version now installed" | tr '\n' ' ')" = "version=2 version_str=2.0 " ] ||
+  fail "version 2 not recorded"
+
+args=$(section "Setup program arguments" | awk '{ print $1 }' | tr '\n' ' ')
+[ "$args" = "VEXA_setup3 VEXA_setup1 " ] || fail "setup arguments were [$args]"
+
+pictures=$(section "Pictures served" | sed 's/^ *//' | tr '\n' '|')
+[ "$pictures" = "shuoming.bmp 343x203, 1 frame(s)|xiufu.bmp 343x203, 1 frame(s)|play.gif 600x260, 3 frame(s)|" ] ||
+  fail "pictures were [$pictures]"
+
+if [ "$failures" = 0 ]; then
+  echo "demo report: all checks passed"
+  exit 0
+fi
+exit 1
