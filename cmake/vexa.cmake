@@ -22,7 +22,8 @@ function(vexa_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${VEXA_GENERATED_DIR})
   target_compile_definitions(${name} PRIVATE
-    VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VEXA_DEV_RELEASE_KEY="${VEXA_DEV_RELEASE_KEY}")
   # List-valued properties pass through the discovery script only escaped.
   set(properties TIMEOUT 300)
   foreach(property ENV LABELS RESOURCE_LOCK)

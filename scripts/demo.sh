@@ -33,6 +33,8 @@ say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 # The program's own trust store for the demo, so the user's is not touched.
 export XDG_DATA_HOME="$demo/xdg"
 ca="$build/dev-ca/root_ca.crt"
+# The development release key the build trusts; a maker signs with their own.
+key="$build/dev-release-key/release.key"
 thumbprint=$(openssl x509 -in "$ca" -noout -fingerprint -sha1 | cut -d= -f2)
 tools/dev-ca/issue-server-cert.sh "$build/dev-ca" "$demo/server" >/dev/null
 
@@ -80,7 +82,7 @@ for x in 100 300 500; do
 done
 convert -delay 20 "${frames[@]}" -loop 0 "$demo/pictures/play.gif"
 "$build/tools/publish/vexa-publish" --release "$demo/release" --site "$demo/site" --version 1 \
-  --version-text 1.0 --base-url "$base" --package pkg1 --pictures "$demo/pictures"
+  --version-text 1.0 --base-url "$base" --package pkg1 --pictures "$demo/pictures" --sign-key "$key"
 
 say "Serving $demo/site on $base"
 tools/nginx/nginx-serve.sh start "$demo/site" "$demo/server/server.crt" "$demo/server/server.key" \
@@ -106,7 +108,7 @@ printf 'symbol,price\nVXA,12.50\nVXB,3.20\n' > "$demo/release/data/quotes.csv"
 printf 'Vexa 2.0\n- faster charts\n' > "$demo/release/docs/changes.txt"
 printf 'new in 2.0\n' > "$demo/release/docs/whatsnew.txt"
 "$build/tools/publish/vexa-publish" --release "$demo/release" --site "$demo/site" --version 2 \
-  --version-text 2.0 --base-url "$base" --package pkg2 --pictures "$demo/pictures"
+  --version-text 2.0 --base-url "$base" --package pkg2 --pictures "$demo/pictures" --sign-key "$key"
 
 say "Update through the installed KX.exe ($ui)"
 update_status=0

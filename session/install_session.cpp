@@ -10,6 +10,7 @@
 #include "startup/directories.h"
 #include "startup/globals.h"
 #include "startup/local_files.h"
+#include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
@@ -70,7 +71,9 @@ uint32_t steadyMilliseconds() {
 
 }  // namespace
 
-InstallSession::InstallSession(ProgressView& v) : clock(&steadyMilliseconds), view(v) {}
+InstallSession::InstallSession(ProgressView& v) : clock(&steadyMilliseconds), view(v) {
+    m_updater.setReleaseKeys(builtInReleaseKeys());
+}
 
 InstallSession::~InstallSession() { shutdown(); }
 
@@ -134,6 +137,9 @@ bool InstallSession::StartUpdate() {
             return false;
         }
     } else {
+        // The start-up sequence checked the release against the installed
+        // version; the task's own check of the list holds it to the same.
+        m_updater.askedVersion = installedVersion;
         view.setStatusText(SessionText::kChecking);
     }
 

@@ -77,6 +77,11 @@ public:
                                 int32_t chn, const char* uid, int32_t& targetVersion,
                                 std::string& baseUrl, std::string& packageDir,
                                 std::string& fileListUrl) = 0;
+    // Whether the release the answer offers may be installed into installDir
+    // (signed, for the offered version, not older, not expired): 0, 11 the
+    // list or its signature could not be fetched, 18 refused.
+    virtual int checkRelease(const std::string& installDir, const std::string& baseUrl,
+                             const std::string& fileListUrl) = 0;
     virtual void setUpdaterPath(const std::string& localDir, const std::string& baseUrl,
                                 const std::string& packageDir, const std::string& fileListUrl,
                                 const std::string& downloadDir) = 0;

@@ -177,6 +177,12 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         env.frameworkMessage(errorText(result, 1));
         return;
     }
+    // A release that is not the maker's is refused before anything else
+    // happens; the program keeps the main application's place.
+    if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
+        env.frameworkMessage(errorText(release, 1));
+        return;
+    }
 
     // The pictures come first: a run that ends on a failed picture must
     // leave the program in the main application's place, or the user's
@@ -211,6 +217,13 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     const std::string& packageDir = answer.packageDir;
     const std::string& fileListUrl = answer.fileListUrl;
     if (result == 1) {
+        // A refused release never keeps the user from the installed version;
+        // without the server it starts silently, as below.
+        if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
+            if (release == kErrorReleaseRefused) env.frameworkMessage(errorText(release, 1));
+            launchOrTell(dir);
+            return;
+        }
         for (const char* picture : {kNotesPicture, kAnimationPicture}) {
             if (!pictureComplete(env, dir + picture))
                 fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
@@ -236,6 +249,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
                                         fileListUrl, 1, true});
             return;
         }
+        if (damaged == -kErrorReleaseRefused) env.frameworkMessage(errorText(damaged, 1));
         launchOrTell(dir);
         return;
     }
@@ -246,6 +260,11 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     // Without the update server the installed application still starts;
     // any other failure is shown.
     if (result == -kErrorNetworkUnavailable || result == -kErrorNetwork) {
+        launchOrTell(dir);
+        return;
+    }
+    if (result == -kErrorReleaseRefused) {
+        env.frameworkMessage(errorText(result, 1));
         launchOrTell(dir);
         return;
     }

@@ -5,6 +5,7 @@
 #include "startup/application_launch.h"
 #include "startup/directories.h"
 #include "startup/local_files.h"
+#include "startup/release_keys.h"
 #include "startup/root_certificate.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
@@ -12,7 +13,9 @@
 
 namespace Vexa {
 
-SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<Updater>()) {}
+SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<Updater>()) {
+    updater->setReleaseKeys(builtInReleaseKeys());
+}
 SystemStartupEnvironment::~SystemStartupEnvironment() = default;
 
 bool SystemStartupEnvironment::setUpFramework() { return true; }
@@ -51,6 +54,11 @@ int SystemStartupEnvironment::checkNewVersion(const std::string& url, int32_t cu
                                               std::string& packageDir, std::string& fileListUrl) {
     return updater->checkNewVersion(url, curVer, prd, chn, uid, target, baseUrl, packageDir,
                                     fileListUrl);
+}
+int SystemStartupEnvironment::checkRelease(const std::string& installDir,
+                                           const std::string& baseUrl,
+                                           const std::string& fileListUrl) {
+    return updater->checkRelease(baseUrl, fileListUrl, installDir);
 }
 void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
                                               const std::string& baseUrl,

@@ -39,6 +39,8 @@ public:
     int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl) override;
+    int checkRelease(const std::string& installDir, const std::string& baseUrl,
+                     const std::string& fileListUrl) override;
     void setUpdaterPath(const std::string& localDir, const std::string& baseUrl,
                         const std::string& packageDir, const std::string& fileListUrl,
                         const std::string& downloadDir) override;

@@ -3,14 +3,15 @@
 namespace Vexa {
 namespace {
 
-constexpr unsigned kLargestCode = 17;
+constexpr unsigned kLargestCode = 17;  // larger codes show this row's text
+constexpr unsigned kRows = 19;
 
 struct ErrorTexts {
     const char* english;
     const char* chinese;
 };
 
-const ErrorTexts kErrorTexts[kLargestCode + 1] = {
+const ErrorTexts kErrorTexts[kRows] = {
     {"OK!", "\xD5\xFD\xB3\xA3"},  // 0: 正常
     {"System exception.", "\xCF\xB5\xCD\xB3\xD2\xEC\xB3\xA3"},  // 1: 系统异常
     {"Invalid input value.", "\xCE\xDE\xD0\xA7\xCA\xE4\xC8\xEB\xCA\xFD\xD6\xB5"},  // 2: 无效输入数值
@@ -36,12 +37,17 @@ const ErrorTexts kErrorTexts[kLargestCode + 1] = {
     {"Remote file has been changed.",
      "\xD4\xB6\xB6\xCB\xCE\xC4\xBC\xFE\xD2\xD1\xB1\xE4\xB8\xFC."},  // 16: 远端文件已变更.
     {"Undefined error code!", "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3!"},  // 17: 未知错误!
+    // 18: 更新包未通过签名校验，已拒绝安装。
+    {"Release refused: not signed by the maker.",
+     "\xB8\xFC\xD0\xC2\xB0\xFC\xCE\xB4\xCD\xA8\xB9\xFD\xC7\xA9\xC3\xFB\xD0\xA3\xD1\xE9"
+     "\xA3\xAC\xD2\xD1\xBE\xDC\xBE\xF8\xB0\xB2\xD7\xB0\xA1\xA3"},
 };
 
 unsigned rowOf(int code) {
     // The most negative int has no positive counterpart; as unsigned it is
     // far above the bound and lands on the last row like any large code.
     unsigned magnitude = code < 0 ? 0u - unsigned(code) : unsigned(code);
+    if (magnitude == kErrorReleaseRefused) return magnitude;
     return magnitude > kLargestCode ? kLargestCode : magnitude;
 }
 

@@ -23,6 +23,9 @@ enum ErrorCode : int {
     kErrorHttpStatus = 15,
     kErrorRemoteChanged = 16,
     kErrorUndefined = 17,
+    // A release that is not the maker's, or older than one accepted, or
+    // expired, or offered over a weaker transport; never retried.
+    kErrorReleaseRefused = 18,
 };
 
 // Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.
@@ -43,7 +46,8 @@ enum TransferCode : int {
 int mapTransferCode(int code);
 
 // Column 0 English, any other column the Chinese (GBK) text. Negative codes
-// show their absolute value, codes above 17 the text of 17. The texts live
+// show their absolute value, codes above 17 the text of 17 (except 18, the
+// release refusal, which has its own). The texts live
 // for the whole run.
 const char* errorText(int code, unsigned column);
 

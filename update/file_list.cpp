@@ -118,20 +118,30 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
     MethodTrace trace(logger, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList, &result,
                       kLevelEntry, "url=%s, list size=%d", url.c_str(), int(list.size()));
     const size_t firstNew = list.size();
-    int parsed = 0;
-    if (matchPrefix("http", url.c_str(), nullptr)) {
-        std::stringstream fetched;
-        if (download2stream(url, fetched) != kErrorOk) return result = kErrorNetwork;
-        // The fetched list is also the installation's record of its version.
-        saveStreamToFile(fetched, platform::appendPath(downloadDir, "file.lst"));
-        fetched.clear();
-        fetched.seekg(0);
-        parsed = parseItemList(fetched, list);
-    } else {
-        std::ifstream in(url);
-        if (!in.is_open()) return result = kErrorOpenFile;
-        parsed = parseItemList(in, list);
+    // Only the server's list counts: a local path from the version answer
+    // would let the answer point at any file of the machine.
+    const bool https = matchPrefix("https://", url.c_str(), nullptr) != nullptr;
+    if (!https && (checkedOverHttps || !matchPrefix("http://", url.c_str(), nullptr))) {
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
+                         kLineLoadItemList, kErrorReleaseRefused,
+                         "Release refused: the file list URL is not %s: %s",
+                         checkedOverHttps ? "https" : "http(s)", url.c_str());
+        return result = kErrorReleaseRefused;
     }
+    std::stringstream fetched;
+    if (download2stream(url, fetched) != kErrorOk) return result = kErrorNetwork;
+    if (releaseKeys.empty()) {
+        logMessage(logger, kLevelWarning, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
+                   "Release signatures are not checked: this build has no release key");
+    } else {
+        const int verdict = verifyRelease(baseUrl, url, fetched.str(), localDir);
+        if (verdict != kErrorOk) return result = verdict;
+    }
+    // The fetched list is also the installation's record of its version.
+    saveStreamToFile(fetched, platform::appendPath(downloadDir, "file.lst"));
+    fetched.clear();
+    fetched.seekg(0);
+    const int parsed = parseItemList(fetched, list);
     if (parsed < 0) return result = kErrorIllegalData;
 
     // A list naming a place outside the installation is refused whole.

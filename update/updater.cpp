@@ -181,8 +181,53 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
         lastError = kErrorInvalidInput;
         return traced = -kErrorInvalidInput;
     }
+    offeredVersion = targetVersion;
+    askedVersion = curVer;
+    checkedOverHttps = matchPrefix("https://", checkUrl.c_str(), nullptr) != nullptr;
+    // An https answer cannot send the client to plain http: whoever could
+    // change the answer would then serve the package unprotected.
+    for (const std::string* url : {&baseUrl_, &fileListUrl_}) {
+        if (!checkedOverHttps || url->empty() || matchPrefix("https://", url->c_str(), nullptr))
+            continue;
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
+                         kLineCheckNewVersion, kErrorReleaseRefused,
+                         "Release refused: an https answer names a URL that is not https: %s",
+                         url->c_str());
+        lastError = kErrorReleaseRefused;
+        return traced = -kErrorReleaseRefused;
+    }
     lastError = kErrorOk;
     return curVer < targetVersion ? 1 : 0;
+}
+
+int Updater::fetchBounded(const std::string& url, size_t limit, std::string& body, long& status) {
+    struct Sink {
+        std::string* body;
+        size_t limit;
+    } sink{&body, limit};
+    auto write = [](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* s = static_cast<Sink*>(user);
+        if (s->body->size() + size * count > s->limit) return 0;  // too large: ends the transfer
+        s->body->append(data, size * count);
+        return size * count;
+    };
+    status = 0;
+    body.clear();
+    CURL* curl = freshHandle();
+    if (!curl) return kErrorNetwork;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedTime));
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
+    if (curl_easy_perform(curl) != CURLE_OK) return kErrorNetwork;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        body.clear();
+        return kErrorHttpStatus;
+    }
+    return kErrorOk;
 }
 
 }  // namespace Vexa

@@ -20,6 +20,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "logging/logger.h"
+#include "update/release_signature.h"
 
 namespace boost {
 class thread;
@@ -91,7 +92,9 @@ public:
 
     // Asks the update server: 1 its target version is newer than curVer,
     // 0 not newer, -11 the answer could not be fetched (state Failed),
-    // -2 it held no recognised line.
+    // -2 it held no recognised line, -18 an https check answered with a
+    // BaseURL or FileListURL that is not https. Remembers the offered and
+    // the asked version for the release check of the list.
     int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl);
@@ -101,12 +104,27 @@ public:
     // is then left untouched).
     int download2stream(const std::string& url, std::ostream& out);
 
-    // Loads a file list from a URL (a fetched copy is saved as "file.lst" in
-    // downloadDir) or a local path, appending its items with their download
-    // URLs. 0 loaded (maybe no items), 11 not fetched, 3 local file not
-    // opened, 4 not a list or a path that would leave the installation
-    // (nothing appended then).
+    // Loads a file list from an http(s) URL (a fetched copy is saved as
+    // "file.lst" in downloadDir), appending its items with their download
+    // URLs. With release keys the list is first checked like checkRelease,
+    // against localDir's record. 0 loaded (maybe no items), 11 not fetched,
+    // 4 not a list or a path that would leave the installation, 18 refused:
+    // not an http(s) URL, plain http after an https check, or a release that
+    // is not trusted (nothing appended then).
     int loadItemListFromURL(const std::string& url, std::vector<FileItem>& list);
+
+    // The keys that sign releases. Empty (the default) accepts unsigned
+    // lists, as a build without keys must.
+    void setReleaseKeys(std::vector<ReleaseKey> keys);
+    // Fetches the list at fileListUrl with its signature and the site's key
+    // statement (baseUrl + "keys.txt") and decides whether the release may
+    // be installed into installDir: signed by a trusted key, for the version
+    // last offered, not older than the installed version or than the one
+    // installDir's record accepted, not expired. An accepted release is
+    // recorded there. 0 accepted (or no keys: nothing fetched), 11 not
+    // fetched, 18 refused (the reason is logged).
+    int checkRelease(const std::string& baseUrl, const std::string& fileListUrl,
+                     const std::string& installDir);
 
     // Passes on, in input order, the items missing or differing under
     // folder (folder entries always); adds the size of every valid item to
@@ -182,6 +200,10 @@ public:
     std::atomic<ProgressCallback> progressCallback{nullptr};
     std::atomic<void*> progressUser{nullptr};
     CURL* curlHandle = nullptr;
+    std::vector<ReleaseKey> releaseKeys;
+    int32_t offeredVersion = -1;    // the last version answer's; -1 none yet
+    int32_t askedVersion = 0;       // the version that answer was asked for
+    bool checkedOverHttps = false;  // the last version check was https
 
     // Items the last task found missing or outdated in localDir (copies,
     // kept after the list is emptied at the end of a finished task): what
@@ -191,6 +213,12 @@ public:
 private:
     // The shared handle, created on first use and reset for a new request.
     CURL* freshHandle();
+    // GET of at most limit bytes: 0 with the body, 11 not fetched (also
+    // when the body is larger), 15 another status than 2xx (in status).
+    int fetchBounded(const std::string& url, size_t limit, std::string& body, long& status);
+    // The release check of a fetched list: 0, 11 or 18, as checkRelease.
+    int verifyRelease(const std::string& baseUrl, const std::string& listUrl,
+                      const std::string& list, const std::string& installDir);
     void notify(int32_t state, int32_t event, int32_t index, int32_t result);
     void setCurrentFile(const std::string& path);
 

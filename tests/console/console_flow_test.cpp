@@ -131,7 +131,7 @@ protected:
 
     TestCa ca;
     ScopedTrustStore store;
-    Package package{"pkg2"};
+    Package package{"pkg2", 2};
     TempDir work;      // the programs' working folder
     TempDir home;      // their HOME
     TempDir installs;  // installed copies
@@ -282,6 +282,7 @@ TEST_F(ConsoleFlow, DeclinedUpgradeStartsTheInstalledApplication) {
 
 TEST_F(ConsoleFlow, UpToDateRepairsOrStarts) {
     trustMaker();
+    package.version = 1;  // the server's list is the installed version's
     publishVersion2();
     offerVersion(1);  // the installed version
     const std::string dir = installVersion1();

@@ -135,7 +135,7 @@ protected:
 
     TestCa ca;
     ScopedTrustStore store;
-    Package package{"pkg2"};
+    Package package{"pkg2", 2};
     TempDir work;
 };
 
@@ -245,7 +245,8 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
     auto after = filesBelow(install);
     for (auto it = after.begin(); it != after.end();)
         it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
-                     it->first == ".vexa-update.lock" || it->first == "play.gif" ||
+                     it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
+                     it->first == "play.gif" ||
                      it->first == "shuoming.bmp"
                  ? after.erase(it)
                  : std::next(it);

@@ -132,7 +132,7 @@ protected:
 
     TestCa ca;
     ScopedTrustStore store;
-    Package package{"pkg2"};
+    Package package{"pkg2", 2};
     TempDir install;
     std::string oldCheckUrl;
 };

@@ -116,6 +116,12 @@ public:
         }
         return check.result;
     }
+    int releaseResult = 0;
+    int checkRelease(const std::string& dir, const std::string& base,
+                     const std::string& list) override {
+        events.push_back("check-release " + dir + " " + base + " " + list);
+        return releaseResult;
+    }
     void setUpdaterPath(const std::string& local, const std::string& base, const std::string& pkg,
                         const std::string& list, const std::string& download) override {
         events.push_back("set-path " + local + " " + base + " " + pkg + " " + list + " " +

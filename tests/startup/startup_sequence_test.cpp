@@ -37,6 +37,7 @@ std::string checkLine(int curVer, const std::string& uid) {
 }
 
 const char* const kCert = "certificate /opt/vexa rnqu_root_ca.crt";
+const char* const kRelease = "check-release /opt/vexa/ https://up/ https://up/pkg42/file.lst";
 
 }  // namespace
 
@@ -174,7 +175,7 @@ TEST(StartupSequence, TakeoverWithNewerVersionRenamesAndShowsNotes) {
     EXPECT_EQ(run(env),
               Events({kCert, "read-user /opt/vexa/custom.xml",
                       "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
-                      checkLine(0, "alice"),
+                      checkLine(0, "alice"), kRelease,
                       // fetched even though both exist, before the rename
                       "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
                       "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
@@ -196,13 +197,13 @@ TEST(StartupSequence, TakeoverEndings) {
         {"server unreachable", -11, true, {}, {"framework: 网络通讯出错."}},
         {"unreadable answer", -2, true, {}, {"framework: 无效输入数值"}},
         {"rename fails", 1, false, {},
-         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+         {kRelease, "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
           "delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
           "framework: 升级准备失败：无法替换程序文件，请关闭Vexa软件后重试！"}},
         // The program keeps the main application's name: nothing renamed.
         {"picture fails", 1, true, {11},
-         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+         {kRelease, "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
@@ -278,7 +279,7 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
         Events expected = {kCert, "read-user /opt/vexa/custom.xml",
                            "read-version /opt/vexa/file.lst",
                            "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",
-                           checkLine(41, "bob")};
+                           checkLine(41, "bob"), kRelease};
         expected.insert(expected.end(), c.downloads.begin(), c.downloads.end());
         expected.push_back(
             "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
@@ -340,6 +341,13 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
         {"server unreachable", -11, 0, true, true, 0, true, {"launch /opt/vexa/"}},
         {"unreadable answer", -2, 0, true, true, 0, true, {"framework: 无效输入数值"}},
         {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据"}},
+        // A refused release (a weaker URL in the answer) is said, and the
+        // installed version still starts.
+        {"answer refused", -18, 0, true, true, 0, true,
+         {"framework: 更新包未通过签名校验，已拒绝安装。", "launch /opt/vexa/"}},
+        {"repair list refused", 0, 41, true, true, -18, true,
+         {setPath, "check-local", "framework: 更新包未通过签名校验，已拒绝安装。",
+          "launch /opt/vexa/"}},
     };
     for (Case& c : cases) {
         FakeEnvironment env = updateEnv();
@@ -352,6 +360,36 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
         Events expected(std::begin(head), std::end(head));
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(run(env), expected) << c.name;
+    }
+}
+
+// A newer release that is not the maker's never locks the user out: in the
+// update role the installed version starts, in the takeover role the
+// program keeps the main application's place; nothing is fetched.
+TEST(StartupSequence, RefusedReleaseNeverLocksTheUserOut) {
+    const char* const refused = "framework: 更新包未通过签名校验，已拒绝安装。";
+    struct Case {
+        const char* name;
+        bool takeover;
+        int release;
+        Events tail;
+    } cases[] = {
+        {"update, refused", false, 18, {kRelease, refused, "launch /opt/vexa/"}},
+        {"update, list unreachable", false, 11, {kRelease, "launch /opt/vexa/"}},
+        {"takeover, refused", true, 18, {kRelease, refused}},
+        {"takeover, list unreachable", true, 11, {kRelease, "framework: 网络通讯出错."}},
+    };
+    for (Case& c : cases) {
+        FakeEnvironment env = c.takeover ? takeoverEnv() : updateEnv();
+        env.releaseResult = c.release;
+        Events events = run(env);
+        ASSERT_GE(events.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Events(events.end() - long(c.tail.size()), events.end()), c.tail) << c.name;
+        for (const std::string& e : events) {
+            EXPECT_EQ(e.rfind("download", 0), std::string::npos) << c.name;
+            EXPECT_EQ(e.rfind("rename", 0), std::string::npos) << c.name;
+            EXPECT_EQ(e.rfind("window", 0), std::string::npos) << c.name;
+        }
     }
 }
 

@@ -43,7 +43,10 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
     EXPECT_STREQ(errorText(-14, 0), "Remote file does NOT exist.");
     EXPECT_STREQ(errorTextEnglish(-11), "Network communication error.");
     EXPECT_STREQ(errorText(INT_MIN, 0), "Undefined error code!");
-    EXPECT_STREQ(errorText(18, 0), "Undefined error code!");
+    EXPECT_STREQ(errorText(19, 0), "Undefined error code!");
+    // The release refusal has a text of its own.
+    EXPECT_STREQ(errorText(-18, 0), "Release refused: not signed by the maker.");
+    EXPECT_EQ(std::string(errorText(18, 1)), platform::toGbk(u8"更新包未通过签名校验，已拒绝安装。"));
     EXPECT_STREQ(errorText(3, 2), errorText(3, 1));
     EXPECT_STREQ(errorText(3, 77), errorText(3, 1));
 }

@@ -168,14 +168,17 @@ TEST_F(FileListLoadTest, Failures) {
     EXPECT_EQ(updater.loadItemListFromURL("https://127.0.0.1:1/file.lst", items), 11);
 }
 
-TEST_F(FileListLoadTest, LocalListFiles) {
+// The list URL comes from the server's answer: a local path or another
+// scheme must never make the program read a file of the machine.
+TEST_F(FileListLoadTest, OnlyHttpListsAreLoaded) {
     const std::string path = install.write("local.lst", kSixLines);
-    std::vector<FileItem> items;
-    EXPECT_EQ(updater.loadItemListFromURL(path, items), 0);
-    EXPECT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[2].url, "base/pkg7/sub/b.dll");
-    EXPECT_EQ(updater.loadItemListFromURL(install.file("missing.lst"), items), 3);
-    EXPECT_EQ(items.size(), 3u);
+    for (const std::string& url : {path, "file://" + path, std::string("/dev/zero"),
+                                   std::string("/proc/self/environ"), std::string("ftp://x/file.lst")}) {
+        std::vector<FileItem> items;
+        EXPECT_EQ(updater.loadItemListFromURL(url, items), 18) << url;
+        EXPECT_TRUE(items.empty()) << url;
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(FileListLoadTest, OddFileNamesAreFetchedFromNginx) {
@@ -185,9 +188,9 @@ TEST_F(FileListLoadTest, OddFileNamesAreFetchedFromNginx) {
     site.write(name, "odd name");
     NginxServer nginx(site.path(), ca.server());
     updater.setPath(nullptr, nginx.baseUrl().c_str(), "pkg7", nullptr, nullptr);
-    const std::string list = "version=1\nMD5\nd,8,sub dir/my file \xE6\x95\xB0\xE6\x8D\xAE.txt\n";
+    site.write("pkg7/file.lst", "version=1\nMD5\nd,8,sub dir/my file \xE6\x95\xB0\xE6\x8D\xAE.txt\n");
     std::vector<FileItem> items;
-    ASSERT_EQ(updater.loadItemListFromURL(install.write("odd.lst", list), items), 0);
+    ASSERT_EQ(updater.loadItemListFromURL(nginx.url("pkg7/file.lst"), items), 0);
     ASSERT_EQ(items.size(), 1u);
     FetchResult r = fetch(items[0].url, store.rootFolder());
     EXPECT_EQ(r.code, CURLE_OK) << r.error;

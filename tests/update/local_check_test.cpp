@@ -178,8 +178,9 @@ TEST(LocalCheck, ShortFormLoadsTheListOnceAndCountsFiles) {
     EXPECT_EQ(server.requestCount(), 2u);
     EXPECT_EQ(u.doneBytes, 2u);  // the short form never resets the counter
 
+    // A local path is never read as a list.
     u.setPath(nullptr, nullptr, nullptr, install.file("missing.lst").c_str(), nullptr);
-    EXPECT_EQ(u.checkLocalFiles(), -3);
+    EXPECT_EQ(u.checkLocalFiles(), -18);
 }
 
 // Folder entries are settled without touching the disk: no folder is opened

@@ -4,12 +4,17 @@
 
 #include <zlib.h>
 
+#include <ctime>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "update/md5.h"
+#include "update/release_check.h"
+#include "update/release_signature.h"
 
 namespace VexaTest {
 
@@ -45,13 +50,39 @@ struct PackageEntry {
     std::string listedDigest;    // overrides the digest in the list
 };
 
+// The build's development release key, which the programs under test trust
+// (nullptr in a build with the maker's keys).
+inline const Vexa::SigningKey* developmentReleaseKey() {
+    static const std::unique_ptr<Vexa::SigningKey> key = [] {
+        std::string error;
+        std::unique_ptr<Vexa::SigningKey> k;
+        if (*VEXA_DEV_RELEASE_KEY) k = Vexa::SigningKey::load(VEXA_DEV_RELEASE_KEY, error);
+        return k;
+    }();
+    return key.get();
+}
+
+// The signature file of a list, as vexa-publish writes it.
+inline std::string signedListSignature(const std::string& list, int32_t version,
+                                       const Vexa::SigningKey& key, int64_t validFor = 86400) {
+    Vexa::ReleaseStatement s;
+    s.version = version;
+    s.listSha256 = Vexa::sha256Hex(list);
+    s.published = int64_t(std::time(nullptr));
+    s.expires = s.published + validFor;
+    return key.sign(list, Vexa::releaseStatementText(s));
+}
+
 class Package {
 public:
-    explicit Package(std::string dir = "pkg1") : dir(std::move(dir)) {}
+    explicit Package(std::string dir = "pkg1", int32_t version = 1)
+        : dir(std::move(dir)), version(version) {}
 
-    // Writes the files under site/<dir>/ and the list at site/<dir>/file.lst.
+    // Writes the files under site/<dir>/, the list at site/<dir>/file.lst
+    // and its signature by the development release key.
     void publish(const std::vector<PackageEntry>& entries) {
-        list = "version=1\nversion_str=1.0\nMD5,Size,Path\n";
+        list = "version=" + std::to_string(version) + "\nversion_str=" + std::to_string(version) +
+               ".0\nMD5,Size,Path\n";
         for (const PackageEntry& e : entries) {
             if (e.folder) {
                 list += "<DIR>,0," + e.path + "\n";
@@ -64,10 +95,13 @@ public:
                     std::to_string(e.content.size()) + "," + e.path + "\n";
         }
         site.write(dir + "/file.lst", list);
+        if (const Vexa::SigningKey* key = developmentReleaseKey())
+            site.write(dir + "/file.lst.minisig", signedListSignature(list, version, *key));
     }
 
     vexa::test::TempDir site;
     std::string dir;
+    int32_t version = 1;
     std::string list;
 };
 

@@ -20,7 +20,11 @@ protected:
 
     int check(Updater& u, int32_t curVer, const char* prd = "RNVEXA", const char* uid = "alice") {
         target = -1;
-        base = pkg = list = "unset";
+        // Outputs the answer leaves out keep these; URLs stay empty, or the
+        // https rule would see them.
+        base = "https://unset/";
+        pkg = "unset";
+        list.clear();
         return u.checkNewVersion(server.url("update_check/update_info.php"), curVer, prd, 7, uid,
                                  target, base, pkg, list);
     }
@@ -33,7 +37,7 @@ protected:
 };
 
 const char* const kAnswer =
-    "TargetVersion=12\r\nBaseURL=base\r\nPackageDir=pkg12\r\nFileListURL=list\r\n";
+    "TargetVersion=12\r\nBaseURL=https://base/\r\nPackageDir=pkg12\r\nFileListURL=https://base/list\r\n";
 
 }  // namespace
 
@@ -42,9 +46,9 @@ TEST_F(VersionCheckTest, SendsTheEncodedQueryAndReadsTheAnswer) {
     server.enqueue(Reply::make(200, kAnswer));
     EXPECT_EQ(check(u, 11, nullptr, "a b/c"), 1);
     EXPECT_EQ(target, 12);
-    EXPECT_EQ(base, "base");
+    EXPECT_EQ(base, "https://base/");
     EXPECT_EQ(pkg, "pkg12");
-    EXPECT_EQ(list, "list");
+    EXPECT_EQ(list, "https://base/list");
     EXPECT_EQ(u.lastError, 0);
     EXPECT_EQ(u.state, Idle);
     EXPECT_TRUE(server.checkRequests(
@@ -68,10 +72,31 @@ TEST_F(VersionCheckTest, AnswersWithoutKeyLines) {
     EXPECT_EQ(check(u, 3), -2);
     EXPECT_EQ(u.lastError, 2);
     EXPECT_EQ(u.state, Idle);  // a readable but empty answer does not fail the object
-    server.enqueue(Reply::make(200, "BaseURL=b\n"));
+    server.enqueue(Reply::make(200, "BaseURL=https://b/\n"));
     target = 0;
     EXPECT_EQ(check(u, 3), 0);  // counted; compares with the target the caller left
-    EXPECT_EQ(base, "b");
+    EXPECT_EQ(base, "https://b/");
+}
+
+// An answer fetched over https cannot send the client anywhere weaker.
+TEST_F(VersionCheckTest, HttpsAnswerNamingWeakerUrlsIsRefused) {
+    const struct {
+        const char* base;
+        const char* list;
+    } cases[] = {
+        {"http://host/", "https://host/pkg/file.lst"},
+        {"https://host/", "http://host/pkg/file.lst"},
+        {"https://host/", "/dev/zero"},
+        {"https://host/", "file:///proc/self/environ"},
+        {"ftp://host/", "https://host/pkg/file.lst"},
+    };
+    for (const auto& c : cases) {
+        Updater u;
+        server.enqueue(Reply::make(200, std::string("TargetVersion=9\nBaseURL=") + c.base +
+                                            "\nPackageDir=pkg\nFileListURL=" + c.list + "\n"));
+        EXPECT_EQ(check(u, 3), -18) << c.base << " " << c.list;
+        EXPECT_EQ(u.lastError, 18);
+    }
 }
 
 TEST_F(VersionCheckTest, ErrorStatusesAreCommunicationFailures) {
@@ -84,7 +109,7 @@ TEST_F(VersionCheckTest, ErrorStatusesAreCommunicationFailures) {
         EXPECT_EQ(u.lastError, 11);
         EXPECT_EQ(u.state, Failed);
         EXPECT_EQ(target, -1);
-        EXPECT_EQ(base, "unset");
+        EXPECT_EQ(base, "https://unset/");
     }
 }
 

@@ -124,7 +124,7 @@ const std::vector<PackageEntry> kPackage = {
 
 TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
   if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
-  Package package;
+  Package package("pkg1", 3);
   package.publish(kPackage);
   NginxServer nginx(package.site.path(), ca.server());
   package.site.write("update_check/update_info.php",

@@ -115,6 +115,7 @@ class StartupRolesTest : public ::testing::Test {
     o.packageDir = "pkg" + std::to_string(n);
     o.picturesDir = pictures.path();
     o.force = true;
+    o.signKey = VEXA_DEV_RELEASE_KEY;  // the key this build trusts
     const VexaPublish::Result r = VexaPublish::publish(o);
     ASSERT_TRUE(r.ok) << r.error;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/publish/publisher.h"
 
@@ -13,9 +14,21 @@ void usage(std::FILE* out) {
         "usage: vexa-publish --release DIR --site DIR --version N --version-text TEXT\n"
         "                    --base-url URL --package NAME [--plain-only PATTERN]...\n"
         "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
+        "                    [--sign-key FILE [--valid-days N]] [--allow-plain-http]\n"
+        "       vexa-publish --keygen PREFIX\n"
+        "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key ID]...\n"
         "\n"
         "Writes <site>/<package>/ (every file plain and as .gz, and file.lst),\n"
         "then replaces <site>/update_check/update_info.php atomically.\n"
+        "  --sign-key FILE       signs the file list (file.lst.minisig, minisign format) with\n"
+        "                        this Ed25519 secret key; its statement binds the version,\n"
+        "                        the list's SHA-256, the publishing time and an expiry\n"
+        "  --valid-days N        the signed release expires after N days (default 30)\n"
+        "  --allow-plain-http    accept an http:// base URL\n"
+        "  --keygen PREFIX       makes PREFIX.key (secret, mode 0600) and PREFIX.pub\n"
+        "  --endorse-key PUB     adds a key to <site>/keys.txt, signed with --sign-key:\n"
+        "                        clients then accept releases signed by it\n"
+        "  --revoke-key ID       names a key id in <site>/keys.txt that clients refuse\n"
         "  --plain-only PATTERN  no .gz form for files matching the pattern (e.g. '*.zip');\n"
         "                        clients fall back to the plain file\n"
         "  --pictures DIR        copies shuoming.bmp, xiufu.bmp, play.gif... into <site>/SJSM/\n"
@@ -28,6 +41,8 @@ void usage(std::FILE* out) {
 int main(int argc, char** argv) {
     VexaPublish::Options o;
     bool haveVersion = false;
+    std::string keygen;
+    std::vector<std::string> endorse, revoke;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -70,11 +85,47 @@ int main(int argc, char** argv) {
             if (o.gzipLevel < 1 || o.gzipLevel > 9) o.gzipLevel = 9;
         } else if (arg == "--force") {
             o.force = true;
+        } else if (arg == "--sign-key") {
+            o.signKey = value();
+        } else if (arg == "--valid-days") {
+            o.validDays = std::atoi(value().c_str());
+        } else if (arg == "--allow-plain-http") {
+            o.allowPlainHttp = true;
+        } else if (arg == "--keygen") {
+            keygen = value();
+        } else if (arg == "--endorse-key") {
+            endorse.push_back(value());
+        } else if (arg == "--revoke-key") {
+            revoke.push_back(value());
         } else {
             std::fprintf(stderr, "vexa-publish: unknown option %s\n", arg.c_str());
             usage(stderr);
             return 2;
         }
+    }
+    if (!keygen.empty()) {
+        const VexaPublish::Result r = VexaPublish::generateKeyPair(keygen);
+        if (!r.ok) {
+            std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+            return 1;
+        }
+        std::printf("secret key %s.key (keep it off the server), public key %s.pub\n",
+                    keygen.c_str(), keygen.c_str());
+        return 0;
+    }
+    if (!endorse.empty() || !revoke.empty()) {
+        if (o.siteDir.empty() || o.signKey.empty()) {
+            usage(stderr);
+            return 2;
+        }
+        const VexaPublish::Result r =
+            VexaPublish::updateKeyStatement(o.siteDir, o.signKey, endorse, revoke);
+        if (!r.ok) {
+            std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+            return 1;
+        }
+        std::printf("key statement %s/keys.txt signed\n", o.siteDir.c_str());
+        return 0;
     }
     if (o.releaseDir.empty() || o.siteDir.empty() || !haveVersion || o.baseUrl.empty() ||
         o.packageDir.empty()) {
@@ -86,6 +137,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
         return 1;
     }
+    if (o.signKey.empty())
+        std::fprintf(stderr,
+                     "vexa-publish: warning: unsigned; clients built with release keys refuse it\n");
     std::printf("published version %d (%s): %d files, %d folders in %s/%s\n", o.version,
                 o.versionText.c_str(), r.files, r.folders, o.siteDir.c_str(), o.packageDir.c_str());
     return 0;

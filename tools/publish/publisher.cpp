@@ -1,5 +1,11 @@
 #include "tools/publish/publisher.h"
 
+#include <ctime>
+#include <memory>
+
+#include "tools/publish/signing.h"
+#include "update/release_check.h"
+
 #include <fnmatch.h>
 #include <unistd.h>
 
@@ -138,6 +144,21 @@ Result publish(const Options& o) {
         result.error = "base URL must start with https:// (or http://): " + o.baseUrl;
         return result;
     }
+    // Clients checking over https refuse a plain http package anyway.
+    if (o.baseUrl.rfind("http://", 0) == 0 && !o.allowPlainHttp) {
+        result.error = "the base URL is plain http: " + o.baseUrl +
+                       " (clients would fetch the package unprotected; --allow-plain-http if meant)";
+        return result;
+    }
+    if (o.validDays < 1) {
+        result.error = "--valid-days must be at least 1";
+        return result;
+    }
+    std::unique_ptr<Vexa::SigningKey> key;
+    if (!o.signKey.empty()) {
+        key = loadSecretKey(o.signKey, o.siteDir, result.error);
+        if (!key) return result;
+    }
     if (o.versionText.find_first_of("\r\n") != std::string::npos) {
         result.error = "version text must be one line";
         return result;
@@ -189,6 +210,13 @@ Result publish(const Options& o) {
         ++result.files;
     }
     if (!writeWhole(staging / "file.lst", list)) return fail("cannot write the file list");
+    if (key) {
+        const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
+        const std::string signature = signRelease(*key, list, o.version, now, o.validDays);
+        if (signature.empty() ||
+            !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)), signature))
+            return fail("cannot sign the file list");
+    }
 
     fs::path picturesStaging;
     if (!o.picturesDir.empty()) {

@@ -8,6 +8,7 @@
 // the answer is replaced atomically, last, so clients downloading an older
 // version are never disturbed.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Options {
     std::string picturesDir;    // optional: copied into <site>/SJSM/
     bool force = false;         // publish a version not above the current one
     int gzipLevel = 9;
+    std::string signKey;        // Ed25519 secret key (PEM); empty: unsigned
+    int validDays = 30;         // the release statement expires after this
+    bool allowPlainHttp = false;  // accept an http:// base URL
+    int64_t now = 0;            // publishing time (seconds since 1970); 0: the clock's
 };
 
 struct Result {
@@ -35,6 +40,17 @@ struct Result {
 
 // Publishes; on any error the site is left exactly as it was.
 Result publish(const Options& options);
+
+// Makes a key pair: <prefix>.key (secret, PEM, mode 0600, never replaced)
+// and <prefix>.pub (minisign public key file).
+Result generateKeyPair(const std::string& prefix);
+
+// Adds endorsed keys (public key files) and revoked key ids to the site's
+// key statement (<site>/keys.txt), raises its serial and signs it with
+// signKey, which clients must already trust.
+Result updateKeyStatement(const std::string& siteDir, const std::string& signKey,
+                          const std::vector<std::string>& endorse,
+                          const std::vector<std::string>& revoke);
 
 // The version the site currently answers with; -1 when it has none.
 int publishedVersion(const std::string& siteDir);
