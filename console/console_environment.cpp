@@ -84,7 +84,8 @@ bool ConsoleEnvironment::launchApplication(const std::string& folder) {
     if (started) {
         terminal.line(std::string("[vexa] started ") + folder + kMainAppFileName + " " +
                       kStartArgument);
-        status = kExitOk;
+        // A refused release stays the run's outcome: the start is its fallback.
+        if (status != kExitReleaseRefused) status = kExitOk;
     }
     return started;
 }

@@ -15,6 +15,7 @@
 #include "console/terminal.h"
 #include "platform/files.h"
 #include "startup/globals.h"
+#include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
 
 namespace Vexa::console {
@@ -73,6 +74,8 @@ int runConsole(int argc, char** argv) {
             terminal.line("[vexa] ignoring: " + options.error);
     }
 
+    if (builtInReleaseKeys().empty())
+        terminal.line("[vexa] this build has no release key: it installs unsigned releases");
     curl_global_init(CURL_GLOBAL_ALL);
     int status;
     {

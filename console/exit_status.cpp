@@ -17,6 +17,7 @@ constexpr int kLastErrorCode = kErrorUndefined;
 int exitStatusForError(int code) {
     if (code < 0) code = -code;
     if (code == 0) return kExitOk;
+    if (code == kErrorReleaseRefused) return kExitReleaseRefused;
     if (code > kLastErrorCode) code = kLastErrorCode;
     return kExitErrorBase + code;
 }
@@ -49,7 +50,7 @@ std::optional<int> exitStatusForMessage(const std::string& text) {
         return exitStatusForError(code == 0 ? kErrorUndefined : code);
     }
 
-    for (int code = 0; code <= kLastErrorCode; ++code)
+    for (int code = 0; code <= kErrorReleaseRefused; ++code)
         if (text == errorText(code, 1)) return exitStatusForError(code);
     return std::nullopt;
 }

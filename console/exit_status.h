@@ -21,6 +21,9 @@ enum ExitStatus : int {
     kExitNothingOffered = 10,     // install role: the server offers no version
     kExitErrorBase = 10,          // 11 to 27: 10 + the engine's error code 1 to 17
     kExitRenameFailed = 28,       // takeover: the program file could not be renamed
+    kExitReleaseRefused = 29,     // the offered release is not the maker's (or older,
+                                  // expired, or over a weaker transport); the
+                                  // installed application started where there is one
 };
 
 // 10 + the error code (negative codes by their absolute value, codes above

@@ -121,6 +121,9 @@ for p in shuoming.bmp xiufu.bmp play.gif; do
     "$(identify -format '%p\n' "$demo/site/SJSM/$p" | wc -l)"
 done
 
+say "Signature of version 2 (checked with minisign, as a maker would)"
+minisign -V -p "$build/dev-release-key/release.pub" -m "$demo/site/pkg2/file.lst"
+
 say "Installed files"
 (cd "$install" && find . -path ./tmp -prune -o -type f -printf '%P  %s bytes\n' | sort)
 say "Fetched by the update (from its log; the other files were already valid)"

@@ -280,6 +280,23 @@ TEST_F(ConsoleFlow, DeclinedUpgradeStartsTheInstalledApplication) {
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
 }
 
+// A release that is not what it claims (here version 2's signed list
+// offered as version 9) is refused before anything is fetched; the user is
+// told, and the installed version starts as before.
+TEST_F(ConsoleFlow, RefusedReleaseStartsTheInstalledApplication) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(9);
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {});
+    EXPECT_EQ(r.status, 29) << r.err;
+    EXPECT_NE(r.err.find("[notice] 更新包未通过签名校验，已拒绝安装。"), std::string::npos) << r.err;
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
+    EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/shuoming.bmp"));  // not even the pictures
+}
+
 TEST_F(ConsoleFlow, UpToDateRepairsOrStarts) {
     trustMaker();
     package.version = 1;  // the server's list is the installed version's

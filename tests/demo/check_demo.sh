@@ -35,6 +35,9 @@ fetched=$(section "Fetched by the update" | sed 's/^ *//' | sort | tr '\n' ' ')
 args=$(section "Setup program arguments" | awk '{ print $1 }' | tr '\n' ' ')
 [ "$args" = "VEXA_setup3 VEXA_setup1 " ] || fail "setup arguments were [$args]"
 
+section "Signature of version 2" | grep -q '^Trusted comment: vexa-release version=2 ' ||
+  fail "version 2 is not signed"
+
 pictures=$(section "Pictures served" | sed 's/^ *//' | tr '\n' '|')
 [ "$pictures" = "shuoming.bmp 343x203, 1 frame(s)|xiufu.bmp 343x203, 1 frame(s)|play.gif 600x260, 3 frame(s)|" ] ||
   fail "pictures were [$pictures]"

@@ -7,6 +7,7 @@
 #include <boost/thread/thread.hpp>
 #include <filesystem>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tools/publish/publisher.h"
+#include "update/release_signature.h"
 #include "update/updater.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +89,7 @@ protected:
 
     TestCa ca;
     ScopedTrustStore store;
-    TempDir release, site, install;
+    TempDir release, site, install, keys;
 };
 
 }  // namespace
@@ -197,6 +199,24 @@ TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
         {"a link", [&](Options&) { fs::create_symlink("KX.exe", release.file("link")); },
          "not a plain file"},
         {"bad package name", [](Options& o) { o.packageDir = "../escape"; }, "one plain name"},
+        {"plain http", [](Options& o) { o.baseUrl = "http://h/"; }, "--allow-plain-http"},
+        {"secret key others can read",
+         [&](Options& o) {
+             o.signKey = keys.file("shared.key");
+             ASSERT_TRUE(VexaPublish::generateKeyPair(keys.file("shared")).ok);
+             ::chmod(o.signKey.c_str(), 0640);
+         },
+         "can be read by others"},
+        {"secret key inside the site",
+         [&](Options& o) {
+             ASSERT_TRUE(VexaPublish::generateKeyPair(site.file("inside")).ok);
+             o.signKey = site.file("inside.key");
+         },
+         "inside the published tree"},
+        {"not a key", [&](Options& o) {
+             o.signKey = keys.write("text.key", "hello");
+             ::chmod(o.signKey.c_str(), 0600);
+         }, "not an Ed25519 secret key"},
     };
     for (Case& c : cases) {
         TempDir fresh;
@@ -205,7 +225,8 @@ TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
         const auto r = VexaPublish::publish(o);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_NE(r.error.find(c.message), std::string::npos) << c.name << ": " << r.error;
-        EXPECT_EQ(differences(snapshot(site.path()), before), "") << c.name;
+        EXPECT_EQ(differences(snapshot(site.path(), {"inside.key", "inside.pub"}), before), "")
+            << c.name;
         // Undo what the case added to the release.
         for (const char* f : {"data/a,b.txt", "data/a\nb.txt", "data/trailing.txt ", "link"})
             fs::remove(release.file(f));
@@ -233,4 +254,47 @@ TEST_F(PublishTest, CommandLineReportsErrorsWithItsExitStatus) {
     EXPECT_EQ(run(good), 1);  // the same version again
     EXPECT_NE(site.read("update_check/update_info.php").find("BaseURL=https://h/\r\n"),
               std::string::npos);
+}
+
+// A published tree can be checked with the standard tool of its format.
+TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign missing";
+    const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/publish/vexa-publish";
+    const auto run = [&](const std::string& args, const std::string& out = "/dev/null") {
+        const int status = std::system((tool + " " + args + " >" + out + " 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    makeRelease(release, "one");
+    ASSERT_EQ(run("--keygen " + keys.file("maker")), 0);
+    EXPECT_EQ(run("--keygen " + keys.file("maker")), 1);  // never replaced
+    EXPECT_EQ(fs::status(keys.file("maker.key")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(run("--release " + release.path() + " --site " + site.path() +
+                  " --version 3 --version-text 3.0 --base-url https://h/ --package p3 --sign-key " +
+                  keys.file("maker.key") + " --valid-days 7"),
+              0);
+    ASSERT_EQ(run("--keygen " + keys.file("next")), 0);
+    ASSERT_EQ(run("--site " + site.path() + " --sign-key " + keys.file("maker.key") +
+                  " --endorse-key " + keys.file("next.pub")),
+              0);
+
+    const auto minisign = [&](const std::string& file, const std::string& pub) {
+        const std::string out = keys.file("minisign.out");
+        const int status = std::system(("minisign -V -p " + pub + " -m " + file + " >" + out + " 2>&1").c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out));
+    };
+    const auto [listStatus, listOut] = minisign(site.file("p3/file.lst"), keys.file("maker.pub"));
+    EXPECT_EQ(listStatus, 0) << listOut;
+    EXPECT_NE(listOut.find("Trusted comment: vexa-release version=3 list-sha256=" +
+                           Vexa::sha256Hex(site.read("p3/file.lst"))),
+              std::string::npos)
+        << listOut;
+    const auto [keysStatus, keysOut] = minisign(site.file("keys.txt"), keys.file("maker.pub"));
+    EXPECT_EQ(keysStatus, 0) << keysOut;
+    EXPECT_NE(site.read("keys.txt").find("trust "), std::string::npos);
+
+    // A changed list no longer verifies; another key does not verify it.
+    site.write("p3/file.lst", site.read("p3/file.lst") + "x\n");
+    EXPECT_NE(minisign(site.file("p3/file.lst"), keys.file("maker.pub")).first, 0);
+    EXPECT_NE(minisign(site.file("keys.txt"), keys.file("next.pub")).first, 0);
 }
