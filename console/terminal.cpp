@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "logging/printable.h"
 #include "platform/text.h"
 
 namespace Vexa::console {
@@ -38,7 +39,8 @@ void Terminal::message(const std::string& tag, const std::string& gbkText) {
 
 void Terminal::line(const std::string& text) {
     clearBar();
-    std::fputs(text.c_str(), stderr);
+    // File names and texts from the server reach the terminal as text only.
+    std::fputs(escapeControls(text, "\n\t").c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -76,7 +78,8 @@ int Terminal::width() const {
     return 80;
 }
 
-void Terminal::drawBar(const std::string& text) {
+void Terminal::drawBar(const std::string& rawText) {
+    const std::string text = escapeControls(rawText);
     // One column stays free: a full line would make some terminals wrap.
     const size_t columns = size_t(width() > 1 ? width() - 1 : 1);
     std::string shown;

@@ -1,5 +1,7 @@
 #include "logging/logger.h"
 
+#include "logging/printable.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -111,7 +113,8 @@ int32_t PlainLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, con
         appendf(text, ", line:%d\n", line);
     }
     text += "\tMsg: ";
-    if (message) text += message;
+    // Names and answers from a server never break the record's layout.
+    if (message) text += escapeControls(message, "\t");
     text += "\n\n";
 
     stream->write(text.data(), std::streamsize(text.size()));

@@ -128,7 +128,7 @@ bool InstallSession::StartUpdate() {
         const std::string url = m_baseUrl + kPictureFolder + "/" + kAnimationPicture;
         const std::string local = animationPath();
         const int code = fetchOptionalFile(
-            [&] { return downloadFile(local.c_str(), url.c_str(), true); });
+            [&] { return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds); });
         if (code != kErrorOk) {
             char text[512];
             std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));

@@ -1,5 +1,6 @@
 #include "startup/startup_sequence.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -89,9 +90,13 @@ StartRole chooseRole(const std::string& fileName, const std::string& baseName,
     return StartRole::Install;
 }
 
-int fetchOptionalFile(const std::function<int()>& attempt) {
+int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
+    const auto start = std::chrono::steady_clock::now();
     int code = 0;
     for (int i = 0; i < kPictureAttempts; ++i) {
+        if (i > 0 && budgetSeconds > 0 &&
+            std::chrono::steady_clock::now() - start >= std::chrono::seconds(budgetSeconds))
+            break;
         code = attempt();
         if (code == kErrorOk) return code;
     }

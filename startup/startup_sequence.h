@@ -26,10 +26,17 @@ ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
 StartRole chooseRole(const std::string& fileName, const std::string& baseName,
                      const std::string& commandLine);
 
-// Runs a picture download up to six times, stopping at the first success.
-// Returns 0 on success or when the last code says the picture is simply not
-// available (6, 13, 14, 16); otherwise that code.
-int fetchOptionalFile(const std::function<int()>& attempt);
+// How long one attempt at a picture may take, and how long a picture's
+// attempts may go on: with the version check's deadline, a trickling or
+// silent server keeps the user from the application about a minute at most.
+inline constexpr long kPictureAttemptSeconds = 8;
+inline constexpr long kPictureBudgetSeconds = 12;
+
+// Runs a picture download up to six times, stopping at the first success;
+// no attempt starts once budgetSeconds have passed since the first (0: no
+// budget). Returns 0 on success or when the last code says the picture is
+// simply not available (6, 13, 14, 16); otherwise that code.
+int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds = kPictureBudgetSeconds);
 
 // Fetches an optional picture with up to six attempts. True on success or
 // when the last code says the picture is simply not available (6, 13, 14,

@@ -6,6 +6,7 @@
 #include "startup/directories.h"
 #include "startup/local_files.h"
 #include "startup/release_keys.h"
+#include "startup/startup_sequence.h"
 #include "startup/root_certificate.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
@@ -70,7 +71,7 @@ void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
 }
 int SystemStartupEnvironment::checkLocalFiles() { return updater->checkLocalFiles(); }
 int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
-    return Vexa::downloadFile(path.c_str(), url.c_str(), true);
+    return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds);
 }
 bool SystemStartupEnvironment::launchApplication(const std::string& folder) {
     return Vexa::launchApplication(folder);

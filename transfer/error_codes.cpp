@@ -63,6 +63,7 @@ int mapTransferCode(int code) {
         case kTransferBadStatus: return kErrorHttpStatus;
         case kTransferRemoteChanged: return kErrorRemoteChanged;
         case kTransferNoStateFile: return kErrorIllegalOperation;
+        case kTransferTooLarge: return kErrorInvalidFile;
         default: return code >= 1000 ? kErrorUndefined : kErrorNetwork;
     }
 }

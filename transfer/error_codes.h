@@ -39,10 +39,12 @@ enum TransferCode : int {
     kTransferBadStatus = 1005,    // any other unaccepted status line
     kTransferRemoteChanged = 1006,  // entity tag or length changed
     kTransferNoStateFile = 1007,  // no state file name
+    kTransferTooLarge = 1008,     // more bytes than the file can be (maxBytes or the announced size)
 };
 
 // Raw transfer code to error code: 0->0, 1001->3, 1002->13, 1003->11,
-// 1004->14, 1005->15, 1006->16, 1007->5, other >=1000 -> 17, below -> 11.
+// 1004->14, 1005->15, 1006->16, 1007->5, 1008->12, other >=1000 -> 17,
+// below -> 11.
 int mapTransferCode(int code);
 
 // Column 0 English, any other column the Chinese (GBK) text. Negative codes

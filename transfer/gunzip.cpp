@@ -7,7 +7,7 @@
 
 namespace Vexa {
 
-int gunzipFile(const std::string& gzipPath, const std::string& outputPath) {
+int gunzipFile(const std::string& gzipPath, const std::string& outputPath, int64_t maxOutput) {
     gzFile in = gzopen(gzipPath.c_str(), "rb");
     if (!in) return kGunzipOpenInput;
     std::FILE* out = std::fopen(outputPath.c_str(), "wb");
@@ -19,6 +19,7 @@ int gunzipFile(const std::string& gzipPath, const std::string& outputPath) {
     constexpr unsigned kBufferSize = 16384;
     std::vector<char> buffer(kBufferSize);
     int result = kGunzipOk;
+    int64_t written = 0;
     for (;;) {
         int n = gzread(in, buffer.data(), kBufferSize);
         if (n < 0) {
@@ -26,14 +27,22 @@ int gunzipFile(const std::string& gzipPath, const std::string& outputPath) {
             break;
         }
         if (n == 0) break;
+        if (maxOutput >= 0 && written + n > maxOutput) {
+            result = kGunzipTooLarge;
+            break;
+        }
+        written += n;
         if (std::fwrite(buffer.data(), 1, size_t(n), out) < size_t(n)) {
             result = kGunzipShortWrite;
             break;
         }
     }
     // zlib reports a stream cut off before its trailer only when closing.
-    if (gzclose(in) != Z_OK) result = kGunzipCloseInput;
-    if (std::fclose(out) != 0) result = kGunzipCloseOutput;
+    const bool inputClosed = gzclose(in) == Z_OK;
+    const bool outputClosed = std::fclose(out) == 0;
+    if (result == kGunzipTooLarge) return result;
+    if (!inputClosed) result = kGunzipCloseInput;
+    if (!outputClosed) result = kGunzipCloseOutput;
     return result;
 }
 

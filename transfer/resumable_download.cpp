@@ -220,6 +220,7 @@ int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLen
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &headerText);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     if (curl_easy_perform(curl) != CURLE_OK) return kTransferHeadFailed;
 
     // The exact 64-bit size; -1 when the answer carried none.
@@ -287,6 +288,11 @@ int ResumableDownload::prepare() {
         result = fetchHeaders(timestamp, length, etag);
     }
     if (result != kTransferOk) return status = result;
+    if (maxBytes >= 0 && length > maxBytes) {
+        extraMessage = "the server announces " + std::to_string(length) + " bytes, at most " +
+                       std::to_string(maxBytes) + " expected";
+        return status = kTransferTooLarge;
+    }
 
     if (finished > 0) {
         m_targetAfresh = false;
@@ -324,6 +330,13 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
     // there would be counted as file bytes.
     if (self->m_verdict == BodyVerdict::Unchecked) self->m_verdict = self->judgeStatus();
     if (self->m_verdict != BodyVerdict::Accepted) return 0;
+    // Never more than the file can be: neither past the bound the caller
+    // knows nor past the size the server announced (an endless body).
+    const int64_t after = self->finished + static_cast<int64_t>(bytes);
+    if ((self->maxBytes >= 0 && after > self->maxBytes) || (self->length > 0 && after > self->length)) {
+        self->m_tooLarge = true;
+        return 0;
+    }
 
     // A short write (disk full) refuses the chunk, so libcurl ends with 23
     // and neither finished nor the record counts bytes that are not there.
@@ -348,6 +361,7 @@ int ResumableDownload::requestBody(void* headerList) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     if (finished > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(finished));
     if (headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
     // A target started afresh is at byte 0 already.
@@ -392,6 +406,11 @@ int ResumableDownload::perform() {
     ifMatch.reset();
     m_target.close();
 
+    if (m_tooLarge) {
+        m_tooLarge = false;
+        extraMessage = "the body ran past " + std::to_string(length > 0 ? length : maxBytes) + " bytes";
+        return status = kTransferTooLarge;
+    }
     if (m_verdict == BodyVerdict::RemoteChanged || m_verdict == BodyVerdict::Refused) {
         long http = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &http);
@@ -422,10 +441,11 @@ int ResumableDownload::reset() {
     return kTransferOk;
 }
 
-int downloadFile(const char* path, const char* url, bool resumable) {
+int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds) {
     if (!path || !url) return kErrorInvalidInput;
     ResumableDownload download(path, url, resumable, nullptr);
     download.lowSpeedTime = 60;
+    download.timeoutSeconds = timeoutSeconds;
     int code = download.perform();
     if (code == kTransferRemoteChanged) {
         // The bytes on disk belong to a file the server no longer has:

@@ -80,6 +80,7 @@ public:
     // prepare (again), then the body request and the completion check. 0 when
     // the target holds exactly `length` bytes (the state file is then
     // deleted); 1006 when the server answered 412 or the byte count differs;
+    // 1008 when the file is or grows larger than it can be (maxBytes);
     // 1005 for a body answer other than 200 from byte 0 or 206 from
     // `finished`; a libcurl code otherwise (23 when the target refused bytes).
     // A 200 answer to a resumed request restarts the file from byte 0.
@@ -129,6 +130,11 @@ public:
     int64_t finished = 0;        // bytes of the remote file the target holds
     std::atomic<int64_t>* progressCounter = nullptr;  // receives finished per chunk
     long lowSpeedTime = 60;      // seconds below 1024 bytes/s before giving up
+    // The most bytes the file can legitimately have (negative: no bound). A
+    // larger announced size, or a body that runs past it or past the
+    // announced size, ends the transfer with 1008; nothing beyond is written.
+    int64_t maxBytes = -1;
+    long timeoutSeconds = 0;     // overall limit of each request (0: none)
     std::string extraMessage;    // why the last request failed, for the log
     TransferProgressHook progressHook = nullptr;
     void* progressHookUser = nullptr;
@@ -162,6 +168,7 @@ private:
     std::unique_ptr<CURL, CurlCleanup> m_ownedHandle;
     std::filebuf m_target;              // unbuffered: each chunk goes straight to the file
     bool m_targetAfresh = false;        // m_target was opened empty and nothing written since
+    bool m_tooLarge = false;            // the body ran past what the file can be
     std::fstream m_state;
     bool m_stateDeferred = false;       // ours but not made yet: the first record creates it
     uint64_t m_stateSize = 0;           // bytes the state file holds
@@ -170,10 +177,12 @@ private:
     BodyVerdict m_verdict = BodyVerdict::Unchecked;
 };
 
-// Fetches url into path with a fresh object and handle, one perform, no
-// retry. Returns the mapped error code (mapTransferCode); 2 when path or url
-// is null.
-int downloadFile(const char* path, const char* url, bool resumable);
+// Fetches url into path with a fresh object and handle: one perform, and
+// after 1006 one fresh start. Each request ends after timeoutSeconds (0:
+// only the low-speed rule); the bytes got so far stay recorded for the next
+// attempt. Returns the mapped error code (mapTransferCode); 2 when path or
+// url is null.
+int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds = 0);
 
 // Removes the state file of path and, only when that worked, the partial
 // target. Returns the raw code: 0, or 1001 when there was no state file (the

@@ -1,6 +1,8 @@
 #include <boost/thread/thread.hpp>
+#include <algorithm>
 
 #include "transfer/error_codes.h"
+#include <algorithm>
 #include "update/updater.h"
 
 namespace Vexa {
@@ -170,9 +172,12 @@ int Updater::executeDownload(std::atomic<bool>* run) {
 float Updater::getProgress() const {
     const uint32_t total = totalBytes;
     if (total == 0) return 0;
-    const float done = float(int64_t(doneBytes.load()) + currentFileBytes.load());
+    // The current file counts no more than its listed size, and the whole
+    // never past 100%, whatever a server sends.
+    const int64_t current = std::min(currentFileBytes.load(), currentItemSize.load());
+    const float done = float(int64_t(doneBytes.load()) + std::max<int64_t>(current, 0));
     const float quotient = done / float(total);
-    return float(double(quotient) * 100.0);
+    return std::min(float(double(quotient) * 100.0), 100.0f);
 }
 
 }  // namespace Vexa

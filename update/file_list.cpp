@@ -17,8 +17,19 @@ namespace {
 constexpr int32_t kLineLoadItemList = 452;
 constexpr std::streamsize kLineBuffer = 999;  // lines of up to 998 characters
 
-bool readLine(std::istream& in, char (&line)[kLineBuffer]) {
-    return bool(in.getline(line, kLineBuffer, '\n'));
+enum class Line { Read, End, TooLong };
+
+Line readLine(std::istream& in, char (&line)[kLineBuffer]) {
+    if (in.getline(line, kLineBuffer, '\n')) {
+        // A NUL byte would cut the line's text short without a trace (a
+        // path "a\0/../x" read as "a"): such a line cannot be taken whole.
+        const std::streamsize stored = in.gcount() - (in.eof() ? 0 : 1);
+        return std::streamsize(std::strlen(line)) == stored ? Line::Read : Line::TooLong;
+    }
+    // Stopped by the buffer rather than by the end: a line cut short would
+    // end the list silently, and files after it would never be fetched.
+    if (in.fail() && !in.eof()) return Line::TooLong;
+    return Line::End;
 }
 
 std::string trimField(std::string field) {
@@ -31,16 +42,28 @@ std::string trimField(std::string field) {
 
 int parseItemList(std::istream& in, std::vector<FileItem>& items) {
     char line[kLineBuffer];
+    const size_t first = items.size();
+    auto tooLong = [&] {
+        items.resize(first);
+        return -2;
+    };
     for (;;) {  // the version line
-        if (!readLine(in, line)) return -1;
+        const Line r = readLine(in, line);
+        if (r == Line::TooLong) return tooLong();
+        if (r == Line::End) return -1;
         if (std::strncmp(trimSpaces(line), "version=", 8) == 0) break;
     }
     for (;;) {  // the header line; without one there are no items
-        if (!readLine(in, line)) return 0;
+        const Line r = readLine(in, line);
+        if (r == Line::TooLong) return tooLong();
+        if (r == Line::End) return 0;
         if (std::strncmp(trimSpaces(line), "MD5", 3) == 0) break;
     }
     int count = 0;
-    while (readLine(in, line)) {
+    for (;;) {
+        const Line r = readLine(in, line);
+        if (r == Line::TooLong) return tooLong();
+        if (r == Line::End) break;
         std::vector<std::string> fields;
         if (splitString(line, ",", fields) <= 2) continue;
         for (std::string& f : fields) f = trimField(f);
@@ -66,16 +89,27 @@ int saveStreamToFile(std::istream& in, const std::string& path) {
 }
 
 bool isSafeItemPath(const std::string& path) {
-    if (path.empty()) return true;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     if (path[0] == '/' || path[0] == '\\') return false;
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return false;
+    static const char* const kOwnNames[] = {"tmp", ".vexa-update.lock", ".vexa-release",
+                                            ".vexa-release.new", "file.lst"};
+    static const char* const kOwnSuffixes[] = {".download_cfg", ".vexa-copy"};
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = path.find_first_of("/\\", start);
         const size_t stop = end == std::string::npos ? path.size() : end;
-        if (path.compare(start, stop - start, "..") == 0) return false;
+        const std::string part = path.substr(start, stop - start);
+        if (part == "..") return false;
+        if (start == 0)
+            for (const char* own : kOwnNames)
+                if (part == own) return false;
+        for (const char* suffix : kOwnSuffixes) {
+            const size_t n = std::strlen(suffix);
+            if (part.size() >= n && part.compare(part.size() - n, n, suffix) == 0) return false;
+        }
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -129,7 +163,7 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
         return result = kErrorReleaseRefused;
     }
     std::stringstream fetched;
-    if (download2stream(url, fetched) != kErrorOk) return result = kErrorNetwork;
+    if (download2stream(url, fetched, kMaxFileListBytes) != kErrorOk) return result = kErrorNetwork;
     if (releaseKeys.empty()) {
         logMessage(logger, kLevelWarning, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
                    "Release signatures are not checked: this build has no release key");
@@ -142,13 +176,20 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
     fetched.clear();
     fetched.seekg(0);
     const int parsed = parseItemList(fetched, list);
+    if (parsed == -2)
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
+                         kLineLoadItemList, kErrorIllegalData,
+                         "File list refused: a line is longer than %d bytes or holds a NUL byte",
+                         int(kMaxListLine));
     if (parsed < 0) return result = kErrorIllegalData;
 
     // A list naming a place outside the installation is refused whole.
     for (size_t i = firstNew; i < list.size(); ++i) {
         if (isSafeItemPath(list[i].path)) continue;
         logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
-                         kLineLoadItemList, kErrorIllegalData, "Illegal path in file list: %s",
+                         kLineLoadItemList, kErrorIllegalData,
+                         "Illegal path in file list (outside the installation, empty, or one of "
+                         "the program's own files): %s",
                          list[i].path.c_str());
         list.resize(firstNew);
         return result = kErrorIllegalData;

@@ -10,17 +10,36 @@
 
 namespace Vexa {
 
+// The largest file list fetched: a line is at most 998 bytes, so 64 MiB
+// holds 67,000 lines of the longest kind and about a million typical ones,
+// far beyond any real package; past it the fetch fails like a broken one.
+inline constexpr size_t kMaxFileListBytes = 64u << 20;
+
+// The longest line a list may have (without its line end); a path must
+// leave room for the digest and the size in it.
+inline constexpr size_t kMaxListLine = 998;
+
 // Appends the list's items (URLs left empty). Returns the number appended,
-// or -1 when no "version=" line was found.
+// -1 when no "version=" line was found, or -2 when a line is longer than
+// kMaxListLine or holds a NUL byte (nothing appended then: a list is taken
+// whole or not at all).
 int parseItemList(std::istream& in, std::vector<FileItem>& items);
 
 // Copies the stream from its position to the file (created or truncated).
 // 0 written, -1 the file could not be created.
 int saveStreamToFile(std::istream& in, const std::string& path);
 
-// True when a listed path stays inside the installation: not absolute
-// ("/", "\" or a drive such as "C:") and without a ".." component.
+// True when a listed path stays inside the installation and clear of the
+// program's own files: not empty, no NUL byte, not absolute ("/", "\" or a
+// drive such as "C:"), no ".." component, no component ending in
+// ".download_cfg" or ".vexa-copy" (state and temporary files), and not
+// starting with the download folder "tmp" or naming ".vexa-update.lock",
+// ".vexa-release", ".vexa-release.new" or "file.lst" at the top.
 bool isSafeItemPath(const std::string& path);
+
+// The longest path a list line can carry: the line's 998 bytes less a
+// digest, a size of ten digits and two commas.
+inline constexpr size_t kMaxItemPath = 998 - 32 - 10 - 2;
 
 // The item's place under a folder; "\" in a listed path separates folders.
 std::string itemLocalPath(const std::string& folder, const std::string& itemPath);

@@ -1,4 +1,5 @@
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <curl/curl.h>
 
 #include "platform/files.h"
@@ -14,6 +15,13 @@ namespace Vexa {
 namespace {
 constexpr int32_t kLineDownload = 689;
 constexpr int32_t kLineCreateDir = 745;
+
+int64_t packedSizeBound(int64_t size) {
+    // Deflate's worst case stores the data in 64 KiB blocks of 5 bytes'
+    // overhead; 1/1024 and 64 KiB for the header (a name, an extra field)
+    // and the trailer leave room for any real gzip of the file.
+    return size + size / 1024 + 64 * 1024;
+}
 }  // namespace
 
 void Updater::setCurrentFile(const std::string& path) {
@@ -70,6 +78,7 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         transfer.progressHook = &onTransferProgress;
         transfer.progressHookUser = this;
         transfer.lowSpeedTime = lowSpeedTime;
+        transfer.maxBytes = packedSizeBound(std::max<int64_t>(item.size, 0));
         transfer.progressCounter = &currentFileBytes;
         code = transfer.prepare();
         if (code == kTransferOk) code = transfer.perform();
@@ -85,6 +94,7 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         packed = false;
         ResumableDownload transfer(target, item.url, true, curlHandle);
         transfer.lowSpeedTime = lowSpeedTime;
+        transfer.maxBytes = std::max<int64_t>(item.size, 0);
         transfer.progressCounter = &currentFileBytes;
         code = transfer.perform();
         if (code == kTransferRemoteChanged) {
@@ -97,13 +107,32 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
                          "Error occurred while downloading, raw error code:%d, extra msg: %s.",
                          code, extraMessage.c_str());
+        if (code == kTransferTooLarge) {
+            // Bytes that can never be this file are not kept for a resume.
+            discardDownload(packed ? packedTarget : target);
+            return result = kErrorInvalidFile;
+        }
         // A target that refused bytes (a full disk) is no network fault:
         // telling the user to check the network would send them astray.
         if (code == CURLE_WRITE_ERROR) return result = kErrorDiskIo;
         return result = mapTransferCode(code);
     }
     if (packed) {
-        if (gunzipFile(packedTarget, target) != kGunzipOk) return result = kErrorInvalidFile;
+        // Unpacked no further than the listed size: a bomb stops at once.
+        const int unpacked = gunzipFile(packedTarget, target, std::max<int64_t>(item.size, 0));
+        if (unpacked != kGunzipOk) {
+            logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload,
+                             kErrorInvalidFile, "Cannot unpack %s (%d)%s", packedTarget.c_str(),
+                             unpacked,
+                             unpacked == kGunzipTooLarge ? ": larger than the list says" : "");
+            platform::deleteFile(target);
+            platform::deleteFile(packedTarget);
+            // An output that cannot be written is the disk's fault (a full
+            // disk), not the file's; telling them apart tells the user what to do.
+            const bool diskFault = unpacked == kGunzipShortWrite || unpacked == kGunzipCloseOutput ||
+                                   unpacked == kGunzipCreateOutput;
+            return result = diskFault ? kErrorDiskIo : kErrorInvalidFile;
+        }
         platform::deleteFile(packedTarget);
     }
     std::string digest;
@@ -115,6 +144,7 @@ int Updater::download(const FileItem& item, const std::string& folder) {
 
 int Updater::downloadWithRetry(const FileItem& item, const std::string& folder, int n) {
     setCurrentFile(item.path);
+    currentItemSize = item.size;
     currentFileBytes = 0;
     int r = download(item, folder);
     while (r != kErrorOk) {

@@ -25,10 +25,21 @@ constexpr int32_t kLineSetPath = 808;
 constexpr int32_t kLineSetLogPath = 856;
 
 constexpr long kLowSpeedLimit = 1024;
+// A version answer is four short lines; no real one comes near 1 MiB.
+constexpr size_t kMaxVersionAnswer = 1 << 20;
+
+struct BoundedBody {
+    std::string text;
+    size_t limit = 0;  // 0: none
+};
 
 size_t writeToStream(char* data, size_t size, size_t count, void* stream) {
-    if (!stream) return 0;
-    static_cast<std::string*>(stream)->append(data, size * count);
+    auto* body = static_cast<BoundedBody*>(stream);
+    if (!body) return 0;
+    // Past the limit the transfer ends: memory stays bounded whatever the
+    // server sends.
+    if (body->limit && body->text.size() + size * count > body->limit) return 0;
+    body->text.append(data, size * count);
     return size * count;
 }
 
@@ -98,7 +109,8 @@ CURL* Updater::freshHandle() {
     return curlHandle;
 }
 
-int Updater::download2stream(const std::string& url, std::ostream& out) {
+int Updater::download2stream(const std::string& url, std::ostream& out, size_t limit,
+                             long timeoutSeconds) {
     int32_t result = kErrorOk;
     MethodTrace trace(logger, "Vexa::Updater::download2stream", kLineDownload2Stream, &result,
                       kLevelEntry, "url=%s", url.c_str());
@@ -111,10 +123,12 @@ int Updater::download2stream(const std::string& url, std::ostream& out) {
 
     CURL* curl = freshHandle();
     if (!curl) return result = kErrorNetwork;
-    std::string body;
+    BoundedBody body;
+    body.limit = limit;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToStream);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedTime));
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
@@ -127,7 +141,7 @@ int Updater::download2stream(const std::string& url, std::ostream& out) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return result = kErrorNetwork;
-    out.write(body.data(), std::streamsize(body.size()));
+    out.write(body.text.data(), std::streamsize(body.text.size()));
     return result;
 }
 
@@ -171,7 +185,7 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
                               "&curVer=" + std::to_string(curVer) + "&chn=" + std::to_string(chn) +
                               "&uid=" + urlEncode(uid ? uid : "");
     std::stringstream answer;
-    if (download2stream(checkUrl + query, answer) != kErrorOk) {
+    if (download2stream(checkUrl + query, answer, kMaxVersionAnswer, answerTimeout) != kErrorOk) {
         state = Failed;
         lastError = kErrorNetwork;
         return traced = -kErrorNetwork;

@@ -100,9 +100,11 @@ public:
                         std::string& packageDir, std::string& fileListUrl);
 
     // Appends the body of a successful (2xx) answer to out: 0, or 11 when
-    // the transfer failed or the server answered with another status (out
-    // is then left untouched).
-    int download2stream(const std::string& url, std::ostream& out);
+    // the transfer failed, the server answered with another status, the
+    // body was larger than limit bytes (0: no limit) or the whole transfer
+    // took longer than timeoutSeconds (0: none) (out is then left untouched).
+    int download2stream(const std::string& url, std::ostream& out, size_t limit = 0,
+                        long timeoutSeconds = 0);
 
     // Loads a file list from an http(s) URL (a fetched copy is saved as
     // "file.lst" in downloadDir), appending its items with their download
@@ -151,8 +153,8 @@ public:
     // folder, then fetches what is missing item by item while *run stays
     // true. 0 finished or stopped, else the failing step's code.
     int executeDownload(std::atomic<bool>* run);
-    // Percent of the task's bytes done (single-precision arithmetic, not
-    // clamped).
+    // Percent of the task's bytes done (single-precision arithmetic), the
+    // current file counted up to its listed size, never above 100.
     float getProgress() const;
 
     // --- one item ---
@@ -187,6 +189,7 @@ public:
     std::atomic<uint32_t> doneBytes{0};
     std::string currentFile;  // written under currentFileMutex; read it with currentFileName()
     std::atomic<int64_t> currentFileBytes{0};
+    std::atomic<int64_t> currentItemSize{0};  // listed size of the item being fetched
     std::atomic<int32_t> currentIndex{-1};
     std::atomic<bool> bRun{false};
     std::atomic<bool> bIdle{true};
@@ -197,6 +200,9 @@ public:
     std::string caPath;
     int32_t retryCount = 5;
     int32_t lowSpeedTime = 60;
+    // Overall deadline of the version check, so that a trickling or silent
+    // server never keeps the user from the application for long.
+    long answerTimeout = 20;
     std::atomic<ProgressCallback> progressCallback{nullptr};
     std::atomic<void*> progressUser{nullptr};
     CURL* curlHandle = nullptr;

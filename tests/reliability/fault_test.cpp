@@ -385,21 +385,51 @@ TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
     EXPECT_TRUE(resumed);
 }
 
-TEST_F(FaultTest, ListWithLyingSizesStillInstallsTheRightBytes) {
+// The list's sizes bound what a file may be: a size that overstates a file
+// still installs it; one that understates it refuses the file as invalid,
+// with nothing of it kept.
+TEST_F(FaultTest, ListSizesBoundTheFiles) {
     const std::string a(5000, 'a'), b(7000, 'b'), c(100, 'c');
-    package.publish({{"a.bin", a}, {"b.bin", b}, {"c.bin", c}});
-    const std::string list = "version=2\nMD5,Size,Path\n" + md5Text(a) + ",1,a.bin\n" + md5Text(b) +
-                             ",900000,b.bin\n" + md5Text(c) + ",-50,c.bin\n";
-    package.site.write("pkg2/file.lst", list);
-    ScriptServer server(ca.server(), package.site.path());
-    TempDir install;
-    Vexa::Updater u;
-    u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
-              server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
-    u.startDownload();
-    u.worker->join();
-    EXPECT_EQ(u.state, Vexa::Finished);
-    EXPECT_EQ(install.read("tmp/a.bin"), a);
-    EXPECT_EQ(install.read("tmp/b.bin"), b);
-    EXPECT_EQ(install.read("tmp/c.bin"), c);
+    struct Case {
+        const char* name;
+        std::string aSize, cSize;
+        bool packed;  // served with .gz forms
+        bool finished;
+    } cases[] = {
+        {"overstated", "900000", "100", true, true},
+        {"understated, packed", "1", "100", true, false},
+        {"understated, plain", "1", "100", false, false},
+        {"negative", "5000", "-50", true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Package p("pkg2", 2);
+        p.publish({{"b.bin", b, false, !k.packed}, {"a.bin", a, false, !k.packed}, {"c.bin", c, false, !k.packed}});
+        p.site.write("pkg2/file.lst", "version=2\nMD5,Size,Path\n" + md5Text(b) + ",7000,b.bin\n" +
+                                          md5Text(a) + "," + k.aSize + ",a.bin\n" + md5Text(c) +
+                                          "," + k.cSize + ",c.bin\n");
+        ScriptServer server(ca.server(), p.site.path());
+        TempDir install;
+        Vexa::Updater u;
+        u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
+                  server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
+        u.startDownload();
+        u.worker->join();
+        EXPECT_EQ(u.state, k.finished ? Vexa::Finished : Vexa::Failed);
+        EXPECT_LE(u.getProgress(), 100.0f);
+        EXPECT_EQ(install.read("tmp/b.bin"), b);
+        if (k.finished) {
+            EXPECT_EQ(install.read("tmp/a.bin"), a);
+            EXPECT_EQ(install.read("tmp/c.bin"), c);
+            continue;
+        }
+        EXPECT_EQ(u.lastError, 12);
+        for (const auto& e : fs::recursive_directory_iterator(install.path())) {
+            const std::string name = e.path().filename().string();
+            const bool aValid = k.aSize == "5000";  // then c.bin is the refused one
+            EXPECT_TRUE(name == "tmp" || name == "b.bin" || name == "file.lst" ||
+                        (aValid && name == "a.bin"))
+                << name;
+        }
+    }
 }

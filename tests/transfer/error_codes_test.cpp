@@ -10,7 +10,7 @@ using namespace Vexa;
 TEST(ErrorCodes, MapTransferCodes) {
     const std::pair<int, int> cases[] = {
         {0, 0},      {1001, 3},  {1002, 13}, {1003, 11}, {1004, 14}, {1005, 15},
-        {1006, 16},  {1007, 5},  {1000, 17}, {1008, 17}, {99999, 17}, {INT_MAX, 17},
+        {1006, 16},  {1007, 5},  {1000, 17}, {1008, 12}, {1009, 17}, {99999, 17}, {INT_MAX, 17},
         {6, 11},     {28, 11},   {23, 11},   {999, 11},  {-1, 11},   {INT_MIN, 11},
     };
     for (auto [raw, mapped] : cases) EXPECT_EQ(mapTransferCode(raw), mapped) << raw;

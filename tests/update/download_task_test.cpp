@@ -337,10 +337,15 @@ TEST(DownloadProgress, SinglePrecisionPercent) {
     EXPECT_EQ(u.getProgress(), 0.0f);
     u.totalBytes = 1000;
     u.doneBytes = 250;
+    u.currentItemSize = 600;
     u.currentFileBytes = 250;
     EXPECT_FLOAT_EQ(u.getProgress(), 50.0f);
-    u.currentFileBytes = 1250;  // sizes that understate the files
-    EXPECT_FLOAT_EQ(u.getProgress(), 150.0f);
+    // A server sending more than the list says never moves the bar past
+    // the item's share, nor the whole past 100%.
+    u.currentFileBytes = 1250;
+    EXPECT_FLOAT_EQ(u.getProgress(), 85.0f);
+    u.doneBytes = 990;
+    EXPECT_FLOAT_EQ(u.getProgress(), 100.0f);
     u.totalBytes = 3;
     u.doneBytes = 1;
     u.currentFileBytes = 0;

@@ -61,8 +61,15 @@ TEST(FileList, LineRules) {
         {"crlf lines", "version=1\r\nMD5,Size\r\nabc,1,x\r\n", 1, {"x"}},
         {"skipped lines", "version=1\nMD5\nabc,twelve,x\nabc,12\n\nabc,3,y\n", 1, {"y"}},
         {"negative and signed sizes", "version=1\nMD5\nd,-1,a\nd, +2x,b\n", 2, {"a", "b"}},
-        {"line over 998 characters ends the list",
-         "version=1\nMD5\nd,1,a\nd,1," + std::string(996, 'p') + "\nd,1,c\n", 1, {"a"}},
+        // A list is taken whole or refused: a line it cannot read must not
+        // silently end it, nor a NUL byte cut a path short.
+        {"line over 998 characters refuses the list",
+         "version=1\nMD5\nd,1,a\nd,1," + std::string(996, 'p') + "\nd,1,c\n", -2, {}},
+        {"over-long last line without its end",
+         "version=1\nMD5\nd,1,a\nd,1," + std::string(1200, 'p'), -2, {}},
+        {"over-long line before the header", "version=1\n" + std::string(2000, 'h') + "\nMD5\n", -2, {}},
+        {"NUL in a path refuses the list",
+         std::string("version=1\nMD5\nd,1,a\nd,1,ok\0/../../x\n", 36), -2, {}},
         {"998 characters are still a line",
          "version=1\nMD5\nd,1," + std::string(994, 'q') + "\nd,1,c\n", 2,
          {std::string(994, 'q'), "c"}},

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/publish/signing.h"
+#include "update/file_list.h"
 #include "update/release_check.h"
 
 #include <fnmatch.h>
@@ -55,7 +56,9 @@ bool collect(const fs::path& root, const fs::path& dir, std::vector<Entry>& out,
     for (const auto& child : children) {
         const std::string relative = fs::relative(child.path(), root).generic_string();
         if (!listablePath(relative)) {
-            error = "the file list cannot carry this path (comma, line break, or blanks at an end): " +
+            error = "the file list cannot carry this path (a comma, a control character, blanks at "
+                    "an end, over " + std::to_string(Vexa::kMaxItemPath) +
+                    " bytes, or a name of the updater's own such as tmp/ or *.download_cfg): " +
                     relative;
             return false;
         }
@@ -103,8 +106,12 @@ std::string uniqueSuffix() {
 }  // namespace
 
 bool listablePath(const std::string& relative) {
-    if (relative.empty()) return false;
+    if (relative.empty() || relative.size() > Vexa::kMaxItemPath) return false;
     if (relative.find_first_of(",\r\n") != std::string::npos) return false;
+    for (unsigned char c : relative)
+        if (c < 0x20 || c == 0x7F) return false;  // clients would only show them escaped
+    // Names the clients refuse: their own files, or a line they cannot read.
+    if (!Vexa::isSafeItemPath(relative)) return false;
     std::stringstream parts(relative);
     std::string part;
     while (std::getline(parts, part, '/')) {

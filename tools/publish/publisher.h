@@ -55,8 +55,10 @@ Result updateKeyStatement(const std::string& siteDir, const std::string& signKey
 // The version the site currently answers with; -1 when it has none.
 int publishedVersion(const std::string& siteDir);
 
-// True when a relative path can be carried by a file list line (no comma,
-// no line break, no leading or trailing blank or tab in any part).
+// True when a relative path can be carried by a file list line and clients
+// take it: no comma, control character or blank at either end of a part,
+// not over kMaxItemPath bytes, and not one of the updater's own names
+// (isSafeItemPath).
 bool listablePath(const std::string& relative);
 
 }  // namespace VexaPublish
