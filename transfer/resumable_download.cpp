@@ -456,6 +456,11 @@ int downloadFile(const char* path, const char* url, bool resumable, long timeout
     return mapTransferCode(code);
 }
 
+void removeTransfer(const std::string& path) {
+    platform::deleteFile(path + kStateFileSuffix);
+    platform::deleteFile(path);
+}
+
 int discardDownload(const std::string& path) {
     ResumableDownload download(path, std::string(), true, nullptr);
     const int result = download.removeStateFile();

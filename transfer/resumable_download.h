@@ -184,6 +184,10 @@ private:
 // url is null.
 int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds = 0);
 
+// Deletes path and its state record, whatever they hold: for bytes that can
+// never be the file.
+void removeTransfer(const std::string& path);
+
 // Removes the state file of path and, only when that worked, the partial
 // target. Returns the raw code: 0, or 1001 when there was no state file (the
 // target is then left alone).

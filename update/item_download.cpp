@@ -109,7 +109,7 @@ int Updater::download(const FileItem& item, const std::string& folder) {
                          code, extraMessage.c_str());
         if (code == kTransferTooLarge) {
             // Bytes that can never be this file are not kept for a resume.
-            discardDownload(packed ? packedTarget : target);
+            removeTransfer(packed ? packedTarget : target);
             return result = kErrorInvalidFile;
         }
         // A target that refused bytes (a full disk) is no network fault:

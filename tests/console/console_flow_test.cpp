@@ -268,6 +268,22 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }
 
+// A file name with escape sequences reaches the terminal as text: it can
+// neither retitle the window nor change colours.
+TEST_F(ConsoleFlow, EscapeSequencesInNamesAreShownNotObeyed) {
+    trustMaker();
+    const std::string evil = "evil\x1b]0;pwned\x07\x1b[31m.dat";
+    package.publish({{"bin", "", true}, {"bin/app.dat", "new app"}, {evil, std::string(200000, 'e')},
+                     {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/" + evil), std::string(200000, 'e'));
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+}
+
 TEST_F(ConsoleFlow, DeclinedUpgradeStartsTheInstalledApplication) {
     trustMaker();
     publishVersion2();

@@ -198,6 +198,14 @@ TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
          [&](Options&) { release.write("data/trailing.txt ", "x"); }, "cannot carry this path"},
         {"a link", [&](Options&) { fs::create_symlink("KX.exe", release.file("link")); },
          "not a plain file"},
+        // Names the clients would refuse or could not read whole.
+        {"escape sequence in a name",
+         [&](Options&) { release.write("data/a\x1b[31m.txt", "x"); }, "control character"},
+        {"a name too long for a list line",
+         [&](Options&) { release.write("data/" + std::string(250, 'n') + "/" + std::string(250, 'n') +
+                                       "/" + std::string(250, 'n') + "/" + std::string(250, 'n'), "x"); },
+         "over 954 bytes"},
+        {"the updater's own file", [&](Options&) { release.write("x.download_cfg", "x"); }, "own"},
         {"bad package name", [](Options& o) { o.packageDir = "../escape"; }, "one plain name"},
         {"plain http", [](Options& o) { o.baseUrl = "http://h/"; }, "--allow-plain-http"},
         {"secret key others can read",
@@ -228,8 +236,10 @@ TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
         EXPECT_EQ(differences(snapshot(site.path(), {"inside.key", "inside.pub"}), before), "")
             << c.name;
         // Undo what the case added to the release.
-        for (const char* f : {"data/a,b.txt", "data/a\nb.txt", "data/trailing.txt ", "link"})
+        for (const char* f : {"data/a,b.txt", "data/a\nb.txt", "data/trailing.txt ", "link",
+                              "data/a\x1b[31m.txt", "x.download_cfg"})
             fs::remove(release.file(f));
+        fs::remove_all(release.file("data/" + std::string(250, 'n')));
     }
     Options forced = options(5, "pkg5b");
     forced.force = true;
