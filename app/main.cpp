@@ -11,6 +11,9 @@
 #include "windows/qt_startup_environment.h"
 
 int main(int argc, char** argv) {
+  // Nothing the program creates is writable by other users, whatever mask
+  // it was started with.
+  Vexa::platform::restrictCreationMask();
   // Without a display (or when asked to) the terminal front end runs the
   // same sequence and answers with an exit status.
   if (Vexa::console::consoleModeWanted()) return Vexa::console::runConsole(argc, argv);

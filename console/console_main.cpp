@@ -38,6 +38,7 @@ bool consoleModeWanted() {
 }
 
 int runConsole(int argc, char** argv) {
+    platform::restrictCreationMask();
     platform::setProcessArguments(argc, argv);
     // Texts go out in the terminal's own encoding.
     std::setlocale(LC_CTYPE, "");

@@ -38,6 +38,7 @@ std::optional<int> exitStatusForMessage(const std::string& text) {
         {StartupText::kTakeoverRenameFailed, kExitRenameFailed},
         {SessionText::kPathInvalid, kExitFailure},
         {SessionText::kAlreadyRunning, kExitFolderLocked},
+        {SessionText::kFolderUnsafe, kExitFolderFailed},
     };
     for (const Known& k : known)
         if (text == k.text) return k.status;

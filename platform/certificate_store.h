@@ -72,6 +72,8 @@ public:
     // certificate. A file with nothing but blanks is an empty store. Null
     // when the file cannot be read or holds something else.
     static std::unique_ptr<CertificateStore> openFile(const std::string& path);
+    // The same over bytes in memory.
+    static std::unique_ptr<CertificateStore> openBytes(std::string bytes);
 
     // The certificates in enumeration order: hashed names in ascending order
     // (by hash, then by number), a file's certificates in their order.

@@ -322,6 +322,10 @@ std::unique_ptr<CertificateStore> CertificateStore::openUserRoot(RootCertificate
 std::unique_ptr<CertificateStore> CertificateStore::openFile(const std::string& path) {
     std::string bytes;
     if (!readWholeFile(path, bytes)) return nullptr;
+    return openBytes(std::move(bytes));
+}
+
+std::unique_ptr<CertificateStore> CertificateStore::openBytes(std::string bytes) {
     std::unique_ptr<CertificateStore> store(new CertificateStore);
     if (!parseCertificates(std::move(bytes), store->m_certificates)) return nullptr;
     return store;

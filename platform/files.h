@@ -3,6 +3,8 @@
 // Paths are narrow byte strings (UTF-8 on Linux); folders are joined with
 // kPathSeparator.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace Vexa::platform {
@@ -69,9 +71,36 @@ namespace Vexa::platform {
 // kept. False when anything fails (the target is then unchanged).
 bool copyFileReplacing(const std::string& from, const std::string& to);
 
-// Takes an exclusive lock on a lock file (created when missing) that lasts
-// until releaseLock or the end of the process. Returns a handle >= 0, or -1
-// when another process holds it or the file cannot be opened.
+// Creates a new file with the bytes and mode (then masked by the creation
+// mask): nothing at the path is followed or replaced. False when anything
+// is there or the file cannot be written (a half-written file is removed).
+bool createNewFile(const std::string& path, const std::string& bytes, unsigned mode);
+
+// Reads a regular file in chunks, handing each to sink (which may stop the
+// reading by returning false). A link at the path is not followed and a
+// FIFO or device is never opened for reading. False when the path is no
+// regular file, cannot be read, or sink stopped.
+bool readRegularFile(const std::string& path,
+                     const std::function<bool(const char* data, size_t size)>& sink);
+
+// True when some existing part of relative below base (the last one too)
+// is a symbolic link: writing there could land outside base.
+bool hasLinkBelow(const std::string& base, const std::string& relative);
+
+// Empty when a folder the program works in is the user's own: owned by the
+// user and writable by nobody else (a group holding only the user may
+// write, as a personal group does). Otherwise why not, in English.
+std::string foreignFolderReason(const std::string& path);
+
+// Adds group and others' write permission to the process's file-creation
+// mask, so nothing the program creates is writable by others whatever mask
+// it was started with. Call once at start, before any thread.
+void restrictCreationMask();
+
+// Takes an exclusive lock on a lock file (created when missing, readable by
+// its owner only, never through a link) that lasts until releaseLock or the
+// end of the process. Returns a handle >= 0, or -1 when another process
+// holds it or the file cannot be opened.
 int acquireLock(const std::string& path);
 void releaseLock(int handle);
 

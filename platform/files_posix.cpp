@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,9 +135,10 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
         ::close(in);
         return false;
     }
-    const std::string temporary = to + ".vexa-copy";
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           st.st_mode & 07777);
+    // A fresh name of our own, created exclusively: whatever someone put
+    // beside the target (a link to their file) is never written through.
+    std::string temporary = to + ".vexa-copy-XXXXXX";
+    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
         return false;
@@ -161,8 +163,8 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
         if (!ok) break;
     }
     ::close(in);
-    // The mode given to open() passed through the creation mask.
-    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
+    // The source's permissions, never writable by group or others.
+    ok = ok && ::fchmod(out, st.st_mode & 0755) == 0;
     ok = ::close(out) == 0 && ok;
     ok = ok && std::rename(temporary.c_str(), to.c_str()) == 0;
     if (!ok) ::unlink(temporary.c_str());
@@ -170,8 +172,11 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
 }
 
 int acquireLock(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Readable by the owner only: anyone who can open it can also flock()
+    // it, and so block every update.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
+    ::fchmod(fd, 0600);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
@@ -181,6 +186,78 @@ int acquireLock(const std::string& path) {
 
 void releaseLock(int handle) {
     if (handle >= 0) ::close(handle);
+}
+
+}  // namespace Vexa::platform
+
+namespace Vexa::platform {
+
+bool createNewFile(const std::string& path, const std::string& bytes, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) ok = false;
+        else done += size_t(w);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+bool readRegularFile(const std::string& path,
+                     const std::function<bool(const char* data, size_t size)>& sink) {
+    // Non-blocking, so that opening a FIFO returns at once; it is then
+    // refused as no regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = sink(buffer.data(), size_t(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool hasLinkBelow(const std::string& base, const std::string& relative) {
+    std::string path = base;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find(kPathSeparator, start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) {
+            path = appendPath(path, relative.substr(start, end - start));
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) return false;  // nothing further exists
+            if (S_ISLNK(st.st_mode)) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string foreignFolderReason(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::string();  // made by us, later
+    if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & S_IWOTH) return "every user may write into it";
+    if (st.st_mode & S_IWGRP) {
+        const group* g = ::getgrgid(st.st_gid);
+        const bool personal = st.st_gid == ::getegid() && g && (!g->gr_mem || !g->gr_mem[0]);
+        if (!personal) return "its group (gid " + std::to_string(st.st_gid) + ") may write into it";
+    }
+    return std::string();
+}
+
+void restrictCreationMask() {
+    const mode_t current = ::umask(022);
+    ::umask(current | 022);
 }
 
 }  // namespace Vexa::platform

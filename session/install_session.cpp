@@ -46,6 +46,12 @@ const char* const kAlreadyRunning =
     "\xC1\xED\xD2\xBB\xB8\xF6Vexa\xC9\xFD\xBC\xB6\xB3\xCC\xD0\xF2\xD5\xFD\xD4\xDA\xCA\xB9\xD3"
     "\xC3\xB4\xCB\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xAC\xC7\xEB\xB5\xC8\xB4\xFD\xCB\xFC\xBD"
     "\xE1\xCA\xF8\xBA\xF3\xD4\xD9\xCA\xD4\xA3\xA1";
+// 安装目录不安全（属于其他用户，或其他用户可以写入），请更换安装目录！
+const char* const kFolderUnsafe =
+    "\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xB2\xBB\xB0\xB2\xC8\xAB\xA3\xA8\xCA\xF4\xD3\xDA"
+    "\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7\xA3\xAC\xBB\xF2\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7"
+    "\xBF\xC9\xD2\xD4\xD0\xB4\xC8\xEB\xA3\xA9\xA3\xAC\xC7\xEB\xB8\xFC\xBB\xBB\xB0\xB2"
+    "\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xA1";
 }  // namespace SessionText
 
 namespace {
@@ -106,6 +112,16 @@ bool InstallSession::StartUpdate() {
         return true;
     }
     m_installDir = platform::absolutePath(m_installDir);
+    // A folder someone else owns or may write into could hold their links
+    // and files where ours go; as ssh does, such a folder is not used.
+    if (const std::string why = platform::foreignFolderReason(m_installDir); !why.empty()) {
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
+                         kErrorIllegalOperation, "Installation folder %s refused: %s",
+                         m_installDir.c_str(), why.c_str());
+        view.showMessage(SessionText::kFolderUnsafe);
+        view.closeWindow();
+        return false;
+    }
     // Two updaters on one installation would write the same files.
     if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(m_installDir, kLockFileName));
     if (lockHandle < 0) {
@@ -271,6 +287,15 @@ bool InstallSession::copyInstallation() {
     for (const FileItem& item : m_updater.pendingInstall) {
         const std::string target = itemLocalPath(destination, item.path);
         boost::system::error_code error;
+        // A link inside the installation could lead the copy outside it.
+        if (platform::hasLinkBelow(destination, itemLocalPath("", item.path))) {
+            allCopied = false;
+            logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
+                             kLineCopy, kErrorIllegalOperation,
+                             "Refused to copy %s: a link in the installation is in its way",
+                             item.path.c_str());
+            continue;
+        }
         if (item.md5 == kFolderDigest) {
             boost::filesystem::create_directories(target, error);
         } else {

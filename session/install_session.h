@@ -101,6 +101,7 @@ extern const char* const kDownloading;  // printf format with the percent
 extern const char* const kFinished;
 extern const char* const kNetworkQuestion;
 extern const char* const kAlreadyRunning;
+extern const char* const kFolderUnsafe;
 }  // namespace SessionText
 
 }  // namespace Vexa

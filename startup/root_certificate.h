@@ -40,8 +40,10 @@ using DirectMessage = std::function<void(const std::string& gbkText)>;
 // Makes sure the certificate is in the current user's root store. When it
 // is missing: shows the notice, writes the certificate in text mode (CR LF
 // becomes CR CR LF, the zero byte included) to folder/fileName, creating
-// the folder (one level) if needed, imports that file (the store asks
-// `consent`), searches again, and deletes the file.
+// the folder (one level) if needed (the file is created anew, never through
+// a link or over what is there), imports the program's own certificate
+// bytes (not the file, which others could replace meanwhile; the store
+// asks `consent`), searches again, and deletes the file.
 // Returns 1 when present before or after, or when the store cannot be
 // opened at first (then nothing happens); 0 when still missing; -1 when
 // the store cannot be opened for the final search.
@@ -50,10 +52,11 @@ int installRootCertificate(const std::string& folder, const std::string& fileNam
                            platform::RootCertificateConsent& consent,
                            const MakerCertificate& certificate = makerCertificate());
 
-// 1 when some certificate's subject (non-empty) equals expectedSubject byte
-// for byte, else 0. The store stays open.
+// 1 when the store holds the certificate itself: a certificate with its
+// SHA-1 thumbprint (and so its subject and key), else 0. One with the same
+// subject but another key is not taken for it. The store stays open.
 int isRootCertificatePresent(const platform::CertificateStore& store,
-                             const std::string& expectedSubject);
+                             const MakerCertificate& certificate);
 
 // Opens the file as a certificate store and adds its certificates to the
 // target, stopping after the first one that is added (an equal certificate

@@ -39,6 +39,7 @@ int Updater::createDir(const FileItem& item, const std::string& folder) {
     MethodTrace trace(logger, "Vexa::Updater::createDir", kLineCreateDir, &result, kLevelEntry,
                       "downloadDir=%s, item.path=%s", folder.c_str(), item.path.c_str());
     const std::string path = itemLocalPath(folder, item.path);
+    if (platform::hasLinkBelow(folder, itemLocalPath("", item.path))) return result = kErrorOpenFile;
     boost::system::error_code error;
     const auto status = boost::filesystem::status(path, error);
     if (boost::filesystem::is_directory(status)) return result;
@@ -62,6 +63,13 @@ int Updater::download(const FileItem& item, const std::string& folder) {
     const std::string target = itemLocalPath(folder, item.path);
     const std::string packedTarget = target + ".gz";
     if (!curlHandle) curlHandle = curl_easy_init();
+    // Written only beneath the download folder: never through a link there.
+    const std::string relative = itemLocalPath("", item.path);
+    if (platform::hasLinkBelow(folder, relative) || platform::hasLinkBelow(folder, relative + ".gz")) {
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload,
+                         kErrorOpenFile, "Refused to write %s: a link is in its way", target.c_str());
+        return result = kErrorOpenFile;
+    }
 
     // A list need not name every folder of its files.
     const std::string parent = boost::filesystem::path(target).parent_path().string();

@@ -40,16 +40,23 @@ std::string md5OfStream(std::istream& in) {
 }
 
 bool md5OfFile(const std::string& path, std::string& digest) {
-    // A large stream buffer keeps the 1000-byte reads from costing a system
-    // call each.
-    // A folder opens on POSIX but holds no bytes: it is no file to check.
-    if (platform::isDirectory(path)) return false;
-    std::vector<char> buffer(1 << 16);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
-    in.open(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    digest = md5OfStream(in);
+    // Only a regular file has bytes to check: a folder, a link, a FIFO or a
+    // device in its place is damaged (and reading a FIFO would hang).
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
+    if (!platform::readRegularFile(path, [&](const char* data, size_t size) {
+            return EVP_DigestUpdate(ctx.get(), data, size) == 1;
+        }))
+        return false;
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), raw, &length) != 1) return false;
+    static const char kHex[] = "0123456789abcdef";
+    digest.clear();
+    for (unsigned i = 0; i < length; ++i) {
+        digest += kHex[raw[i] >> 4];
+        digest += kHex[raw[i] & 15];
+    }
     return true;
 }
 

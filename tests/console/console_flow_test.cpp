@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -53,7 +55,7 @@ struct NoQuestions : Vexa::platform::RootCertificateConsent {
 bool makerTrusted() {
     NoQuestions consent;
     auto store = Vexa::platform::CertificateStore::openUserRoot(consent);
-    return store && Vexa::isRootCertificatePresent(*store, Vexa::makerCertificate().expectedSubject);
+    return store && Vexa::isRootCertificatePresent(*store, Vexa::makerCertificate());
 }
 
 class ConsoleFlow : public ::testing::Test {
@@ -456,3 +458,76 @@ TEST_F(ConsoleFlow, TerminalRetryQuestion) {
 }
 
 }  // namespace
+
+// --- neighbours on the same machine ---
+
+// What another user could plant does not matter: a FIFO in place of an
+// installed file is damaged (never read, so nothing hangs) and replaced; a
+// link at a copy's temporary name is never written through; whatever the
+// creation mask, nothing the program makes is writable by others, and its
+// lock file is its own.
+TEST_F(ConsoleFlow, PlantedFilesAndLooseMasksChangeNothing) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    fs::remove(dir + "/notes.txt");
+    ASSERT_EQ(::mkfifo((dir + "/notes.txt").c_str(), 0666), 0);
+    const std::string victim = work.write("victim.txt", "precious");
+    fs::create_symlink(victim, dir + "/bin/app.dat.vexa-copy");
+
+    const mode_t previous = ::umask(0);
+    const Finished r = run(dir + "/KX.exe", {});
+    ::umask(previous);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/notes.txt"), "same");
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(fs::status(dir + "/.vexa-update.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_symlink()) continue;
+        const auto p = e.symlink_status().permissions();
+        EXPECT_EQ(p & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << e.path();
+    }
+}
+
+// A folder that another user owns or may write into is not installed into
+// or updated, and a link inside the installation never leads a copy out.
+TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> plant;
+    } cases[] = {
+        {"world-writable", [](const std::string& dir) { fs::permissions(dir, fs::perms::all); }},
+        {"another user's", [](const std::string& dir) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = installVersion1();
+        c.plant(dir);
+        const Finished r = run(dir + "/KX.exe", {});
+        EXPECT_EQ(r.status, 8) << r.err;
+        EXPECT_NE(r.err.find("安装目录不安全"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
+        EXPECT_FALSE(fs::exists(dir + "/tmp"));
+        ::chown(dir.c_str(), ::geteuid(), ::getegid());
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        fs::remove_all(dir);
+    }
+
+    // bin/ replaced by a link to a folder outside the installation.
+    const std::string dir = installVersion1();
+    const std::string outside = work.file("outside");
+    fs::create_directories(outside);
+    writeFile(outside + "/app.dat", "not the installation's");
+    fs::remove_all(dir + "/bin");
+    fs::create_directory_symlink(outside, dir + "/bin");
+    run(dir + "/KX.exe", {});
+    EXPECT_EQ(readFile(outside + "/app.dat"), "not the installation's");
+}

@@ -152,17 +152,41 @@ TEST_F(RootCertificateTest, RefusalLeavesTheStoreUnchanged) {
     EXPECT_FALSE(std::filesystem::exists(certificateFile()));
 }
 
-TEST_F(RootCertificateTest, SubjectDifferingInLetterCaseIsNotPresent) {
+// Presence is the certificate itself: another key under the maker's
+// subject (or the subject in other letter case) is not the maker's.
+TEST_F(RootCertificateTest, OnlyTheMakersOwnCertificateCountsAsPresent) {
+    TestCa impostor("Vexa Maker Root CA");  // same subject, another key
     TestCa shouting("VEXA MAKER ROOT CA");
+    trust.install(impostor.caCertFile());
     trust.install(shouting.caCertFile());
     auto store = CertificateStore::openUserRoot(user);
     ASSERT_TRUE(store);
-    EXPECT_EQ(Vexa::isRootCertificatePresent(*store, maker.expectedSubject), 0);
-    EXPECT_EQ(Vexa::isRootCertificatePresent(*store, "CN=VEXA MAKER ROOT CA, O=Vexa Tests"), 1);
+    EXPECT_EQ(Vexa::isRootCertificatePresent(*store, maker), 0);
+    EXPECT_EQ(Vexa::isRootCertificatePresent(*store, makerFrom(impostor, maker.expectedSubject)), 1);
 
-    user.answer = false;
-    EXPECT_EQ(install(folder), 0);
-    EXPECT_EQ(user.notices.size(), 1u);
+    // The real one is offered, and after consent it is there.
+    EXPECT_EQ(install(folder), 1);
+    ASSERT_EQ(user.questions.size(), 1u);
+    EXPECT_EQ(user.questions[0].second, makerThumbprint());
+}
+
+// Someone else's link at the temporary file's name is never written
+// through, and what is imported is the program's own certificate, whatever
+// the file holds by then.
+TEST_F(RootCertificateTest, TemporaryFileIsNeverFollowedNorTrusted) {
+    const std::string victim = programs.write("victim.txt", "precious");
+    TestCa impostor("Vexa Maker Root CA");  // the maker's subject, another key
+    whileNoticeShown = [&] { std::filesystem::create_symlink(victim, certificateFile()); };
+    user.whileAsked = [&] {
+        // Too late to matter: the import reads no file.
+        std::filesystem::remove(certificateFile());
+        writeFile(certificateFile(), impostor.caCertPem());
+    };
+    EXPECT_EQ(install(folder), 1);
+    EXPECT_EQ(readFile(victim), "precious");
+    ASSERT_EQ(user.questions.size(), 1u);
+    EXPECT_EQ(user.questions[0].second, makerThumbprint());  // never the impostor's
+    EXPECT_FALSE(std::filesystem::exists(certificateFile()));
 }
 
 TEST_F(RootCertificateTest, StoreThatCannotBeOpenedAtFirstIsPassedOver) {

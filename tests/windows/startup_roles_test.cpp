@@ -231,7 +231,7 @@ TEST_F(StartupRolesTest, InstallAfterConsentingToTheCertificate) {
   } refuse;
   auto userRoot = Vexa::platform::CertificateStore::openUserRoot(refuse);
   ASSERT_TRUE(userRoot);
-  EXPECT_EQ(Vexa::isRootCertificatePresent(*userRoot, Vexa::makerCertificate().expectedSubject), 1);
+  EXPECT_EQ(Vexa::isRootCertificatePresent(*userRoot, Vexa::makerCertificate()), 1);
   EXPECT_FALSE(fs::exists(program.file("rnqu_root_ca.crt")));
 }
 
