@@ -81,14 +81,19 @@ bool fetchedAnyPackageFile(const ScriptServer& server) {
     return false;
 }
 
-}  // namespace
+class SignedRelease : public ::testing::Test {
+protected:
+    SignedRelease() { store.install(ca.caCertFile()); }
 
-TEST(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
     TestCa ca;
     ScopedTrustStore store;
-    store.install(ca.caCertFile());
     Keys keys;
     const std::vector<ReleaseKey> builtIn = {keys.maker->publicKey()};
+};
+
+}  // namespace
+
+TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
     struct Case {
         const char* name;
         int32_t packageVersion;
@@ -164,12 +169,7 @@ TEST(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
     }
 }
 
-TEST(SignedRelease, SignedRotatedAndUnsignedReleasesInstall) {
-    TestCa ca;
-    ScopedTrustStore store;
-    store.install(ca.caCertFile());
-    Keys keys;
-    const std::vector<ReleaseKey> builtIn = {keys.maker->publicKey()};
+TEST_F(SignedRelease, SignedRotatedAndUnsignedReleasesInstall) {
     struct Case {
         const char* name;
         std::function<void(Site&)> setUp;
