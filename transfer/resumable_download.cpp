@@ -202,6 +202,21 @@ CURL* ResumableDownload::freshRequest() {
     return m_curl;
 }
 
+namespace {
+// libcurl calls it about once a second even while nothing arrives.
+int stopRequested(void* object, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* self = static_cast<const ResumableDownload*>(object);
+    return self->keepRunning && !self->keepRunning->load() ? 1 : 0;
+}
+}  // namespace
+
+void ResumableDownload::watchStop(CURL* curl) {
+    if (!keepRunning) return;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopRequested);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
 size_t ResumableDownload::onHeaderData(char* data, size_t size, size_t count, void* stream) {
     if (!stream) return 0;
     static_cast<std::string*>(stream)->append(data, size * count);
@@ -221,6 +236,7 @@ int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLen
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+    watchStop(curl);
     if (curl_easy_perform(curl) != CURLE_OK) return kTransferHeadFailed;
 
     // The exact 64-bit size; -1 when the answer carried none.
@@ -362,6 +378,7 @@ int ResumableDownload::requestBody(void* headerList) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+    watchStop(curl);
     if (finished > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(finished));
     if (headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
     // A target started afresh is at byte 0 already.

@@ -135,6 +135,9 @@ public:
     // announced size, ends the transfer with 1008; nothing beyond is written.
     int64_t maxBytes = -1;
     long timeoutSeconds = 0;     // overall limit of each request (0: none)
+    // While set and false, a request in flight ends within about a second
+    // (libcurl's 42); the bytes got so far stay recorded for a resume.
+    const std::atomic<bool>* keepRunning = nullptr;
     std::string extraMessage;    // why the last request failed, for the log
     TransferProgressHook progressHook = nullptr;
     void* progressHookUser = nullptr;
@@ -147,6 +150,8 @@ private:
 
     static size_t onHeaderData(char* data, size_t size, size_t count, void* stream);
     static size_t onBodyData(char* data, size_t size, size_t count, void* object);
+    // The stop rule on a request about to run.
+    void watchStop(CURL* curl);
 
     // The handle in use, reset and given the request hook; nullptr when
     // none could be made.

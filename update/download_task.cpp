@@ -78,6 +78,11 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     MethodTrace trace(logger, "Vexa::Updater::executeDownload", kLineExecute, &result,
                       kLevelTaskControl, "Begin download task, bRun=%d ...", run->load() ? 1 : 0);
     state = LoadingList;
+    activeRun = run;
+    struct Forget {
+        std::atomic<bool>*& flag;
+        ~Forget() { flag = nullptr; }
+    } forget{activeRun};
     if (!fileListUrl.empty()) {
         const int32_t record = logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload",
                                           kLineExecute, "Load file list from:%s",
@@ -153,6 +158,13 @@ int Updater::executeDownload(std::atomic<bool>* run) {
         notify(state, kEventBegin, index, 0);
         const int r = downloadWithRetry(*item, downloadDir, retryCount);
         logger->log_stat(record, r);
+        if (r != kErrorOk && !*run) {
+            // Stopped in the middle of the item: its record keeps the resume
+            // point; no failure is reported, nothing asks for a retry.
+            state = Stopped;
+            lastError = 0;
+            return result;
+        }
         notify(state, kEventEnd, index, r);
         if (r != kErrorOk) {
             state = Failed;

@@ -87,6 +87,7 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         transfer.progressHookUser = this;
         transfer.lowSpeedTime = lowSpeedTime;
         transfer.maxBytes = packedSizeBound(std::max<int64_t>(item.size, 0));
+        transfer.keepRunning = activeRun;
         transfer.progressCounter = &currentFileBytes;
         code = transfer.prepare();
         if (code == kTransferOk) code = transfer.perform();
@@ -103,6 +104,7 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         ResumableDownload transfer(target, item.url, true, curlHandle);
         transfer.lowSpeedTime = lowSpeedTime;
         transfer.maxBytes = std::max<int64_t>(item.size, 0);
+        transfer.keepRunning = activeRun;
         transfer.progressCounter = &currentFileBytes;
         code = transfer.perform();
         if (code == kTransferRemoteChanged) {
@@ -156,7 +158,7 @@ int Updater::downloadWithRetry(const FileItem& item, const std::string& folder, 
     currentFileBytes = 0;
     int r = download(item, folder);
     while (r != kErrorOk) {
-        if (--n < 0) return r;
+        if (--n < 0 || (activeRun && !*activeRun)) return r;  // a stop is no failure to retry
         r = download(item, folder);
     }
     doneBytes += uint32_t(item.size);

@@ -144,8 +144,9 @@ public:
     // Starts the task on a worker thread: 0 started, 5 a task still runs,
     // 1 no thread could be made (reported through the callback as a failure).
     int startDownload();
-    // Asks the task to stop before its next item; with wait, joins the
-    // worker (the current item is finished or failed first). Returns 0.
+    // Asks the task to stop: the transfer in flight ends within about a
+    // second, its bytes recorded for the next run to resume from, and no
+    // further item starts. With wait, joins the worker. Returns 0.
     int stopDownload(bool wait);
     // The worker's body.
     int downloadThreadProc();
@@ -206,6 +207,9 @@ public:
     std::atomic<ProgressCallback> progressCallback{nullptr};
     std::atomic<void*> progressUser{nullptr};
     CURL* curlHandle = nullptr;
+    // The running task's flag: a transfer in flight ends soon after it
+    // turns false (set while executeDownload runs).
+    std::atomic<bool>* activeRun = nullptr;
     std::vector<ReleaseKey> releaseKeys;
     int32_t offeredVersion = -1;    // the last version answer's; -1 none yet
     int32_t askedVersion = 0;       // the version that answer was asked for

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -272,13 +274,17 @@ TEST_F(DownloadTaskTest, StopWithoutWaitBeforeTheFirstItem) {
     EXPECT_FALSE(fs::exists(install.file("tmp/a.txt")));
 }
 
-TEST_F(DownloadTaskTest, StopWithWaitReturnsAfterTheCurrentItemAndStartIsRefusedMeanwhile) {
-    const std::string big(400000, 'B');
+// Closing the window during a long download must not wait for the file: the
+// transfer in flight ends within about a second, keeps its resume point,
+// and the next run continues from it.
+TEST_F(DownloadTaskTest, StopWithWaitEndsTheTransferInFlightAndTheNextRunResumes) {
+    const std::string big(4000000, 'B');
     package.publish({{"big.bin", big, false, true}, {"next.txt", "n"}});
     ScriptServer server(ca.server());
+    std::atomic<bool> slow{true};
     server.setHandler([&](const Request& q) {
         Reply r = server.fileReply(q, package.site.path());
-        if (q.method == "GET" && q.path() == "/pkg1/big.bin") r.stallAfter(1000, std::chrono::milliseconds(300));
+        if (q.method == "GET" && q.path() == "/pkg1/big.bin" && slow) r.trickle(200000);  // 20 s
         return r;
     });
     Updater u;
@@ -299,14 +305,34 @@ TEST_F(DownloadTaskTest, StopWithWaitReturnsAfterTheCurrentItemAndStartIsRefused
         cv.wait(lock, [&] { return itemBegun; });
     }
     EXPECT_EQ(u.startDownload(), 5);  // a task is running
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(u.stopDownload(true), 0);
-    // The item under way was completed; the next one never started.
-    EXPECT_EQ(install.read("tmp/big.bin"), big);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(2500));
+    // The item under way was cut short with its bytes recorded; the next
+    // one never started, and no failure was reported.
+    const auto partial = fs::file_size(install.file("tmp/big.bin"));
+    EXPECT_GT(partial, 0u);
+    EXPECT_LT(partial, big.size());
+    EXPECT_TRUE(fs::exists(install.file("tmp/big.bin.download_cfg")));
     EXPECT_FALSE(fs::exists(install.file("tmp/next.txt")));
     EXPECT_EQ(u.state, Stopped);
+    EXPECT_EQ(u.lastError, 0);
     EXPECT_EQ(u.worker, nullptr);
     EXPECT_TRUE(u.bIdle);
-    EXPECT_EQ(recorder.snapshot().back(), (Call{3, 0, 0, 0}));
+    EXPECT_EQ(recorder.snapshot().back(), (Call{3, 1, 0, 0}));
+
+    // The next run continues from the recorded byte.
+    slow = false;
+    Updater next;
+    configure(next, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(next);
+    EXPECT_EQ(next.state, Finished);
+    EXPECT_EQ(install.read("tmp/big.bin"), big);
+    bool resumed = false;
+    for (const Request& q : server.requests())
+        if (q.method == "GET" && q.path() == "/pkg1/big.bin" && q.header("Range")) resumed = true;
+    EXPECT_TRUE(resumed);
 }
 
 TEST_F(DownloadTaskTest, CutConnectionIsResumedByTheNextAttempt) {
