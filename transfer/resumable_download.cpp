@@ -296,13 +296,21 @@ int ResumableDownload::prepare() {
     if (stateFileName.empty()) return status = kTransferNoStateFile;
     int result = openStateFile();
     if (result != kTransferOk) return status = result;
-    if (length > 0) {
-        result = checkRemote();
-    } else {
-        // A record without a size cannot vouch for the bytes it counts.
+    m_fresh = !(length > 0 && finished > 0 && !etag.empty() && finished <= length);
+    m_freshAdopted = false;
+    m_noLength = false;
+    if (m_fresh) {
+        // Nothing to resume: the GET alone tells the size and tag, which
+        // saves a round trip per file. A record without a size cannot vouch
+        // for the bytes it counts either.
+        etag.clear();
+        timestamp = 0;
+        length = 0;
         finished = 0;
-        result = fetchHeaders(timestamp, length, etag);
+        openTargetAfresh();
+        return kTransferOk;
     }
+    result = checkRemote();
     if (result != kTransferOk) return status = result;
     if (maxBytes >= 0 && length > maxBytes) {
         extraMessage = "the server announces " + std::to_string(length) + " bytes, at most " +
@@ -338,6 +346,37 @@ ResumableDownload::BodyVerdict ResumableDownload::judgeStatus() const {
     return BodyVerdict::Refused;
 }
 
+bool ResumableDownload::adoptFreshAnswer() {
+    if (!m_fresh || m_freshAdopted) return true;
+    m_freshAdopted = true;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+        m_noLength = true;  // as a header-only answer without a size: 1006
+        return false;
+    }
+    length = static_cast<int64_t>(size);
+    std::string statusLine;
+    int64_t parsedTimestamp = 0;
+    std::string parsedEtag;
+    if (parseResponseHeaders(m_responseHeaders, parsedTimestamp, parsedEtag, statusLine) >= 0) {
+        etag = parsedEtag;
+        timestamp = parsedTimestamp;
+    }
+    if (maxBytes >= 0 && length > maxBytes) {
+        m_tooLarge = true;
+        return false;
+    }
+    return true;
+}
+
+size_t ResumableDownload::onResponseHeader(char* data, size_t size, size_t count, void* object) {
+    auto* self = static_cast<ResumableDownload*>(object);
+    // A header block starts again after an interim answer (100 Continue).
+    if (count * size >= 5 && std::strncmp(data, "HTTP/", 5) == 0) self->m_responseHeaders.clear();
+    self->m_responseHeaders.append(data, size * count);
+    return size * count;
+}
+
 size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void* object) {
     auto* self = static_cast<ResumableDownload*>(object);
     if (!self) return 0;
@@ -346,6 +385,7 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
     // there would be counted as file bytes.
     if (self->m_verdict == BodyVerdict::Unchecked) self->m_verdict = self->judgeStatus();
     if (self->m_verdict != BodyVerdict::Accepted) return 0;
+    if (!self->adoptFreshAnswer()) return 0;
     // Never more than the file can be: neither past the bound the caller
     // knows nor past the size the server announced (an endless body).
     const int64_t after = self->finished + static_cast<int64_t>(bytes);
@@ -375,6 +415,9 @@ int ResumableDownload::requestBody(void* headerList) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ResumableDownload::onBodyData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    m_responseHeaders.clear();
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ResumableDownload::onResponseHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
@@ -394,6 +437,8 @@ int ResumableDownload::requestBody(void* headerList) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
         if (http != 0) m_verdict = judgeStatus();
     }
+    // A fresh answer with no body (an empty file) is adopted here.
+    if (m_verdict == BodyVerdict::Accepted && code == CURLE_OK) adoptFreshAnswer();
     return code;
 }
 
@@ -409,7 +454,7 @@ int ResumableDownload::perform() {
     if (!etag.empty()) ifMatch.reset(curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str()));
 
     int result = kTransferOk;
-    if (length != finished) {
+    if (m_fresh || length != finished) {
         result = requestBody(ifMatch.get());
         if (m_verdict == BodyVerdict::RestartFromZero) {
             // The server ignored the range and offers the whole file.
@@ -428,12 +473,22 @@ int ResumableDownload::perform() {
         extraMessage = "the body ran past " + std::to_string(length > 0 ? length : maxBytes) + " bytes";
         return status = kTransferTooLarge;
     }
+    if (m_noLength) {
+        extraMessage = "the answer carries no Content-Length";
+        if (finished == 0) platform::deleteFile(path);  // nothing was written into it
+        return status = kTransferRemoteChanged;
+    }
     if (m_verdict == BodyVerdict::RemoteChanged || m_verdict == BodyVerdict::Refused) {
         long http = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &http);
         extraMessage = "Body request answered with HTTP status " + std::to_string(http);
         result = m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
+        // A fresh GET is also the question whether the file exists at all.
+        if (m_fresh && http == 404) result = kTransferNotFound;
     }
+    // A fresh transfer refused before its first byte leaves nothing: the
+    // empty target made for it goes too.
+    if (result != kTransferOk && m_fresh && finished == 0) platform::deleteFile(path);
     if (result != kTransferOk) return status = result;
     if (length != finished) return status = kTransferRemoteChanged;
 

@@ -70,16 +70,19 @@ public:
     ResumableDownload(const ResumableDownload&) = delete;
     ResumableDownload& operator=(const ResumableDownload&) = delete;
 
-    // Opens the state file and loads its record, asks the server for the
-    // file's headers, and opens the target at the byte to continue from
-    // (truncated when starting afresh; a record without a size starts
-    // afresh). 0, 1001, 1002 (record of another
+    // Opens the state file and loads its record. A record that can be
+    // resumed (size, tag and bytes) is checked with a header-only request
+    // and the target opened at the byte to continue from; otherwise the
+    // transfer starts afresh without any request (the GET of perform tells
+    // the size and tag: length stays 0 until then). 0, 1001, 1002 (record of another
     // transfer, or partial target shorter than recorded), 1003, 1004, 1005,
     // 1006 (tag changed or file shrank since the record), 1007.
     int prepare();
     // prepare (again), then the body request and the completion check. 0 when
     // the target holds exactly `length` bytes (the state file is then
-    // deleted); 1006 when the server answered 412 or the byte count differs;
+    // deleted); 1004 when a fresh GET is answered 404; 1006 when the server
+    // answered 412, a fresh GET carried no Content-Length, or the byte count
+    // differs;
     // 1008 when the file is or grows larger than it can be (maxBytes);
     // 1005 for a body answer other than 200 from byte 0 or 206 from
     // `finished`; a libcurl code otherwise (23 when the target refused bytes).
@@ -150,6 +153,10 @@ private:
 
     static size_t onHeaderData(char* data, size_t size, size_t count, void* stream);
     static size_t onBodyData(char* data, size_t size, size_t count, void* object);
+    static size_t onResponseHeader(char* data, size_t size, size_t count, void* object);
+    // Takes the fresh GET's size and tag into the fields once its answer is
+    // accepted; false (stop the body) when it has no size or is too large.
+    bool adoptFreshAnswer();
     // The stop rule on a request about to run.
     void watchStop(CURL* curl);
 
@@ -174,6 +181,12 @@ private:
     std::filebuf m_target;              // unbuffered: each chunk goes straight to the file
     bool m_targetAfresh = false;        // m_target was opened empty and nothing written since
     bool m_tooLarge = false;            // the body ran past what the file can be
+    // No usable record: the GET itself tells the size and tag (no
+    // header-only request), adopted from its headers at the first byte.
+    bool m_fresh = false;
+    bool m_freshAdopted = false;        // the fresh GET's facts are in the fields
+    bool m_noLength = false;            // the fresh GET carried no Content-Length
+    std::string m_responseHeaders;      // of the body request, for the fresh path
     std::fstream m_state;
     bool m_stateDeferred = false;       // ours but not made yet: the first record creates it
     uint64_t m_stateSize = 0;           // bytes the state file holds

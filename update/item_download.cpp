@@ -89,12 +89,12 @@ int Updater::download(const FileItem& item, const std::string& folder) {
         transfer.maxBytes = packedSizeBound(std::max<int64_t>(item.size, 0));
         transfer.keepRunning = activeRun;
         transfer.progressCounter = &currentFileBytes;
-        code = transfer.prepare();
-        if (code == kTransferOk) code = transfer.perform();
+        // perform prepares itself: a fresh file costs one GET, a recorded
+        // one a header-only request and a ranged GET.
+        code = transfer.perform();
         if (code == kTransferRemoteChanged) {
             transfer.reset();
-            code = transfer.prepare();
-            if (code == kTransferOk) code = transfer.perform();
+            code = transfer.perform();
         }
         extraMessage = transfer.extraMessage;
     }

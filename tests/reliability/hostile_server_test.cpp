@@ -119,6 +119,7 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
     struct Case {
         const char* name;
         std::function<Reply(const Request&)> reply;
+        int result = Vexa::kErrorInvalidFile;
     } cases[] = {
         {"gzip bomb listed as 300,000 bytes",
          [&](const Request& q) {
@@ -131,7 +132,9 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
              if (q.path() != "/pkg/big.dat") return passOn();
              if (q.method == "HEAD") return Reply::make(200, std::string(5000, 'x')).withHeader("ETag", "\"e\"");
              return Reply::raw("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n", endless);
-         }},
+         },
+         // A GET without a size is refused at once, as a changed file.
+         Vexa::kErrorRemoteChanged},
         {"an announced size above the listed one",
          [&](const Request& q) {
              if (q.path() == "/pkg/big.dat.gz") return Reply::make(404, "");
@@ -143,7 +146,7 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
         SCOPED_TRACE(c.name);
         const std::string list = "version=2\nMD5\n" + md5Text(std::string(300000, '\0')) +
                                  ",300000,big.dat\n";
-        EXPECT_EQ(runTask(list, c.reply), Vexa::kErrorInvalidFile);
+        EXPECT_EQ(runTask(list, c.reply), c.result);
         EXPECT_LT(elapsed, std::chrono::seconds(30));
         EXPECT_LE(progress, 100.0f);
         // Nothing of the file, its packed form or its record is kept.

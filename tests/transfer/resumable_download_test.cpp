@@ -112,11 +112,14 @@ TEST_F(DownloadTest, FreshTransferOnABorrowedHandle) {
         download.progressCounter = &counter;
         download.progressHook = &countChunk;
         download.progressHookUser = &chunks;
+        // Nothing recorded: no request until the GET, which tells size and tag.
         ASSERT_EQ(download.prepare(), kTransferOk);
+        EXPECT_EQ(download.length, 0);
+        EXPECT_EQ(server.requestCount(), 0u);
+        ASSERT_EQ(download.perform(), kTransferOk) << download.extraMessage;
         EXPECT_EQ(download.length, 300000);
         EXPECT_EQ(download.etag, "v1");
         EXPECT_GT(download.timestamp, 0);
-        ASSERT_EQ(download.perform(), kTransferOk) << download.extraMessage;
         EXPECT_EQ(download.status, kTransferOk);
         EXPECT_EQ(download.finished, 300000);
         EXPECT_FALSE(fs::exists(stateOf(target())));
@@ -124,9 +127,7 @@ TEST_F(DownloadTest, FreshTransferOnABorrowedHandle) {
     EXPECT_EQ(readFile(target()), bytes);
     EXPECT_EQ(counter.load(), 300000);
     EXPECT_GT(chunks, 1);
-    EXPECT_TRUE(server.checkRequests({{"HEAD", "/pkg/a.bin"},
-                                      {"HEAD", "/pkg/a.bin"},
-                                      {"GET", "/pkg/a.bin", {{"If-Match", "\"v1\""}}, {"Range"}}}));
+    EXPECT_TRUE(server.checkRequests({{"GET", "/pkg/a.bin", {}, {"Range", "If-Match"}}}));
 
     // The borrowed handle outlives the object and keeps its connection.
     const std::string second = publish("pkg/b.bin", content(5000));
@@ -152,8 +153,9 @@ TEST_F(DownloadTest, InterruptedTransferResumesFromTheRecordedByte) {
     EXPECT_EQ(downloadFile(target().c_str(), url.c_str(), true), kErrorOk);
     EXPECT_EQ(readFile(target()), bytes);
     EXPECT_FALSE(fs::exists(stateOf(target())));
-    EXPECT_TRUE(server.checkRequests({{"HEAD", "/a.bin"},
-                                      {"GET", "/a.bin", {{"If-Match", "\"v1\""}}, {"Range"}},
+    // One GET for the fresh start; a header-only request and a ranged GET
+    // with the recorded tag for the resume.
+    EXPECT_TRUE(server.checkRequests({{"GET", "/a.bin", {}, {"Range", "If-Match"}},
                                       {"HEAD", "/a.bin"},
                                       {"GET", "/a.bin", {{"If-Match", "\"v1\""}, {"Range", "bytes=70000-"}}}}));
 }
@@ -181,15 +183,15 @@ TEST_F(DownloadTest, ChangedTagGives1006AndResetStartsAfresh) {
     EXPECT_TRUE(download.ownsStateFile);
 
     ASSERT_EQ(download.prepare(), kTransferOk);
-    EXPECT_EQ(download.length, 90000);
     ASSERT_EQ(download.perform(), kTransferOk);
+    EXPECT_EQ(download.length, 90000);
     EXPECT_EQ(readFile(target()), changed);
     EXPECT_FALSE(fs::exists(stateOf(target())));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(requests[5].method, "GET");
-    EXPECT_EQ(requests[5].header("Range"), std::nullopt);
-    EXPECT_EQ(requests[5].header("If-Match"), "\"v2\"");
+    const auto requests = server.requests();  // cut GET, HEAD (changed), fresh GET
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].method, "GET");
+    EXPECT_EQ(requests[2].header("Range"), std::nullopt);
+    EXPECT_EQ(requests[2].header("If-Match"), std::nullopt);
 }
 
 // A picture whose server copy changed under a partial file is fetched
@@ -206,9 +208,8 @@ TEST_F(DownloadTest, DownloadFileStartsAfreshOnceWhenTheRemoteFileChanged) {
     EXPECT_EQ(readFile(target()), changed);
     EXPECT_FALSE(fs::exists(stateOf(target())));
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 5u);  // HEAD, cut GET, HEAD (changed), HEAD, GET
+    ASSERT_EQ(requests.size(), 3u);  // cut GET, HEAD (changed), fresh GET
     EXPECT_EQ(requests.back().header("Range"), std::nullopt);
-    EXPECT_EQ(requests.back().header("If-Match"), "\"v2\"");
 
     // Still changing on the fresh attempt: reported, not retried forever.
     cutFirstGetAfter(30000);
@@ -239,16 +240,16 @@ struct HeadCase {
     std::string extraMessage;
 };
 
-TEST_F(DownloadTest, HeaderOnlyAnswersThatStopTheTransfer) {
-    const HeadCase cases[] = {
-        {"404", Reply::make(404, "gone\n"), kTransferNotFound, ""},
+// A fresh transfer asks with its GET alone; a resumed one asks a
+// header-only request first. Either refused leaves what it found.
+TEST_F(DownloadTest, AnswersThatStopTheTransfer) {
+    const HeadCase fresh[] = {
+        {"404", Reply::make(404, "gone\n"), kTransferNotFound, "Body request answered with HTTP status 404"},
         {"redirect", Reply::make(301).withHeader("Location", "/elsewhere"), kTransferBadStatus,
-         "HTTP/1.1 301 Moved Permanently\r"},
-        {"proxy-style 200", Reply::raw("HTTP/1.1 200 Connection established\r\nContent-Length: 0\r\n\r\n"),
-         kTransferBadStatus, "HTTP/1.1 200 Connection established\r"},
-        {"server error", Reply::make(503), kTransferBadStatus, "HTTP/1.1 503 Service Unavailable\r"},
+         "Body request answered with HTTP status 301"},
+        {"server error", Reply::make(503), kTransferBadStatus, "Body request answered with HTTP status 503"},
     };
-    for (const HeadCase& c : cases) {
+    for (const HeadCase& c : fresh) {
         SCOPED_TRACE(c.name);
         server.enqueue(c.reply);
         {
@@ -259,6 +260,33 @@ TEST_F(DownloadTest, HeaderOnlyAnswersThatStopTheTransfer) {
         EXPECT_FALSE(fs::exists(target()));
         EXPECT_FALSE(fs::exists(stateOf(target())));  // it recorded nothing
     }
+    const HeadCase resumed[] = {
+        {"404", Reply::make(404, "gone\n"), kTransferNotFound, ""},
+        {"redirect", Reply::make(301).withHeader("Location", "/elsewhere"), kTransferBadStatus,
+         "HTTP/1.1 301 Moved Permanently\r"},
+        {"proxy-style 200", Reply::raw("HTTP/1.1 200 Connection established\r\nContent-Length: 0\r\n\r\n"),
+         kTransferBadStatus, "HTTP/1.1 200 Connection established\r"},
+        {"server error", Reply::make(503), kTransferBadStatus, "HTTP/1.1 503 Service Unavailable\r"},
+    };
+    const std::string url = publish("r.bin", content(50000));
+    for (const HeadCase& c : resumed) {
+        SCOPED_TRACE(std::string("resumed ") + c.name);
+        bool cut = false;
+        server.setHandler([&](const Request& q) {
+            if (!cut) {
+                cut = true;
+                return server.fileReply(q).cutAfter(1000);
+            }
+            return q.method == "HEAD" ? c.reply : server.fileReply(q);
+        });
+        { ResumableDownload(target(), url, true, nullptr).perform(); }
+        ResumableDownload download(target(), url, true, nullptr);
+        EXPECT_EQ(download.perform(), c.result);
+        EXPECT_EQ(download.extraMessage, c.extraMessage);
+        EXPECT_EQ(fs::file_size(target()), 1000u);  // kept for a later resume
+        removeTransfer(target());
+    }
+    server.setHandler({});
     server.enqueue(Reply::make(404));
     EXPECT_EQ(downloadFile(target().c_str(), server.url("x.bin").c_str(), true), kErrorRemoteMissing);
 
@@ -271,7 +299,7 @@ TEST_F(DownloadTest, HeaderOnlyAnswersThatStopTheTransfer) {
 
     // No answer at all.
     ResumableDownload refused(target(), "https://127.0.0.1:1/x", true, nullptr);
-    EXPECT_EQ(refused.perform(), kTransferHeadFailed);
+    EXPECT_EQ(refused.perform(), CURLE_COULDNT_CONNECT);  // the GET itself finds nobody
 }
 
 TEST_F(DownloadTest, ZeroLengthFileMakesNoBodyRequest) {
@@ -280,19 +308,17 @@ TEST_F(DownloadTest, ZeroLengthFileMakesNoBodyRequest) {
     EXPECT_TRUE(fs::exists(target()));
     EXPECT_EQ(fs::file_size(target()), 0u);
     EXPECT_FALSE(fs::exists(stateOf(target())));
-    EXPECT_TRUE(server.checkRequests({{"HEAD", "/empty.bin"}}));
+    EXPECT_TRUE(server.checkRequests({{"GET", "/empty.bin"}}));
 }
 
-TEST_F(DownloadTest, NoContentLengthEndsWith1006AndWritesNoRecord) {
+TEST_F(DownloadTest, NoContentLengthEndsWith1006AndWritesNothing) {
     const std::string head = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n";
     server.setHandler([&](const Request& q) {
         return q.method == "HEAD" ? Reply::raw(head) : Reply::raw(head, "streamed until close");
     });
     ResumableDownload download(target(), server.url("s.bin"), true, nullptr);
-    ASSERT_EQ(download.prepare(), kTransferOk);
-    EXPECT_EQ(download.length, -1);
     EXPECT_EQ(download.perform(), kTransferRemoteChanged);
-    EXPECT_EQ(readFile(target()), "streamed until close");
+    EXPECT_FALSE(fs::exists(target()));
     EXPECT_FALSE(fs::exists(stateOf(target())));
 }
 
@@ -311,17 +337,25 @@ TEST_F(DownloadTest, LowerCaseHeaderNamesCountAsAbsent) {
     EXPECT_EQ(server.requests().back().header("If-Match"), std::nullopt);
 }
 
-// A weak tag goes back inside If-Match with its odd quoting; a server that
-// compares strongly refuses it, and the refusal page must not land in the file.
-TEST_F(DownloadTest, WeakTagIsSentBackAndItsRefusalWritesNothing) {
-    const std::string url = publish("w.bin", content(1000));
+// A fresh transfer sends no If-Match, so a weak tag no longer stops it. A
+// resumed one still sends the recorded tag with its odd quoting; a server
+// that compares strongly refuses it, and the refusal must not land in the file.
+TEST_F(DownloadTest, WeakTagOnlyMattersToAResume) {
+    const std::string url = publish("w.bin", content(100000));
     server.setEtag("/w.bin", "W/\"weak\"");
+    {
+        ResumableDownload download(target(), url, true, nullptr);
+        EXPECT_EQ(download.perform(), kTransferOk);
+        EXPECT_EQ(download.etag, "W/\"weak");
+    }
+    EXPECT_EQ(readFile(target()), content(100000));
+
+    fs::remove(target());
+    cutFirstGetAfter(30000);
+    { ResumableDownload(target(), url, true, nullptr).perform(); }
     ResumableDownload download(target(), url, true, nullptr);
-    ASSERT_EQ(download.prepare(), kTransferOk);
-    EXPECT_EQ(download.etag, "W/\"weak");
     EXPECT_EQ(download.perform(), kTransferRemoteChanged);
-    EXPECT_EQ(download.finished, 0);
-    EXPECT_EQ(readFile(target()), "");
+    EXPECT_EQ(fs::file_size(target()), 30000u);
     EXPECT_EQ(server.requests().back().header("If-Match"), "\"W/\"weak\"");
 }
 
@@ -386,13 +420,13 @@ TEST_F(DownloadTest, BodyAnswersAreCheckedBeforeAnyByteIsWritten) {
         if (c.result == kTransferOk) {
             EXPECT_EQ(readFile(path), bytes);
             EXPECT_FALSE(fs::exists(stateOf(path)));
-        } else {
+        } else if (c.cutAt > 0) {
             EXPECT_EQ(readFile(path), bytes.substr(0, c.cutAt));
-            if (c.cutAt > 0) {
-                EXPECT_EQ(readFile(stateOf(path)), recorded);
-            } else {
-                EXPECT_FALSE(fs::exists(stateOf(path)));
-            }
+            EXPECT_EQ(readFile(stateOf(path)), recorded);
+        } else {
+            // A fresh transfer refused leaves nothing at all.
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_FALSE(fs::exists(stateOf(path)));
         }
     }
 }

@@ -157,10 +157,8 @@ TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
 
     EXPECT_EQ(u.state, Finished);
     EXPECT_EQ(install.read("tmp/c.txt"), "cc");
-    EXPECT_TRUE(server.checkRequests({{"GET", "/pkg1/file.lst"},
-                                      {"HEAD", "/pkg1/c.txt.gz"},
-                                      {"HEAD", "/pkg1/c.txt.gz"},
-                                      {"GET", "/pkg1/c.txt.gz"}}));
+    // One request per file fetched afresh.
+    EXPECT_TRUE(server.checkRequests({{"GET", "/pkg1/file.lst"}, {"GET", "/pkg1/c.txt.gz"}}));
     EXPECT_EQ(recorder.snapshot(),
               (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {3, 1, 2, 0}, {3, 0, 2, 0}, {6, 0, -1, 0}}));
     EXPECT_EQ(u.doneBytes, 9u);
