@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# An update over a long link: nginx behind a proxy that delays every chunk
+# (delay_proxy.py, loopback only), at 40 ms and 150 ms round trips. The
+# engine verifies the whole installation and fetches the changed files; the
+# references are told the changed files: one sequential curl process, and
+# curl --parallel --parallel-max 8 (both then gzip -d and md5sum). Prints the
+# times, the ratios and the requests the server saw per fetched file.
+#   bench/wan/run.sh [files] [MiB] [changed-percent] [round trips in ms...]
+#   (default 1000 100 10 40 150)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+files=${1:-1000}
+mib=${2:-100}
+percent=${3:-10}
+shift $(( $# < 3 ? $# : 3 ))
+rtts=("$@")
+[ ${#rtts[@]} -gt 0 ] || rtts=(40 150)
+scripts/build.sh --target update_bench --target package_gen >/dev/null
+build=$(realpath "${VEXA_BUILD_DIR:-build}")
+work=$(mktemp -d /tmp/vexa-wan-bench.XXXXXX)
+proxy_pid=""
+cleanup() {
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
+  tools/nginx/nginx-serve.sh stop "$work/nginx" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "generating $files files, $mib MiB, $percent% changed, in $work"
+"$build/bench/update/package_gen" "$work/release" "$files" "$mib"
+site="$work/site"
+mkdir -p "$site/pkg"
+cp -r "$work/release/." "$site/pkg/"
+(cd "$site/pkg" && find . -type f -printf '%P\n' | xargs -P"$(nproc)" -n 50 gzip -k -6)
+{
+  echo "version=2"; echo "version_str=bench"; echo "MD5,Size,Path"
+  (cd "$work/release" && find . -type f -printf '%P\n' | sort | while read -r f; do
+     printf '%s,%s,%s\n' "$(md5sum "$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$f"; done)
+} > "$site/pkg/file.lst"
+every=$((100 / percent))
+(cd "$work/release" && find . -type f -printf '%P\n' | sort | awk -v n="$every" 'NR % n == 0' > "$work/changed.txt")
+changed=$(wc -l < "$work/changed.txt")
+(cd "$site/pkg" && while read -r f; do md5sum "$f"; done < "$work/changed.txt") > "$work/expected.md5"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.crt" -days 2 \
+  -subj "/CN=Vexa Bench CA" -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" \
+  -subj "/CN=127.0.0.1" >/dev/null 2>&1
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$work/ext.cnf"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
+  -out "$work/server.crt" -days 2 -extfile "$work/ext.cnf" >/dev/null 2>&1
+export XDG_DATA_HOME="$work/xdg"
+mkdir -p "$XDG_DATA_HOME/vexa/ROOT"
+cp "$work/ca.crt" "$XDG_DATA_HOME/vexa/ROOT/$(openssl x509 -hash -noout -in "$work/ca.crt").0"
+
+port=$((20000 + RANDOM % 20000))
+tools/nginx/nginx-serve.sh start "$site" "$work/server.crt" "$work/server.key" "$port" "$work/nginx" >/dev/null
+log="$work/nginx/access.log"
+
+now() { date +%s.%N; }
+for rtt in "${rtts[@]}"; do
+  pport=$((port + 1))
+  python3 bench/wan/delay_proxy.py "$pport" "$port" "$(echo "$rtt / 2" | bc -l)" &
+  proxy_pid=$!
+  for _ in $(seq 1 50); do (exec 3<>/dev/tcp/127.0.0.1/$pport) 2>/dev/null && break; sleep 0.1; done
+  base="https://127.0.0.1:$pport/"
+
+  # The engine over an installation with every n-th file changed.
+  rm -rf "$work/install"
+  cp -r "$work/release" "$work/install"
+  while read -r f; do printf 'local change' >> "$work/install/$f"; done < "$work/changed.txt"
+  before=$(wc -l < "$log")
+  read -r t_ours fetched state < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
+  [ "$state" = 6 ] || { echo "engine did not finish (state $state)"; exit 1; }
+  requests=$(tail -n +"$((before + 1))" "$log" | grep -c ' /pkg/' || true)
+  per_file=$(echo "($requests - 1) / $fetched" | bc -l)   # the list is one request
+
+  fetch() {  # curl options...
+    rm -rf "$work/ref"; mkdir -p "$work/ref"
+    while read -r f; do printf 'url = "%spkg/%s.gz"\noutput = "%s/ref/%s.gz"\n' "$base" "$f" "$work" "$f"; done \
+      < "$work/changed.txt" > "$work/curl.cfg"
+    curl -s --cacert "$work/ca.crt" --create-dirs "$@" -K "$work/curl.cfg"
+    (cd "$work/ref" && find . -name '*.gz' -print0 | xargs -0 gzip -d && md5sum -c --quiet "$work/expected.md5")
+  }
+  s=$(now); fetch; t_seq=$(echo "$(now) - $s" | bc -l)
+  s=$(now); fetch --parallel --parallel-max 8 --no-progress-meter; t_par=$(echo "$(now) - $s" | bc -l)
+  kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""
+
+  printf '\nround trip %s ms: %d changed files of %d\n' "$rtt" "$changed" "$files"
+  printf '  engine (verify all, fetch changed): %7.2f s   %.2f requests per fetched file\n' "$t_ours" "$per_file"
+  printf '  curl, sequential, told the files:   %7.2f s\n' "$t_seq"
+  printf '  curl --parallel-max 8, told them:   %7.2f s\n' "$t_par"
+  printf '  engine / parallel curl: %.2f   engine / sequential curl: %.2f\n' \
+    "$(echo "$t_ours / $t_par" | bc -l)" "$(echo "$t_ours / $t_seq" | bc -l)"
+done
