@@ -1,8 +1,13 @@
 #include <boost/thread/thread.hpp>
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "transfer/error_codes.h"
-#include <algorithm>
 #include "update/updater.h"
 
 namespace Vexa {
@@ -143,35 +148,19 @@ int Updater::executeDownload(std::atomic<bool>* run) {
 
     state = Downloading;
     notify(Downloading, kEventBegin, 0, Downloading);
-    for (FileItem* item : toFetch) {
-        if (!*run) {
-            state = Stopped;
-            lastError = 0;
-            return result;
-        }
-        const int32_t index = int32_t(item - items.data());
-        currentIndex = index;
-        currentFileBytes = 0;
-        record = logMessage(logger, kLevelTaskControl, "Vexa::Updater::executeDownload",
-                            kLineExecute, "Download (%s,<MD5:%s>), from (%s)", item->path.c_str(),
-                            item->md5.c_str(), item->url.c_str());
-        notify(state, kEventBegin, index, 0);
-        const int r = downloadWithRetry(*item, downloadDir, retryCount);
-        logger->log_stat(record, r);
-        if (r != kErrorOk && !*run) {
-            // Stopped in the middle of the item: its record keeps the resume
-            // point; no failure is reported, nothing asks for a retry.
-            state = Stopped;
-            lastError = 0;
-            return result;
-        }
-        notify(state, kEventEnd, index, r);
-        if (r != kErrorOk) {
-            state = Failed;
-            notify(Failed, kEventEnd, index, r);
-            lastError = r;
-            return result = r;
-        }
+    const int fetched = fetchConcurrently(toFetch, run);
+    if (fetched < 0) {
+        // Stopped: the transfers in flight ended with their records kept
+        // for the next run; no failure is reported, nothing asks for a retry.
+        state = Stopped;
+        lastError = 0;
+        return result;
+    }
+    if (fetched != kErrorOk) {
+        state = Failed;
+        notify(Failed, kEventEnd, currentIndex, fetched);
+        lastError = fetched;
+        return result = fetched;
     }
     currentIndex = -1;
     state = Finished;
@@ -181,13 +170,98 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     return result;
 }
 
+int Updater::fetchWithRetry(const FileItem& item, int lane, CURL* handle,
+                            const std::atomic<bool>* keepRunning, int n) {
+    laneItemSize[lane] = item.size;
+    laneBytes[lane] = 0;
+    const Transfer how{handle, &laneBytes[lane], keepRunning};
+    int r = fetchItem(item, downloadDir, how);
+    while (r != kErrorOk && --n >= 0 && keepRunning->load()) r = fetchItem(item, downloadDir, how);
+    // Counted as done before the lane lets go of it: the bar never dips.
+    if (r == kErrorOk) doneBytes += uint32_t(item.size);
+    laneBytes[lane] = 0;
+    laneItemSize[lane] = 0;
+    return r;
+}
+
+int Updater::fetchConcurrently(const std::vector<FileItem*>& toFetch, std::atomic<bool>* run) {
+    struct Outcome {
+        bool done = false;
+        int result = 0;
+    };
+    const size_t count = toFetch.size();
+    std::vector<Outcome> outcomes(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<size_t> next{0};
+    // Cleared to end every transfer in flight: on a stop, or when a failed
+    // item ends the run. Their records keep the bytes for the next run.
+    std::atomic<bool> go{true};
+
+    auto lane = [&](int laneIndex) {
+        CURL* handle = curl_easy_init();
+        for (;;) {
+            const size_t i = next++;
+            if (i >= count || !go) break;
+            const int r = fetchWithRetry(*toFetch[i], laneIndex, handle, &go, retryCount);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                outcomes[i] = Outcome{true, r};
+            }
+            changed.notify_all();
+        }
+        if (handle) curl_easy_cleanup(handle);
+    };
+    const int lanes = int(std::min<size_t>(kTransferLanes, count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lanes; ++i) threads.emplace_back(lane, i);
+    auto finish = [&](int code) {
+        go = false;
+        for (std::thread& t : threads) t.join();
+        return code;
+    };
+
+    // Reported in list order: the earliest unfinished item is the current one.
+    for (size_t i = 0; i < count; ++i) {
+        if (!*run) return finish(-1);
+        const FileItem& item = *toFetch[i];
+        const int32_t index = int32_t(&item - items.data());
+        currentIndex = index;
+        setCurrentFile(item.path);
+        const int32_t record = logMessage(logger, kLevelTaskControl, "Vexa::Updater::executeDownload",
+                                          kLineExecute, "Download (%s,<MD5:%s>), from (%s)",
+                                          item.path.c_str(), item.md5.c_str(), item.url.c_str());
+        notify(Downloading, kEventBegin, index, 0);
+        Outcome outcome;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!outcomes[i].done) {
+                if (!*run) {
+                    lock.unlock();
+                    logger->log_stat(record, kErrorOk);
+                    return finish(-1);
+                }
+                changed.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            outcome = outcomes[i];
+        }
+        logger->log_stat(record, outcome.result);
+        if (outcome.result != kErrorOk && !*run) return finish(-1);
+        notify(Downloading, kEventEnd, index, outcome.result);
+        if (outcome.result != kErrorOk) return finish(outcome.result);
+    }
+    return finish(kErrorOk);
+}
+
 float Updater::getProgress() const {
     const uint32_t total = totalBytes;
     if (total == 0) return 0;
     // The current file counts no more than its listed size, and the whole
     // never past 100%, whatever a server sends.
-    const int64_t current = std::min(currentFileBytes.load(), currentItemSize.load());
-    const float done = float(int64_t(doneBytes.load()) + std::max<int64_t>(current, 0));
+    int64_t current = std::max<int64_t>(std::min(currentFileBytes.load(), currentItemSize.load()), 0);
+    for (int lane = 0; lane < kTransferLanes; ++lane)
+        current += std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
+    const float done = float(int64_t(doneBytes.load()) + current);
     const float quotient = done / float(total);
     return std::min(float(double(quotient) * 100.0), 100.0f);
 }

@@ -54,6 +54,11 @@ int Updater::createDir(const FileItem& item, const std::string& folder) {
 }
 
 int Updater::download(const FileItem& item, const std::string& folder) {
+    if (!curlHandle) curlHandle = curl_easy_init();
+    return fetchItem(item, folder, Transfer{curlHandle, &currentFileBytes, activeRun});
+}
+
+int Updater::fetchItem(const FileItem& item, const std::string& folder, const Transfer& how) {
     int32_t result = kErrorOk;
     MethodTrace trace(logger, "Vexa::Updater::download", kLineDownload, &result, kLevelEntry,
                       "downloadDir=%s, item.file=%s, MD5=%s, item.url=%s", folder.c_str(),
@@ -62,7 +67,6 @@ int Updater::download(const FileItem& item, const std::string& folder) {
 
     const std::string target = itemLocalPath(folder, item.path);
     const std::string packedTarget = target + ".gz";
-    if (!curlHandle) curlHandle = curl_easy_init();
     // Written only beneath the download folder: never through a link there.
     const std::string relative = itemLocalPath("", item.path);
     if (platform::hasLinkBelow(folder, relative) || platform::hasLinkBelow(folder, relative + ".gz")) {
@@ -82,13 +86,13 @@ int Updater::download(const FileItem& item, const std::string& folder) {
     bool packed = true;
     int code;
     {
-        ResumableDownload transfer(packedTarget, item.url + ".gz", true, curlHandle);
+        ResumableDownload transfer(packedTarget, item.url + ".gz", true, how.handle);
         transfer.progressHook = &onTransferProgress;
         transfer.progressHookUser = this;
         transfer.lowSpeedTime = lowSpeedTime;
         transfer.maxBytes = packedSizeBound(std::max<int64_t>(item.size, 0));
-        transfer.keepRunning = activeRun;
-        transfer.progressCounter = &currentFileBytes;
+        transfer.keepRunning = how.keepRunning;
+        transfer.progressCounter = how.bytes;
         // perform prepares itself: a fresh file costs one GET, a recorded
         // one a header-only request and a ranged GET.
         code = transfer.perform();
@@ -101,11 +105,11 @@ int Updater::download(const FileItem& item, const std::string& folder) {
     if (code == kTransferNotFound) {
         // The server holds this file only as it is.
         packed = false;
-        ResumableDownload transfer(target, item.url, true, curlHandle);
+        ResumableDownload transfer(target, item.url, true, how.handle);
         transfer.lowSpeedTime = lowSpeedTime;
         transfer.maxBytes = std::max<int64_t>(item.size, 0);
-        transfer.keepRunning = activeRun;
-        transfer.progressCounter = &currentFileBytes;
+        transfer.keepRunning = how.keepRunning;
+        transfer.progressCounter = how.bytes;
         code = transfer.perform();
         if (code == kTransferRemoteChanged) {
             transfer.reset();

@@ -10,6 +10,7 @@
 // checkNewVersion, loadItemListFromURL, checkLocalFiles or setPath while a
 // task runs.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
@@ -191,6 +192,13 @@ public:
     std::string currentFile;  // written under currentFileMutex; read it with currentFileName()
     std::atomic<int64_t> currentFileBytes{0};
     std::atomic<int64_t> currentItemSize{0};  // listed size of the item being fetched
+    // Transfers in flight at once. Six connections to one origin, as
+    // browsers use: enough to hide a long round trip behind the others,
+    // few enough for a single server and for CDNs' per-client limits.
+    static constexpr int kTransferLanes = 6;
+    // Each lane's bytes of its item in flight and that item's listed size.
+    std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
+    std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};
     std::atomic<int32_t> currentIndex{-1};
     std::atomic<bool> bRun{false};
     std::atomic<bool> bIdle{true};
@@ -223,6 +231,24 @@ public:
 private:
     // The shared handle, created on first use and reset for a new request.
     CURL* freshHandle();
+    // What one item's transfer runs on: a handle, the counter of the bytes
+    // it got, and the flag that stops it.
+    struct Transfer {
+        CURL* handle;
+        std::atomic<int64_t>* bytes;
+        const std::atomic<bool>* keepRunning;
+    };
+    // download() with its transfer's resources given.
+    int fetchItem(const FileItem& item, const std::string& folder, const Transfer& how);
+    // download() and up to n further attempts on one of the task's lanes
+    // (a handle and its share of the progress); counts the item as done on
+    // success. Stops retrying once keepRunning turns false.
+    int fetchWithRetry(const FileItem& item, int lane, CURL* handle, const std::atomic<bool>* keepRunning,
+                       int n);
+    // The download step of the task: up to kTransferLanes items in flight,
+    // reported in list order. 0 all fetched, the first failing item's code
+    // in list order, or -1 when run turned false (stopped).
+    int fetchConcurrently(const std::vector<FileItem*>& toFetch, std::atomic<bool>* run);
     // GET of at most limit bytes: 0 with the body, 11 not fetched (also
     // when the body is larger), 15 another status than 2xx (in status).
     int fetchBounded(const std::string& url, size_t limit, std::string& body, long& status);

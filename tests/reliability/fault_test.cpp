@@ -426,9 +426,10 @@ TEST_F(FaultTest, ListSizesBoundTheFiles) {
         EXPECT_EQ(u.lastError, 12);
         for (const auto& e : fs::recursive_directory_iterator(install.path())) {
             const std::string name = e.path().filename().string();
+            // Valid files fetched beside the refused one stay for the next run.
             const bool aValid = k.aSize == "5000";  // then c.bin is the refused one
             EXPECT_TRUE(name == "tmp" || name == "b.bin" || name == "file.lst" ||
-                        (aValid && name == "a.bin"))
+                        (aValid ? name == "a.bin" : name == "c.bin"))
                 << name;
         }
     }

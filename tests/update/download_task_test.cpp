@@ -268,8 +268,9 @@ TEST_F(DownloadTaskTest, StopWithoutWaitBeforeTheFirstItem) {
     runTask(u);
     EXPECT_EQ(u.state, Stopped);
     EXPECT_EQ(u.lastError, 0);
+    // No item was reported (a transfer may have run meanwhile: they start
+    // at once, several at a time).
     EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}}));
-    EXPECT_FALSE(fs::exists(install.file("tmp/a.txt")));
 }
 
 // Closing the window during a long download must not wait for the file: the
@@ -307,13 +308,12 @@ TEST_F(DownloadTaskTest, StopWithWaitEndsTheTransferInFlightAndTheNextRunResumes
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(u.stopDownload(true), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(2500));
-    // The item under way was cut short with its bytes recorded; the next
-    // one never started, and no failure was reported.
+    // The item under way was cut short with its bytes recorded (the next one
+    // was fetched meanwhile, beside it), and no failure was reported.
     const auto partial = fs::file_size(install.file("tmp/big.bin"));
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, big.size());
     EXPECT_TRUE(fs::exists(install.file("tmp/big.bin.download_cfg")));
-    EXPECT_FALSE(fs::exists(install.file("tmp/next.txt")));
     EXPECT_EQ(u.state, Stopped);
     EXPECT_EQ(u.lastError, 0);
     EXPECT_EQ(u.worker, nullptr);
