@@ -420,3 +420,80 @@ TEST_F(DownloadTaskTest, FullDiskIsReportedAsADiskFault) {
     EXPECT_EQ(u.state, Failed);
     EXPECT_EQ(u.lastError, 8);  // "Disk IO error.", not a network fault
 }
+
+// Several items in flight, answered out of order: the events still come one
+// item after the other in list order, and progress never goes back.
+TEST_F(DownloadTaskTest, ConcurrentItemsAreReportedInListOrder) {
+    std::vector<PackageEntry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({"f" + std::to_string(i) + ".bin", std::string(20000 + i, char('a' + i))});
+    package.publish(entries);
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        // The first items answer last.
+        if (q.method == "GET" && q.path().rfind("/pkg1/f", 0) == 0)
+            r.stallBefore(std::chrono::milliseconds(50 * (8 - (q.path()[7] - '0'))));
+        return r;
+    });
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    float last = 0;
+    bool backwards = false;
+    recorder.onCall = [&](const Call&) {
+        const float p = u.getProgress();
+        if (p < last) backwards = true;
+        last = p;
+    };
+    runTask(u);
+    EXPECT_EQ(u.state, Finished);
+    std::vector<Call> expected = {{2, 1, 0, 2}, {3, 1, 0, 3}};
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back({3, 1, i, 0});
+        expected.push_back({3, 0, i, 0});
+    }
+    expected.push_back({6, 0, -1, 0});
+    EXPECT_EQ(recorder.snapshot(), expected);
+    EXPECT_FALSE(backwards);
+    EXPECT_GT(server.connectionCount(), 2u);  // the list's, and several lanes'
+    for (const PackageEntry& e : entries) EXPECT_EQ(install.read("tmp/" + e.path), e.content);
+}
+
+// A stop while several transfers run ends them all, each keeping its
+// resume point; the next run continues every one of them.
+TEST_F(DownloadTaskTest, StopDuringConcurrentTransfersResumesEach) {
+    std::vector<PackageEntry> entries;
+    for (int i = 0; i < 3; ++i)
+        entries.push_back({"big" + std::to_string(i) + ".bin", std::string(3000000, char('x' + i)), false, true});
+    package.publish(entries);
+    ScriptServer server(ca.server());
+    std::atomic<bool> slow{true};
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        if (q.method == "GET" && slow) r.trickle(150000);
+        return r;
+    });
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    ASSERT_EQ(u.startDownload(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto stopAt = std::chrono::steady_clock::now();
+    u.stopDownload(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(2500));
+    EXPECT_EQ(u.state, Stopped);
+    for (const PackageEntry& e : entries) {
+        EXPECT_TRUE(fs::exists(install.file("tmp/" + e.path + ".download_cfg"))) << e.path;
+        EXPECT_GT(fs::file_size(install.file("tmp/" + e.path)), 0u) << e.path;
+    }
+
+    slow = false;
+    Updater next;
+    configure(next, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(next);
+    EXPECT_EQ(next.state, Finished);
+    int resumed = 0;
+    for (const Request& q : server.requests())
+        if (q.method == "GET" && q.header("Range")) ++resumed;
+    EXPECT_EQ(resumed, 3);
+    for (const PackageEntry& e : entries) EXPECT_EQ(install.read("tmp/" + e.path), e.content);
+}
