@@ -128,27 +128,31 @@ int Updater::executeDownload(std::atomic<bool>* run) {
 
     std::vector<FileItem*> all;
     for (FileItem& item : items) all.push_back(&item);
-    std::vector<FileItem*> notInstalled;
-    int32_t record = logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload",
-                                kLineExecute, "Check existing files in dir: %s", localDir.c_str());
-    logger->log_stat(record, checkLocalFiles(localDir, all, &doneBytes, notInstalled));
     pendingInstall.clear();
-    for (const FileItem* item : notInstalled) pendingInstall.push_back(*item);
-
-    std::vector<FileItem*> toFetch;
-    if (downloadDir != localDir) {
-        record = logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
-                            "Check existing files in dir: %s", downloadDir.c_str());
-        logger->log_stat(record, checkLocalFiles(downloadDir, notInstalled, &doneBytes, toFetch));
-    } else {
-        toFetch = notInstalled;
-    }
-    logStatusMessage(logger, kLevelCount, "Vexa::Updater::executeDownload", kLineExecute, 0,
-                     "%d files need to download.", int(toFetch.size()));
-
-    state = Downloading;
-    notify(Downloading, kEventBegin, 0, Downloading);
-    const int fetched = fetchConcurrently(toFetch, run);
+    // Pipelined: an item the installation lacks is checked in the download
+    // folder at once and, still missing, fetched while the check goes on.
+    auto check = [&](const std::function<void(FileItem*)>& enqueue) {
+        const int32_t record = logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload",
+                                          kLineExecute, "Check existing files in dir: %s",
+                                          localDir.c_str());
+        logger->log_stat(record, checkLocalFilesEach(localDir, all, &doneBytes, 0, [&](FileItem* item) {
+                             pendingInstall.push_back(*item);
+                             if (downloadDir == localDir) {
+                                 enqueue(item);
+                                 return;
+                             }
+                             std::vector<FileItem*> one{item}, missing;
+                             checkLocalFiles(downloadDir, one, &doneBytes, missing);
+                             if (!missing.empty()) enqueue(item);
+                         }));
+    };
+    auto checked = [&](size_t count) {
+        logStatusMessage(logger, kLevelCount, "Vexa::Updater::executeDownload", kLineExecute, 0,
+                         "%d files need to download.", int(count));
+        state = Downloading;
+        notify(Downloading, kEventBegin, 0, Downloading);
+    };
+    const int fetched = checkAndFetch(check, checked, run);
     if (fetched < 0) {
         // Stopped: the transfers in flight ended with their records kept
         // for the next run; no failure is reported, nothing asks for a retry.
@@ -184,16 +188,20 @@ int Updater::fetchWithRetry(const FileItem& item, int lane, CURL* handle,
     return r;
 }
 
-int Updater::fetchConcurrently(const std::vector<FileItem*>& toFetch, std::atomic<bool>* run) {
+int Updater::checkAndFetch(
+    const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
+    const std::function<void(size_t count)>& checked, std::atomic<bool>* run) {
     struct Outcome {
         bool done = false;
         int result = 0;
     };
-    const size_t count = toFetch.size();
-    std::vector<Outcome> outcomes(count);
+    // Grows while the check runs; closed once it is done.
+    std::vector<FileItem*> queue;
+    std::vector<Outcome> outcomes;
+    bool closed = false;
     std::mutex mutex;
     std::condition_variable changed;
-    std::atomic<size_t> next{0};
+    size_t next = 0;
     // Cleared to end every transfer in flight: on a stop, or when a failed
     // item ends the run. Their records keep the bytes for the next run.
     std::atomic<bool> go{true};
@@ -201,9 +209,16 @@ int Updater::fetchConcurrently(const std::vector<FileItem*>& toFetch, std::atomi
     auto lane = [&](int laneIndex) {
         CURL* handle = curl_easy_init();
         for (;;) {
-            const size_t i = next++;
-            if (i >= count || !go) break;
-            const int r = fetchWithRetry(*toFetch[i], laneIndex, handle, &go, retryCount);
+            FileItem* item = nullptr;
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return next < queue.size() || closed || !go; });
+                if (!go || next >= queue.size()) break;
+                i = next++;
+                item = queue[i];
+            }
+            const int r = fetchWithRetry(*item, laneIndex, handle, &go, retryCount);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 outcomes[i] = Outcome{true, r};
@@ -212,19 +227,40 @@ int Updater::fetchConcurrently(const std::vector<FileItem*>& toFetch, std::atomi
         }
         if (handle) curl_easy_cleanup(handle);
     };
-    const int lanes = int(std::min<size_t>(kTransferLanes, count));
     std::vector<std::thread> threads;
-    for (int i = 0; i < lanes; ++i) threads.emplace_back(lane, i);
+    for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
     auto finish = [&](int code) {
-        go = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            go = false;
+            closed = true;
+        }
+        changed.notify_all();
         for (std::thread& t : threads) t.join();
         return code;
     };
 
+    check([&](FileItem* item) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(item);
+            outcomes.emplace_back();
+        }
+        changed.notify_all();
+    });
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        count = queue.size();
+    }
+    changed.notify_all();
+    checked(count);
+
     // Reported in list order: the earliest unfinished item is the current one.
     for (size_t i = 0; i < count; ++i) {
         if (!*run) return finish(-1);
-        const FileItem& item = *toFetch[i];
+        const FileItem& item = *queue[i];
         const int32_t index = int32_t(&item - items.data());
         currentIndex = index;
         setCurrentFile(item.path);

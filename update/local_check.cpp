@@ -89,10 +89,17 @@ private:
 
 int Updater::checkLocalFiles(const std::string& folder, const std::vector<FileItem*>& input,
                              std::atomic<uint32_t>* counter, std::vector<FileItem*>& output) {
+    return checkLocalFilesEach(folder, input, counter, int(output.size()),
+                               [&](FileItem* item) { output.push_back(item); });
+}
+
+int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<FileItem*>& input,
+                                 std::atomic<uint32_t>* counter, int outputSize,
+                                 const std::function<void(FileItem*)>& onOutput) {
     int32_t result = 0;
     MethodTrace trace(logger, "Vexa::Updater::checkLocalFiles", kLineCheckLocalFiles, &result,
                       kLevelEntry, "localDir=%s, input list size=%d, output list size=%d",
-                      folder.c_str(), int(input.size()), int(output.size()));
+                      folder.c_str(), int(input.size()), outputSize);
 
     // Folder entries are settled at once; only files go to the hashers.
     std::vector<Slot> slots(input.size());
@@ -109,20 +116,20 @@ int Updater::checkLocalFiles(const std::string& folder, const std::vector<FileIt
         switch (slot.outcome) {
             case Outcome::Folder:
             case Outcome::Missing:
-                output.push_back(item);
+                onOutput(item);
                 break;
             case Outcome::Unreadable:
                 logStatusMessage(logger, kLevelError, "Vexa::Updater::checkLocalFiles",
                                  kLineCheckLocalFiles, kErrorOpenFile, "Failed to open file: %s",
                                  slot.path.c_str());
-                output.push_back(item);
+                onOutput(item);
                 break;
             case Outcome::Hashed:
                 if (slot.digest != item->md5) {
                     logMessage(logger, kLevelCount, "Vexa::Updater::checkLocalFiles",
                                kLineCheckLocalFiles, "File exists but is outdated: %s",
                                slot.path.c_str());
-                    output.push_back(item);
+                    onOutput(item);
                 } else if (counter) {
                     *counter += uint32_t(item->size);
                 }

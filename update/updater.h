@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -135,6 +136,11 @@ public:
     // the counter are those of a serial check. Returns 0.
     int checkLocalFiles(const std::string& folder, const std::vector<FileItem*>& input,
                         std::atomic<uint32_t>* counter, std::vector<FileItem*>& output);
+    // The same, handing each item passed on to onOutput as soon as it is
+    // decided, in input order (outputSize only for the trace).
+    int checkLocalFilesEach(const std::string& folder, const std::vector<FileItem*>& input,
+                            std::atomic<uint32_t>* counter, int outputSize,
+                            const std::function<void(FileItem*)>& onOutput);
 
     // How many listed files (folders not counted) are missing or differ in
     // localDir, loading the list first when fileListUrl is set; minus the
@@ -245,10 +251,14 @@ private:
     // success. Stops retrying once keepRunning turns false.
     int fetchWithRetry(const FileItem& item, int lane, CURL* handle, const std::atomic<bool>* keepRunning,
                        int n);
-    // The download step of the task: up to kTransferLanes items in flight,
-    // reported in list order. 0 all fetched, the first failing item's code
-    // in list order, or -1 when run turned false (stopped).
-    int fetchConcurrently(const std::vector<FileItem*>& toFetch, std::atomic<bool>* run);
+    // The checking and download steps of the task, overlapped: `check` runs
+    // on this thread and hands each item to fetch to `enqueue` as soon as it
+    // is known; up to kTransferLanes of them are fetched meanwhile. Then
+    // `checked` runs, and the items are reported in list order. 0 all
+    // fetched, the first failing item's code in list order, or -1 when run
+    // turned false (stopped).
+    int checkAndFetch(const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
+                      const std::function<void(size_t count)>& checked, std::atomic<bool>* run);
     // GET of at most limit bytes: 0 with the body, 11 not fetched (also
     // when the body is larger), 15 another status than 2xx (in status).
     int fetchBounded(const std::string& url, size_t limit, std::string& body, long& status);
