@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "platform/files.h"
@@ -126,6 +127,11 @@ int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::st
             std::tm time{};
             if (parseHttpTime(rest.c_str() + 5, kHttpDateFormat, &time)) {
                 time.tm_isdst = 0;
+                // mktime reads the time zone state, which glibc guards with a
+                // lock of its own that race detectors cannot see; several
+                // transfers parse headers at once.
+                static std::mutex timeZoneMutex;
+                std::lock_guard<std::mutex> lock(timeZoneMutex);
                 timestamp = static_cast<int64_t>(std::mktime(&time));
                 ++count;
             }

@@ -64,7 +64,7 @@ curl -s --cacert "$work/ca.crt" --create-dirs -K "$work/curl.cfg"
 e=$(date +%s.%N)
 t_base=$(echo "$e - $s" | bc -l)
 
-read -r t_ours fetched state < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
+read -r t_ours fetched state peak < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
 [ "$state" = 6 ] || { echo "engine did not finish (state $state)"; exit 1; }
 changed_mib=$(du -sm --apparent-size "$work/baseline" | cut -f1)
 printf 'changed files: %d (%d MiB), installation: %d files, %d MiB\n' "$changed" "$changed_mib" "$files" "$mib"
@@ -72,4 +72,5 @@ printf 'engine   (check all + fetch changed): %6.2f s  %7.1f files/s  %7.1f MiB/
   "$t_ours" "$(echo "$fetched / $t_ours" | bc -l)" "$(echo "$changed_mib / $t_ours" | bc -l)"
 printf 'baseline (curl + gzip -d + md5sum):   %6.2f s  %7.1f files/s  %7.1f MiB/s\n' \
   "$t_base" "$(echo "$changed / $t_base" | bc -l)" "$(echo "$changed_mib / $t_base" | bc -l)"
-printf 'ratio (baseline time / engine time): %.2f\n' "$(echo "$t_base / $t_ours" | bc -l)"
+printf 'ratio (baseline time / engine time): %.2f   engine peak memory: %s MiB\n' \
+  "$(echo "$t_base / $t_ours" | bc -l)" "$peak"

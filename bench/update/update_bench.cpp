@@ -1,7 +1,9 @@
 // Runs one download task of the engine over an installation and prints
-// "<seconds> <files fetched> <state>".
+// "<seconds> <files fetched> <state> <peak resident MiB>".
 //   update_bench <installDir> <baseUrl> <packageDir> <fileListUrl>
 #include <boost/thread/thread.hpp>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -35,7 +37,10 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %d %d\n", seconds, fetched - 1, state);  // the final event is no file
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f %d %d %.1f\n", seconds, fetched - 1, state,  // the final event is no file
+                double(usage.ru_maxrss) / 1024.0);
     curl_global_cleanup();
     return state == Vexa::Finished ? 0 : 1;
 }

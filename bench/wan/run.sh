@@ -70,7 +70,7 @@ for rtt in "${rtts[@]}"; do
   cp -r "$work/release" "$work/install"
   while read -r f; do printf 'local change' >> "$work/install/$f"; done < "$work/changed.txt"
   before=$(wc -l < "$log")
-  read -r t_ours fetched state < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
+  read -r t_ours fetched state peak < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
   [ "$state" = 6 ] || { echo "engine did not finish (state $state)"; exit 1; }
   requests=$(tail -n +"$((before + 1))" "$log" | grep -c ' /pkg/' || true)
   per_file=$(echo "($requests - 1) / $fetched" | bc -l)   # the list is one request
@@ -87,7 +87,8 @@ for rtt in "${rtts[@]}"; do
   kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""
 
   printf '\nround trip %s ms: %d changed files of %d\n' "$rtt" "$changed" "$files"
-  printf '  engine (verify all, fetch changed): %7.2f s   %.2f requests per fetched file\n' "$t_ours" "$per_file"
+  printf '  engine (verify all, fetch changed): %7.2f s   %.2f requests per fetched file, peak %s MiB\n' \
+    "$t_ours" "$per_file" "$peak"
   printf '  curl, sequential, told the files:   %7.2f s\n' "$t_seq"
   printf '  curl --parallel-max 8, told them:   %7.2f s\n' "$t_par"
   printf '  engine / parallel curl: %.2f   engine / sequential curl: %.2f\n' \
