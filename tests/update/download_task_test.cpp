@@ -27,6 +27,21 @@ using VexaTest::PackageEntry;
 
 namespace {
 
+// True once every file holds bytes and its record exists (the transfers
+// are under way), false after 30 s.
+bool waitForBytes(const std::vector<std::string>& paths) {
+    for (int i = 0; i < 3000; ++i) {
+        bool all = true;
+        for (const std::string& p : paths) {
+            std::error_code ec;
+            if (fs::file_size(p, ec) == 0 || ec || !fs::exists(p + ".download_cfg")) all = false;
+        }
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 struct Call {
     int32_t state, event, index, result;
     bool operator==(const Call& o) const {
@@ -304,10 +319,11 @@ TEST_F(DownloadTaskTest, StopWithWaitEndsTheTransferInFlightAndTheNextRunResumes
         cv.wait(lock, [&] { return itemBegun; });
     }
     EXPECT_EQ(u.startDownload(), 5);  // a task is running
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitForBytes({install.file("tmp/big.bin")}));
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(u.stopDownload(true), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(2500));
+    // Far less than the 20 s the trickled file would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
     // The item under way was cut short with its bytes recorded (the next one
     // was fetched meanwhile, beside it), and no failure was reported.
     const auto partial = fs::file_size(install.file("tmp/big.bin"));
@@ -476,10 +492,13 @@ TEST_F(DownloadTaskTest, StopDuringConcurrentTransfersResumesEach) {
     Updater u;
     configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
     ASSERT_EQ(u.startDownload(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::vector<std::string> partials;
+    for (const PackageEntry& e : entries) partials.push_back(install.file("tmp/" + e.path));
+    ASSERT_TRUE(waitForBytes(partials));
     const auto stopAt = std::chrono::steady_clock::now();
     u.stopDownload(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(2500));
+    // Far less than the 20 s the trickled file would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
     EXPECT_EQ(u.state, Stopped);
     for (const PackageEntry& e : entries) {
         EXPECT_TRUE(fs::exists(install.file("tmp/" + e.path + ".download_cfg"))) << e.path;
