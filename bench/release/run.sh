@@ -5,6 +5,7 @@
 #   bench/release/run.sh [lines]      (default 5000; 100000 for a huge package)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/common.sh
 lines=${1:-5000}
 scripts/build.sh --target release_bench >/dev/null
 bin=$(realpath "${VEXA_BUILD_DIR:-build}/bench/release/release_bench")
@@ -14,18 +15,8 @@ trap 'rm -rf "$work"' EXIT
 "$bin" make "$work" "$lines"
 echo "file list: $lines lines, $(stat -c %s "$work/file.lst") bytes"
 
-best() {  # best of five runs of a command, in seconds
-  local b=""
-  for _ in 1 2 3 4 5; do
-    local s e t
-    s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  echo "$b"
-}
-ours=$(best "$bin" check "$work")
-ref=$(best minisign -V -q -p "$work/release.pub" -m "$work/file.lst")
+ours=$(best 5 "$bin" check "$work")
+ref=$(best 5 minisign -V -q -p "$work/release.pub" -m "$work/file.lst")
 printf 'vexa check (process): %.4f s   minisign -V: %.4f s   ratio %.2f\n' "$ours" "$ref" \
   "$(echo "$ours / $ref" | bc -l)"
 "$bin" check "$work" 200

@@ -4,6 +4,7 @@
 #   bench/verify/run.sh [files] [MiB]      (default 5000 files, 1024 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/common.sh
 files=${1:-5000}
 mib=${2:-1024}
 scripts/build.sh --target verify_bench >/dev/null
@@ -16,22 +17,12 @@ cd "$work/inst"
 find . -type f | sort > ../files.txt
 cat ../files.txt | xargs cat > /dev/null   # warm the page cache
 
-best() {  # best of three runs of a command, in seconds
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  echo "$b"
-}
 ours() { "$bin" check "$work/inst" "$work/inst.lst"; }
 serial() { xargs md5sum < ../files.txt; }
 parallel2() { xargs -P2 -n 200 md5sum < ../files.txt; }
-t_ours=$(best ours)
-t_serial=$(best serial)
-t_par=$(best parallel2)
+t_ours=$(best 3 ours)
+t_serial=$(best 3 serial)
+t_par=$(best 3 parallel2)
 printf 'checkLocalFiles      %6.3f s  %7.1f MiB/s\n' "$t_ours" "$(echo "$mib / $t_ours" | bc -l)"
 printf 'md5sum (serial)      %6.3f s  %7.1f MiB/s\n' "$t_serial" "$(echo "$mib / $t_serial" | bc -l)"
 printf 'xargs -P2 md5sum     %6.3f s  %7.1f MiB/s\n' "$t_par" "$(echo "$mib / $t_par" | bc -l)"

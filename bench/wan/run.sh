@@ -9,6 +9,7 @@
 #   (default 1000 100 10 40 150)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/common.sh
 files=${1:-1000}
 mib=${2:-100}
 percent=${3:-10}
@@ -28,30 +29,14 @@ trap cleanup EXIT
 
 echo "generating $files files, $mib MiB, $percent% changed, in $work"
 "$build/bench/update/package_gen" "$work/release" "$files" "$mib"
+make_site "$work"
 site="$work/site"
-mkdir -p "$site/pkg"
-cp -r "$work/release/." "$site/pkg/"
-(cd "$site/pkg" && find . -type f -printf '%P\n' | xargs -P"$(nproc)" -n 50 gzip -k -6)
-{
-  echo "version=2"; echo "version_str=bench"; echo "MD5,Size,Path"
-  (cd "$work/release" && find . -type f -printf '%P\n' | sort | while read -r f; do
-     printf '%s,%s,%s\n' "$(md5sum "$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$f"; done)
-} > "$site/pkg/file.lst"
 every=$((100 / percent))
 (cd "$work/release" && find . -type f -printf '%P\n' | sort | awk -v n="$every" 'NR % n == 0' > "$work/changed.txt")
 changed=$(wc -l < "$work/changed.txt")
 (cd "$site/pkg" && while read -r f; do md5sum "$f"; done < "$work/changed.txt") > "$work/expected.md5"
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.crt" -days 2 \
-  -subj "/CN=Vexa Bench CA" -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
-openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" \
-  -subj "/CN=127.0.0.1" >/dev/null 2>&1
-printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$work/ext.cnf"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
-  -out "$work/server.crt" -days 2 -extfile "$work/ext.cnf" >/dev/null 2>&1
-export XDG_DATA_HOME="$work/xdg"
-mkdir -p "$XDG_DATA_HOME/vexa/ROOT"
-cp "$work/ca.crt" "$XDG_DATA_HOME/vexa/ROOT/$(openssl x509 -hash -noout -in "$work/ca.crt").0"
+make_ca "$work"
 
 port=$((20000 + RANDOM % 20000))
 tools/nginx/nginx-serve.sh start "$site" "$work/server.crt" "$work/server.key" "$port" "$work/nginx" >/dev/null
