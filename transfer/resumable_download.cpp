@@ -457,7 +457,10 @@ int ResumableDownload::perform() {
     if (!m_target.is_open()) return status = kTransferFileError;
 
     HeaderList ifMatch;
-    if (!etag.empty()) ifMatch.reset(curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str()));
+    // A weak tag never satisfies If-Match: sending it would only earn a 412.
+    const bool weak = etag.compare(0, 2, "W/") == 0;
+    if (!etag.empty() && !weak)
+        ifMatch.reset(curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str()));
 
     int result = kTransferOk;
     if (m_fresh || length != finished) {

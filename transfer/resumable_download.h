@@ -2,12 +2,20 @@
 // One file over HTTP(S) into one local file, resumable across runs through a
 // state file beside the target ("<path>.download_cfg").
 //
-// Each transfer makes a header-only request (size, entity tag, modification
-// time) and a body request from the first missing byte, sent with "If-Match"
-// whenever a tag is known. Progress is flushed to the target and recorded in
-// the state file after every chunk that leaves the file incomplete, so a
-// transfer broken off at any moment resumes from the recorded byte while the
-// tag is unchanged. The state file exists only while it holds a record.
+// A transfer without a resumable record makes one GET, whose headers tell
+// the size, entity tag and modification time. A recorded one makes a
+// header-only request and a body request from the first missing byte, sent
+// with "If-Match" when the recorded tag is strong. A weak tag ("W/...")
+// can never satisfy If-Match (servers such as Apache give one for a file
+// changed within the last second, CDNs for content they transform), so it
+// is never sent: a weak-tagged transfer resumes with the plain range while
+// the header-only answer still shows the same tag and size, and the file's
+// digest from the list decides in the end (a mismatch fetches it afresh).
+// Tags are stored and compared as the server sent them. Progress is flushed
+// to the target and recorded in the state file after every chunk that
+// leaves the file incomplete, so a transfer broken off at any moment
+// resumes from the recorded byte while the tag is unchanged. The state file
+// exists only while it holds a record.
 //
 // Results are raw transfer codes (TransferCode, transfer/error_codes.h):
 // 0, 1001 to 1007, or a libcurl code below 1000; mapTransferCode turns them

@@ -337,10 +337,10 @@ TEST_F(DownloadTest, LowerCaseHeaderNamesCountAsAbsent) {
     EXPECT_EQ(server.requests().back().header("If-Match"), std::nullopt);
 }
 
-// A fresh transfer sends no If-Match, so a weak tag no longer stops it. A
-// resumed one still sends the recorded tag with its odd quoting; a server
-// that compares strongly refuses it, and the refusal must not land in the file.
-TEST_F(DownloadTest, WeakTagOnlyMattersToAResume) {
+// A weak tag (Apache's for a file changed within the last second) can never
+// satisfy If-Match: it is recorded as sent, and a resume goes on with the
+// plain range while the tag and size stay the same.
+TEST_F(DownloadTest, WeakTagsResumeWithoutIfMatch) {
     const std::string url = publish("w.bin", content(100000));
     server.setEtag("/w.bin", "W/\"weak\"");
     {
@@ -353,10 +353,21 @@ TEST_F(DownloadTest, WeakTagOnlyMattersToAResume) {
     fs::remove(target());
     cutFirstGetAfter(30000);
     { ResumableDownload(target(), url, true, nullptr).perform(); }
+    EXPECT_NE(readFile(stateOf(target())).find("\nETag:W/\"weak\n"), std::string::npos);
     ResumableDownload download(target(), url, true, nullptr);
-    EXPECT_EQ(download.perform(), kTransferRemoteChanged);
-    EXPECT_EQ(fs::file_size(target()), 30000u);
-    EXPECT_EQ(server.requests().back().header("If-Match"), "\"W/\"weak\"");
+    EXPECT_EQ(download.perform(), kTransferOk);
+    EXPECT_EQ(readFile(target()), content(100000));
+    const Request& last = server.requests().back();
+    EXPECT_EQ(last.header("If-Match"), std::nullopt);
+    EXPECT_EQ(last.header("Range"), "bytes=30000-");
+
+    // A weak tag that changed restarts the file, as a strong one does.
+    fs::remove(target());
+    cutFirstGetAfter(30000);
+    { ResumableDownload(target(), url, true, nullptr).perform(); }
+    server.setEtag("/w.bin", "W/\"other\"");
+    ResumableDownload changed(target(), url, true, nullptr);
+    EXPECT_EQ(changed.perform(), kTransferRemoteChanged);
 }
 
 struct BodyCase {
