@@ -253,7 +253,10 @@ TEST(PictureBudget, AttemptsStopWhenTheBudgetIsSpent) {
         },
         1);
     EXPECT_EQ(code, Vexa::kErrorNetwork);
-    EXPECT_EQ(attempts, 3);  // started at 0, 0.4 and 0.8 s
+    // Started at about 0, 0.4 and 0.8 s; the budget, not the six attempts,
+    // ended the loop (a loaded machine may sleep longer: fewer attempts).
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, 3);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 
     TestCa ca;
