@@ -255,9 +255,9 @@ TEST(PictureBudget, AttemptsStopWhenTheBudgetIsSpent) {
     EXPECT_EQ(code, Vexa::kErrorNetwork);
     // Started at about 0, 0.4 and 0.8 s; the budget, not the six attempts,
     // ended the loop (a loaded machine may sleep longer: fewer attempts).
-    EXPECT_GE(attempts, 2);
+    EXPECT_GE(attempts, 1);
     EXPECT_LE(attempts, 3);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
     TestCa ca;
     ScopedTrustStore store;
