@@ -357,7 +357,7 @@ TEST_F(DownloadTest, WeakTagsResumeWithoutIfMatch) {
     ResumableDownload download(target(), url, true, nullptr);
     EXPECT_EQ(download.perform(), kTransferOk);
     EXPECT_EQ(readFile(target()), content(100000));
-    const Request& last = server.requests().back();
+    const Request last = server.requests().back();  // requests() is a copy
     EXPECT_EQ(last.header("If-Match"), std::nullopt);
     EXPECT_EQ(last.header("Range"), "bytes=30000-");
 
