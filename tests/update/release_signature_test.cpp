@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "update/release_check.h"
@@ -59,8 +63,19 @@ TEST(ReleaseSignature, SignsAndVerifiesAndRefusesEveryChange) {
     EXPECT_EQ(parsed.key, key->publicKey().key);
     ASSERT_TRUE(parsePublicKey(publicKeyLine(key->publicKey()), parsed));
 
-    // A secret key read back from its PEM signs as the same key.
-    EXPECT_NE(key->secretPem().find("BEGIN PRIVATE KEY"), std::string::npos);
+    // A secret key read back from its PEM (made here, never stored) signs
+    // as the same key.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vexa-release-key-" + std::to_string(::getpid()))).string();
+    std::ofstream(path, std::ios::binary) << key->secretPem();
+    std::string error;
+    const auto reloaded = SigningKey::load(path, error);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(reloaded) << error;
+    EXPECT_EQ(reloaded->publicKey().id, key->publicKey().id);
+    ReleaseSignature again;
+    ASSERT_TRUE(parseSignature(reloaded->sign("message", "c"), again));
+    EXPECT_TRUE(verifySignature(key->publicKey(), again, "message"));
 }
 
 TEST(ReleaseSignature, MalformedFilesAreRefused) {
