@@ -121,27 +121,14 @@ int Updater::download2stream(const std::string& url, std::ostream& out, size_t l
                    "Fetching data from network without security measure! CA path: %s, URL: %s",
                    caPath.c_str(), url.c_str());
 
-    CURL* curl = freshHandle();
-    if (!curl) return result = kErrorNetwork;
-    BoundedBody body;
-    body.limit = limit;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToStream);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedTime));
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return result = mapTransferCode(code);
-
+    std::string body;
+    long status = 0;
     // An error page (a proxy's 502 while the server is down) is no answer:
     // reporting it as a failed fetch lets callers fall back as they do for
     // any network failure.
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return result = kErrorNetwork;
-    out.write(body.text.data(), std::streamsize(body.text.size()));
+    if (fetchBounded(url, limit, body, status, timeoutSeconds) != kErrorOk)
+        return result = kErrorNetwork;
+    out.write(body.data(), std::streamsize(body.size()));
     return result;
 }
 
@@ -214,33 +201,25 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
     return curVer < targetVersion ? 1 : 0;
 }
 
-int Updater::fetchBounded(const std::string& url, size_t limit, std::string& body, long& status) {
-    struct Sink {
-        std::string* body;
-        size_t limit;
-    } sink{&body, limit};
-    auto write = [](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* s = static_cast<Sink*>(user);
-        if (s->body->size() + size * count > s->limit) return 0;  // too large: ends the transfer
-        s->body->append(data, size * count);
-        return size * count;
-    };
+int Updater::fetchBounded(const std::string& url, size_t limit, std::string& body, long& status,
+                          long timeoutSeconds) {
     status = 0;
     body.clear();
     CURL* curl = freshHandle();
     if (!curl) return kErrorNetwork;
+    BoundedBody sink;
+    sink.limit = limit;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +write);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToStream);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedTime));
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
+    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     if (curl_easy_perform(curl) != CURLE_OK) return kErrorNetwork;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        body.clear();
-        return kErrorHttpStatus;
-    }
+    if (status < 200 || status > 299) return kErrorHttpStatus;
+    body = std::move(sink.text);
     return kErrorOk;
 }
 

@@ -259,9 +259,11 @@ private:
     // turned false (stopped).
     int checkAndFetch(const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
                       const std::function<void(size_t count)>& checked, std::atomic<bool>* run);
-    // GET of at most limit bytes: 0 with the body, 11 not fetched (also
-    // when the body is larger), 15 another status than 2xx (in status).
-    int fetchBounded(const std::string& url, size_t limit, std::string& body, long& status);
+    // GET of at most limit bytes (0: no limit) within timeoutSeconds (0: only
+    // the low-speed rule): 0 with the body, 11 not fetched (also when the
+    // body is larger), 15 another status than 2xx (in status; no body).
+    int fetchBounded(const std::string& url, size_t limit, std::string& body, long& status,
+                     long timeoutSeconds = 0);
     // The release check of a fetched list: 0, 11 or 18, as checkRelease.
     int verifyRelease(const std::string& baseUrl, const std::string& listUrl,
                       const std::string& list, const std::string& installDir);

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "update/file_list.h"
 #include "update/release_check.h"
 #include "update/text_utils.h"
 #include "update/updater.h"
@@ -14,7 +15,6 @@ constexpr int32_t kLineCheckRelease = 470;
 // A signature file is a few hundred bytes, a key statement a few lines per
 // key: anything larger is no answer of the maker's.
 constexpr size_t kMaxKeyStatement = 64 * 1024;
-constexpr size_t kMaxFileList = 64 * 1024 * 1024;
 
 std::string siteRoot(const std::string& baseUrl) {
     std::string root = baseUrl;
@@ -87,7 +87,7 @@ int Updater::checkRelease(const std::string& baseUrl_, const std::string& fileLi
         return result = kErrorReleaseRefused;
     std::string list;
     long status = 0;
-    if (fetchBounded(fileListUrl_, kMaxFileList, list, status) != kErrorOk) return result = kErrorNetwork;
+    if (fetchBounded(fileListUrl_, kMaxFileListBytes, list, status) != kErrorOk) return result = kErrorNetwork;
     return result = verifyRelease(baseUrl_, fileListUrl_, list, installDir);
 }
 

@@ -96,6 +96,14 @@ struct NoQuestions : Vexa::platform::RootCertificateConsent {
 
 class FaultTest : public ::testing::Test {
 protected:
+    // One download task of the server's pkg2 into install's tmp folder, to its end.
+    static void runTask(Vexa::Updater& u, const TempDir& install, const ScriptServer& server) {
+        u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
+                  server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
+        u.startDownload();
+        u.worker->join();
+    }
+
     void SetUp() override {
         store.install(ca.caCertFile());
         store.install(work.write("maker.pem", std::string(Vexa::makerCertificate().pem.c_str())));
@@ -328,10 +336,7 @@ TEST_F(FaultTest, ServerThatChangesAFileDuringTheTransfer) {
     });
     TempDir install;
     Vexa::Updater u;
-    u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
-              server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
-    u.startDownload();
-    u.worker->join();
+    runTask(u, install, server);
     EXPECT_EQ(u.state, Vexa::Finished);
     EXPECT_EQ(install.read("tmp/big.bin"), content);
     EXPECT_FALSE(fs::exists(install.file("tmp/big.bin.download_cfg")));
@@ -365,10 +370,7 @@ TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
     Vexa::Updater u;
     u.lowSpeedTime = 2;  // below 1024 bytes per second this long
     u.retryCount = 0;
-    u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
-              server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
-    u.startDownload();
-    u.worker->join();
+    runTask(u, install, server);
     EXPECT_EQ(u.state, Vexa::Failed);
     EXPECT_EQ(u.lastError, 11);
     EXPECT_TRUE(fs::exists(install.file("tmp/slow.bin.download_cfg")));
@@ -411,10 +413,7 @@ TEST_F(FaultTest, ListSizesBoundTheFiles) {
         ScriptServer server(ca.server(), p.site.path());
         TempDir install;
         Vexa::Updater u;
-        u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
-                  server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
-        u.startDownload();
-        u.worker->join();
+        runTask(u, install, server);
         EXPECT_EQ(u.state, k.finished ? Vexa::Finished : Vexa::Failed);
         EXPECT_LE(u.getProgress(), 100.0f);
         EXPECT_EQ(install.read("tmp/b.bin"), b);
