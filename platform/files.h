@@ -4,6 +4,7 @@
 // kPathSeparator.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -82,6 +83,35 @@ bool createNewFile(const std::string& path, const std::string& bytes, unsigned m
 // regular file, cannot be read, or sink stopped.
 bool readRegularFile(const std::string& path,
                      const std::function<bool(const char* data, size_t size)>& sink);
+
+// What tells one state of a file from another without reading it: which
+// file it is, its size, and when its bytes and its metadata last changed
+// (the change time cannot be set back by the file's owner). Times are
+// nanoseconds of the real clock.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+};
+
+// readRegularFile that also tells the identity of the file it opened, as it
+// was before the first byte was read.
+bool readRegularFile(const std::string& path,
+                     const std::function<bool(const char* data, size_t size)>& sink,
+                     FileIdentity& opened);
+
+// The identity of a regular file (a link at the path is not followed).
+// False when the path is no regular file.
+bool regularFileIdentity(const std::string& path, FileIdentity& identity);
+
+// Nanoseconds of the real clock, as file times count them.
+int64_t wallClockNs();
 
 // True when some existing part of relative below base (the last one too)
 // is a symbolic link: writing there could land outside base.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -206,14 +207,28 @@ bool createNewFile(const std::string& path, const std::string& bytes, unsigned m
     return ok;
 }
 
+namespace {
+FileIdentity identityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.size = int64_t(st.st_size);
+    id.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+}  // namespace
+
 bool readRegularFile(const std::string& path,
-                     const std::function<bool(const char* data, size_t size)>& sink) {
+                     const std::function<bool(const char* data, size_t size)>& sink,
+                     FileIdentity& opened) {
     // Non-blocking, so that opening a FIFO returns at once; it is then
     // refused as no regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) opened = identityOf(st);
     std::vector<char> buffer(1 << 16);
     while (ok) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -223,6 +238,25 @@ bool readRegularFile(const std::string& path,
     }
     ::close(fd);
     return ok;
+}
+
+bool readRegularFile(const std::string& path,
+                     const std::function<bool(const char* data, size_t size)>& sink) {
+    FileIdentity ignored;
+    return readRegularFile(path, sink, ignored);
+}
+
+bool regularFileIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity = identityOf(st);
+    return true;
+}
+
+int64_t wallClockNs() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool hasLinkBelow(const std::string& base, const std::string& relative) {

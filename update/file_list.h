@@ -34,7 +34,8 @@ int saveStreamToFile(std::istream& in, const std::string& path);
 // drive such as "C:"), no ".." component, no component ending in
 // ".download_cfg" or ".vexa-copy" (state and temporary files), and not
 // starting with the download folder "tmp" or naming ".vexa-update.lock",
-// ".vexa-release", ".vexa-release.new" or "file.lst" at the top.
+// ".vexa-release", ".vexa-digests" (or either with ".new") or "file.lst" at
+// the top.
 bool isSafeItemPath(const std::string& path);
 
 // The longest path a list line can carry: the line's 998 bytes less a

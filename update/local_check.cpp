@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "update/digest_record.h"
 #include "update/file_list.h"
 #include "update/md5.h"
 #include "update/updater.h"
@@ -20,16 +21,21 @@ enum class Outcome { Pending, Folder, Missing, Unreadable, Hashed };
 
 struct Slot {
     std::string path;
+    const std::string* item = nullptr;  // as listed, the digest record's key
     Outcome outcome = Outcome::Pending;
     std::string digest;
+    bool recordable = false;  // entry goes into the new digest record
+    DigestRecord::Entry entry;
 };
 
 // Hashes the listed files on as many threads as there are cores while the
 // caller consumes the results strictly in list order. Only the digests are
-// kept, so memory stays flat whatever the file sizes.
+// kept, so memory stays flat whatever the file sizes. With a digest record,
+// a file whose identity is unchanged since it was recorded is not read.
 class ParallelHasher {
 public:
-    explicit ParallelHasher(std::vector<Slot>& slots) : slots(slots) {
+    ParallelHasher(std::vector<Slot>& slots, const DigestRecord* record)
+        : slots(slots), record(record), nowSeconds(platform::wallClockNs() / 1000000000) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const size_t workers = std::min<size_t>(cores, slots.size());
         for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
@@ -61,17 +67,37 @@ private:
                 if (next >= slots.size()) return;
                 i = next++;
             }
-            Outcome outcome;
+            Outcome outcome = Outcome::Pending;
             std::string digest;
-            if (!platform::pathExists(slots[i].path))
-                outcome = Outcome::Missing;
-            else if (!md5OfFile(slots[i].path, digest))
-                outcome = Outcome::Unreadable;
-            else
-                outcome = Outcome::Hashed;
+            bool recordable = false;
+            DigestRecord::Entry entry;
+            platform::FileIdentity identity;
+            if (record && platform::regularFileIdentity(slots[i].path, identity)) {
+                if (const DigestRecord::Entry* known = record->find(*slots[i].item, identity, nowSeconds)) {
+                    outcome = Outcome::Hashed;
+                    digest = known->md5;
+                    entry = *known;
+                    recordable = true;
+                }
+            }
+            if (outcome == Outcome::Pending) {
+                const int64_t start = platform::wallClockNs();
+                if (!platform::pathExists(slots[i].path)) {
+                    outcome = Outcome::Missing;
+                } else if (!md5OfFile(slots[i].path, digest, &entry.identity)) {
+                    outcome = Outcome::Unreadable;
+                } else {
+                    outcome = Outcome::Hashed;
+                    entry.md5 = digest;
+                    entry.hashedAt = start / 1000000000;
+                    recordable = record && DigestRecord::settled(entry.identity, start);
+                }
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 slots[i].digest = std::move(digest);
+                slots[i].recordable = recordable;
+                slots[i].entry = std::move(entry);
                 slots[i].outcome = outcome;
             }
             done.notify_all();
@@ -79,6 +105,8 @@ private:
     }
 
     std::vector<Slot>& slots;
+    const DigestRecord* record;
+    const int64_t nowSeconds;
     std::mutex mutex;
     std::condition_variable done;
     size_t next = 0;
@@ -103,12 +131,18 @@ int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<Fi
 
     // Folder entries are settled at once; only files go to the hashers.
     std::vector<Slot> slots(input.size());
-    std::vector<size_t> fileSlots;
     for (size_t i = 0; i < input.size(); ++i) {
         slots[i].path = itemLocalPath(folder, input[i]->path);
+        slots[i].item = &input[i]->path;
         if (input[i]->md5 == kFolderDigest) slots[i].outcome = Outcome::Folder;
     }
-    ParallelHasher hasher(slots);
+    // Only the installation keeps a digest record: the download folder holds
+    // a few fresh files that are hashed anyway.
+    const bool recorded = !localDir.empty() && folder == localDir;
+    const std::string recordPath = platform::appendPath(folder, kDigestRecordName);
+    const DigestRecord previous = recorded ? DigestRecord::load(recordPath) : DigestRecord{};
+    DigestRecord next;
+    ParallelHasher hasher(slots, recorded ? &previous : nullptr);
 
     for (size_t i = 0; i < input.size(); ++i) {
         FileItem* item = input[i];
@@ -137,7 +171,12 @@ int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<Fi
             case Outcome::Pending:
                 break;
         }
+        if (slot.recordable) next.put(item->path, slot.entry);
     }
+    // A record is made once there is something to keep, and replaced whole:
+    // files no longer listed or changed since drop out of it.
+    if (recorded && (!next.empty() || !previous.empty() || platform::pathExists(recordPath)))
+        next.save(recordPath);
     return result;
 }
 

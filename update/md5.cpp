@@ -39,15 +39,20 @@ std::string md5OfStream(std::istream& in) {
     return text;
 }
 
-bool md5OfFile(const std::string& path, std::string& digest) {
+bool md5OfFile(const std::string& path, std::string& digest, platform::FileIdentity* opened) {
     // Only a regular file has bytes to check: a folder, a link, a FIFO or a
     // device in its place is damaged (and reading a FIFO would hang).
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
-    if (!platform::readRegularFile(path, [&](const char* data, size_t size) {
-            return EVP_DigestUpdate(ctx.get(), data, size) == 1;
-        }))
+    platform::FileIdentity identity;
+    if (!platform::readRegularFile(
+            path,
+            [&](const char* data, size_t size) {
+                return EVP_DigestUpdate(ctx.get(), data, size) == 1;
+            },
+            identity))
         return false;
+    if (opened) *opened = identity;
     unsigned char raw[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), raw, &length) != 1) return false;

@@ -254,6 +254,7 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
     for (auto it = after.begin(); it != after.end();)
         it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
                      it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
+                     it->first == ".vexa-digests" ||
                      it->first == "play.gif" ||
                      it->first == "shuoming.bmp"
                  ? after.erase(it)

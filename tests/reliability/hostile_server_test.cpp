@@ -202,6 +202,7 @@ TEST_F(HostileServer, BadListsAreRefusedWhole) {
         {"line over 998 characters", d + ",1," + std::string(1000, 'p')},
         {"the lock file", d + ",1,.vexa-update.lock"},
         {"the release record", d + ",1,.vexa-release"},
+        {"the digest record", d + ",1,.vexa-digests"},
         {"a state file", d + ",1,sub/a.download_cfg"},
         {"a copy's temporary file", d + ",1,a.vexa-copy"},
         {"the download folder", d + ",1,tmp/a"},

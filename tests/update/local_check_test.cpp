@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
+#include "update/digest_record.h"
 #include "update/md5.h"
 #include "update/updater.h"
 
@@ -236,4 +240,100 @@ TEST(LocalCheck, FolderEntriesAreNeverOpenedOrHashed) {
         }
         ASSERT_EQ(records, expectedRecords) << "round " << round;
     }
+}
+
+namespace {
+
+// Rewrites the digest record's line of one path through edit.
+void editRecord(const std::string& recordPath, const std::string& item,
+                const std::function<std::string(const std::string&)>& edit) {
+    std::ifstream in(recordPath);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        const bool mine = line.size() > item.size() + 1 &&
+                          line.compare(line.size() - item.size() - 1, std::string::npos, " " + item) == 0;
+        text += (mine ? edit(line) : line) + "\n";
+    }
+    std::ofstream(recordPath, std::ios::trunc) << text;
+}
+
+std::vector<std::string> outdatedAfterCheck(Updater& u, const std::string& folder,
+                                            std::vector<Listed>& listed) {
+    std::vector<FileItem*> input, output;
+    for (Listed& l : listed) input.push_back(&l.item);
+    u.checkLocalFiles(folder, input, nullptr, output);
+    std::vector<std::string> paths;
+    for (const FileItem* i : output) paths.push_back(i->path);
+    return paths;
+}
+
+}  // namespace
+
+// The installation keeps the digests of settled files; a file is read again
+// whenever anything about it changed, whenever its digest is old, and when
+// the record is damaged. A record that claims a false digest shows that an
+// unchanged file is really taken from it.
+TEST(LocalCheck, DigestRecordSparesUnchangedFilesOnly) {
+    TempDir dir;
+    std::vector<Listed> listed;
+    for (const char* name : {"kept", "rewritten", "replaced", "old", "fresh", "sub/deep"})
+        listed.push_back({FileItem("", name, md5Of(std::string(name) + " v1").c_str(), 0), ""});
+    for (Listed& l : listed) dir.write(l.item.path, l.item.path + " v1");
+    const std::string record = dir.file(kDigestRecordName);
+
+    Updater u;
+    u.setPath(dir.path().c_str(), nullptr, nullptr, nullptr, nullptr);
+    // Files changed within the settle time are hashed but not recorded.
+    EXPECT_TRUE(outdatedAfterCheck(u, dir.path(), listed).empty());
+    EXPECT_TRUE(DigestRecord::load(record).empty());
+
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kSettleNs + 100000000));
+    EXPECT_TRUE(outdatedAfterCheck(u, dir.path(), listed).empty());
+    ASSERT_EQ(DigestRecord::load(record).size(), listed.size());
+
+    const std::string falseDigest = md5Of("something else");
+    const auto lie = [&](const std::string& line) { return falseDigest + line.substr(32); };
+    for (const char* name : {"kept", "old", "sub/deep"}) editRecord(record, name, lie);
+    // Same size, times set back: only the change time tells.
+    const auto sameTimes = [&](const std::string& name, const std::function<void()>& change) {
+        const auto before = fs::last_write_time(dir.file(name));
+        change();
+        fs::last_write_time(dir.file(name), before);
+    };
+    sameTimes("rewritten", [&] { dir.write("rewritten", "rewritten v2"); });
+    sameTimes("replaced", [&] {
+        dir.write("replaced.new", "replaced v2");
+        fs::rename(dir.file("replaced.new"), dir.file("replaced"));
+    });
+    editRecord(record, "old", [&](const std::string& line) {
+        // hashed eight days ago
+        std::istringstream fields(line);
+        std::string md5, size, dev, ino, mtime, ctime, at;
+        fields >> md5 >> size >> dev >> ino >> mtime >> ctime >> at;
+        const long long eightDays = std::stoll(at) - 8 * 24 * 3600;
+        return md5 + " " + size + " " + dev + " " + ino + " " + mtime + " " + ctime + " " +
+               std::to_string(eightDays) + " old";
+    });
+    dir.write("fresh", "fresh v2");
+
+    EXPECT_EQ(outdatedAfterCheck(u, dir.path(), listed),
+              (std::vector<std::string>{"kept", "rewritten", "replaced", "fresh", "sub/deep"}));
+    // The download folder (any other folder) keeps no record.
+    TempDir other;
+    for (Listed& l : listed) other.write(l.item.path, l.item.path + " v1");
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kSettleNs + 100000000));
+    outdatedAfterCheck(u, other.path(), listed);
+    EXPECT_FALSE(fs::exists(other.file(kDigestRecordName)));
+
+    // A damaged record (cut short, or a line it cannot read) counts for
+    // nothing: every file is read again, and the record rewritten.
+    for (const std::string& damage : {std::string("cut"), std::string("garbage")}) {
+        SCOPED_TRACE(damage);
+        std::string text = dir.read(kDigestRecordName);
+        text = damage == "cut" ? text.substr(0, text.size() - 3) : text + "not a line\n";
+        std::ofstream(record, std::ios::trunc) << text;
+        EXPECT_EQ(outdatedAfterCheck(u, dir.path(), listed),
+                  (std::vector<std::string>{"rewritten", "replaced", "fresh"}));
+    }
+    EXPECT_FALSE(DigestRecord::load(record).empty());
 }
