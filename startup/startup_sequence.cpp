@@ -263,8 +263,14 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         return;
     }
     // Without the update server the installed application still starts;
-    // any other failure is shown.
+    // a server that refuses (down for maintenance, 503) says so first.
+    // Any other failure is shown.
     if (result == -kErrorNetworkUnavailable || result == -kErrorNetwork) {
+        launchOrTell(dir);
+        return;
+    }
+    if (result == -kErrorHttpStatus) {
+        env.frameworkMessage(errorText(result, 1));
         launchOrTell(dir);
         return;
     }

@@ -174,6 +174,16 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
     std::stringstream answer;
     if (download2stream(checkUrl + query, answer, kMaxVersionAnswer, answerTimeout) != kErrorOk) {
         state = Failed;
+        // A server that answers with a refusal (403, 404, 5xx) is reachable:
+        // telling the user to check their network would send them astray.
+        if (lastHttpStatus >= 400) {
+            logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
+                             kLineCheckNewVersion, kErrorHttpStatus,
+                             "The update server refused the version check: HTTP status %ld",
+                             lastHttpStatus.load());
+            lastError = kErrorHttpStatus;
+            return traced = -kErrorHttpStatus;
+        }
         lastError = kErrorNetwork;
         return traced = -kErrorNetwork;
     }
@@ -204,6 +214,7 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
 int Updater::fetchBounded(const std::string& url, size_t limit, std::string& body, long& status,
                           long timeoutSeconds) {
     status = 0;
+    lastHttpStatus = 0;
     body.clear();
     CURL* curl = freshHandle();
     if (!curl) return kErrorNetwork;
@@ -218,6 +229,7 @@ int Updater::fetchBounded(const std::string& url, size_t limit, std::string& bod
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     if (curl_easy_perform(curl) != CURLE_OK) return kErrorNetwork;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lastHttpStatus = status;
     if (status < 200 || status > 299) return kErrorHttpStatus;
     body = std::move(sink.text);
     return kErrorOk;

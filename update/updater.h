@@ -187,6 +187,8 @@ public:
     // --- fields ---
     std::atomic<int32_t> state{Idle};
     std::atomic<int32_t> lastError{0};
+    // The HTTP status of the last answer fetched whole (0: none came).
+    std::atomic<long> lastHttpStatus{0};
     std::string localDir;
     std::string downloadDir;
     std::string baseUrl;

@@ -339,6 +339,10 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
          {"launch /opt/vexa/", "framework: 启动程序失败！"}},
         {"no network", -10, 0, true, true, 0, true, {"launch /opt/vexa/"}},
         {"server unreachable", -11, 0, true, true, 0, true, {"launch /opt/vexa/"}},
+        // A server that refuses (503 while down for maintenance) is said,
+        // and the installed version still starts.
+        {"server refuses", -15, 0, true, true, 0, true,
+         {"framework: HTTP服务器报错(返回200以外的值).", "launch /opt/vexa/"}},
         {"unreadable answer", -2, 0, true, true, 0, true, {"framework: 无效输入数值"}},
         {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据"}},
         // A refused release (a weaker URL in the answer) is said, and the

@@ -99,17 +99,29 @@ TEST_F(VersionCheckTest, HttpsAnswerNamingWeakerUrlsIsRefused) {
     }
 }
 
-TEST_F(VersionCheckTest, ErrorStatusesAreCommunicationFailures) {
-    // A proxy's error page while the update server is down must not look
-    // like an unreadable answer: callers then start the installed program.
-    for (int status : {502, 503, 404, 301}) {
+TEST_F(VersionCheckTest, RefusalsAreTheServersAndOtherStatusesCommunicationFailures) {
+    // A server that refuses (403, 404, 5xx; a proxy's error page while the
+    // update server is down) says so: 15, with the status in the log; a
+    // status that is no refusal and no answer is a communication failure.
+    // Callers start the installed program either way.
+    const struct {
+        int status;
+        int result;
+    } cases[] = {{403, -15}, {404, -15}, {502, -15}, {503, -15}, {301, -11}};
+    for (const auto& c : cases) {
+        TempDir logs;
         Updater u;
-        server.enqueue(Reply::make(status, kAnswer));
-        EXPECT_EQ(check(u, 3), -11) << status;
-        EXPECT_EQ(u.lastError, 11);
+        u.setLogPath("check", "log", 0, logs.path().c_str(), false);
+        server.enqueue(Reply::make(c.status, kAnswer));
+        EXPECT_EQ(check(u, 3), c.result) << c.status;
+        EXPECT_EQ(u.lastError, -c.result);
         EXPECT_EQ(u.state, Failed);
         EXPECT_EQ(target, -1);
         EXPECT_EQ(base, "https://unset/");
+        if (c.result == -15)
+            EXPECT_NE(logs.read("check.log").find("refused the version check: HTTP status " +
+                                                  std::to_string(c.status)),
+                      std::string::npos);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/publish/publisher.h"
+#include "tools/publish/server_rules.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void usage(std::FILE* out) {
         "                    --base-url URL --package NAME [--plain-only PATTERN]...\n"
         "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
         "                    [--sign-key FILE [--valid-days N]] [--allow-plain-http]\n"
+        "                    [--server-rules DIR] [--answer-max-age SECONDS]\n"
+        "       vexa-publish --site DIR --print-upload-order\n"
         "       vexa-publish --keygen PREFIX\n"
         "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key ID]...\n"
         "\n"
@@ -25,6 +28,11 @@ void usage(std::FILE* out) {
         "                        the list's SHA-256, the publishing time and an expiry\n"
         "  --valid-days N        the signed release expires after N days (default 30)\n"
         "  --allow-plain-http    accept an http:// base URL\n"
+        "  --server-rules DIR    where the cache rules for nginx, Apache and lighttpd go\n"
+        "                        (default: <site>-server-rules beside the tree)\n"
+        "  --answer-max-age S    how long caches may keep the version answer (default 60)\n"
+        "  --print-upload-order  the site's paths in the order replicated storage must get\n"
+        "                        them: phase 1 packages and pictures, phase 2 the answer\n"
         "  --keygen PREFIX       makes PREFIX.key (secret, mode 0600) and PREFIX.pub\n"
         "  --endorse-key PUB     adds a key to <site>/keys.txt, signed with --sign-key:\n"
         "                        clients then accept releases signed by it\n"
@@ -43,6 +51,9 @@ int main(int argc, char** argv) {
     bool haveVersion = false;
     std::string keygen;
     std::vector<std::string> endorse, revoke;
+    std::string rulesDir;
+    int answerMaxAge = VexaPublish::kDefaultAnswerMaxAge;
+    bool printUploadOrder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -91,6 +102,20 @@ int main(int argc, char** argv) {
             o.validDays = std::atoi(value().c_str());
         } else if (arg == "--allow-plain-http") {
             o.allowPlainHttp = true;
+        } else if (arg == "--server-rules") {
+            rulesDir = value();
+        } else if (arg == "--answer-max-age") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 86400) {
+                std::fprintf(stderr, "vexa-publish: --answer-max-age must be 0 to 86400 seconds: %s\n",
+                             v.c_str());
+                return 2;
+            }
+            answerMaxAge = int(n);
+        } else if (arg == "--print-upload-order") {
+            printUploadOrder = true;
         } else if (arg == "--keygen") {
             keygen = value();
         } else if (arg == "--endorse-key") {
@@ -111,6 +136,14 @@ int main(int argc, char** argv) {
         }
         std::printf("secret key %s.key (keep it off the server), public key %s.pub\n",
                     keygen.c_str(), keygen.c_str());
+        return 0;
+    }
+    if (printUploadOrder) {
+        if (o.siteDir.empty()) {
+            usage(stderr);
+            return 2;
+        }
+        std::fputs(VexaPublish::uploadOrder(o.siteDir).c_str(), stdout);
         return 0;
     }
     if (!endorse.empty() || !revoke.empty()) {
@@ -137,6 +170,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
         return 1;
     }
+    if (rulesDir.empty()) rulesDir = VexaPublish::defaultRulesDir(o.siteDir);
+    const VexaPublish::Result rules = VexaPublish::writeServerRules(rulesDir, answerMaxAge);
+    if (!rules.ok) std::fprintf(stderr, "vexa-publish: warning: %s\n", rules.error.c_str());
     if (o.signKey.empty())
         std::fprintf(stderr,
                      "vexa-publish: warning: unsigned; clients built with release keys refuse it\n");
