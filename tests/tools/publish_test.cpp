@@ -259,11 +259,48 @@ TEST_F(PublishTest, CommandLineReportsErrorsWithItsExitStatus) {
                   " --version x --base-url https://h/ --package p"),
               2);
     const std::string good = "--release " + release.path() + " --site " + site.path() +
-                             " --version 3 --version-text 3.0 --base-url https://h --package p3";
+                             " --version 3 --version-text 3.0 --base-url https://h --package p3" +
+                             " --server-rules " + keys.file("rules");
     EXPECT_EQ(run(good), 0);
     EXPECT_EQ(run(good), 1);  // the same version again
     EXPECT_NE(site.read("update_check/update_info.php").find("BaseURL=https://h/\r\n"),
               std::string::npos);
+}
+
+// Beside the tree: what caches may keep, for each server; and the order in
+// which replicated storage must get the tree (the answer last).
+TEST_F(PublishTest, ServerRulesAndUploadOrder) {
+    const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/publish/vexa-publish";
+    const std::string printed = keys.file("printed");
+    const auto run = [&](const std::string& args) {
+        const int status = std::system((tool + " " + args + " >" + printed + " 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    makeRelease(release, "one");
+    const std::string publish = "--release " + release.path() + " --site " + site.path() +
+                                " --version 3 --version-text 3.0 --base-url https://h/ --package p3";
+    EXPECT_EQ(run(publish + " --answer-max-age -1"), 2);
+    ASSERT_EQ(run(publish + " --server-rules " + keys.file("rules") + " --answer-max-age 30"), 0);
+    for (const char* server : {"nginx.conf", "apache.conf", "lighttpd.conf"}) {
+        SCOPED_TRACE(server);
+        const std::string rules = readFile(keys.file(std::string("rules/") + server));
+        EXPECT_NE(rules.find("\"public, max-age=30, no-transform\""), std::string::npos) << rules;
+        EXPECT_NE(rules.find("\"public, max-age=31536000, immutable, no-transform\""), std::string::npos);
+        EXPECT_NE(rules.find("update_check/|SJSM/|keys\\.txt"), std::string::npos);
+    }
+    // Without a folder named, the rules go beside the tree, never into it.
+    const std::string beside = site.path() + "-server-rules";
+    EXPECT_TRUE(fs::exists(site.file("p3/file.lst")));
+    makeRelease(release, "two");
+    EXPECT_EQ(run("--release " + release.path() + " --site " + site.path() +
+                  " --version 4 --version-text 4.0 --base-url https://h/ --package p4"),
+              0);
+    EXPECT_TRUE(fs::exists(beside + "/lighttpd.conf"));
+    fs::remove_all(beside);
+
+    fs::create_directories(site.file(".publish-half-built"));
+    ASSERT_EQ(run("--site " + site.path() + " --print-upload-order"), 0);
+    EXPECT_EQ(readFile(printed), "1 p3/\n1 p4/\n2 update_check/update_info.php\n");
 }
 
 // A published tree can be checked with the standard tool of its format.
