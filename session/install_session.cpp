@@ -326,7 +326,14 @@ bool InstallSession::copyInstallation() {
 }
 
 void InstallSession::FinishInstall() {
-    copyInstallation();
+    if (!copyInstallation()) {
+        // The setup program must never run over a half-copied installation;
+        // the installed list still names the old version, so the next start
+        // repairs what is missing.
+        view.showMessage(errorText(kErrorDiskIo, 1));
+        view.closeWindow();
+        return;
+    }
     const char* argument;
     if (m_runMode == kRunUpdate) {
         argument = "VEXA_setup1";

@@ -80,7 +80,7 @@ private:
     void handleFailure(int32_t code);
     void restartTask();
     void FinishInstall();
-    bool copyInstallation();
+    [[nodiscard]] bool copyInstallation();
 
     ProgressView& view;
     mutable std::mutex eventMutex;

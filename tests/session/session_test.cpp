@@ -166,6 +166,30 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     EXPECT_EQ(view.log.back(), "close");
 }
 
+// A copy that cannot be completed is said, and the setup program is not
+// started over the half-copied installation, which still names version 1.
+TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
+    publishVersion2();
+    TempDir outside;
+    fs::create_directory_symlink(outside.path(), install.file("lib"));  // leads the copy out
+    ScriptServer server(ca.server(), package.site.path());
+    FakeView view;
+    {
+        InstallSession session(view);
+        configureUpdate(session, install.path(), server);
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+        session.shutdown();
+    }
+    EXPECT_FALSE(fs::exists(outside.file("added.txt")));
+    EXPECT_EQ(install.read("file.lst"), "version=1\nMD5,Size,Path\n");
+    ASSERT_GE(view.log.size(), 2u);
+    EXPECT_EQ(view.log[view.log.size() - 2], "message 磁盘读写错误.");
+    EXPECT_EQ(view.log.back(), "close");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a started setup would have written
+    EXPECT_FALSE(fs::exists(install.file("setup-args.txt")));
+}
+
 TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
     package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
     package.site.write("SJSM/play.gif", "GIF89a not really");
