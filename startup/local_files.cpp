@@ -204,9 +204,9 @@ bool writeNeedInfo(const std::string& path) {
         needInfoText(machineIdString(), currentUserName, installedVersion, installedVersionStr);
     std::FILE* f = std::fopen(path.c_str(), "w+b");
     if (!f) return false;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return true;
+    // A short write (a full disk) is a failure the caller reports.
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 bool writeLoginSource(const std::string& folder) {

@@ -103,6 +103,7 @@ TEST_F(LocalFilesTest, NeedInfoHasFiveLinesEndingCrCrLf) {
               "MAC=" + machineIdString() + "\r\r\nUserName=bob\r\r\nVersion=-3\r\r\n"
               "Version_Str=v\r\r\nsource=7\r\r\n");
     EXPECT_FALSE(writeNeedInfo((dir / "no/such/needInfo.lst").string()));
+    EXPECT_FALSE(writeNeedInfo("/dev/full"));  // bytes that never reach the disk
     currentUserName.clear();
     installedVersion = 0;
     installedVersionStr.clear();
