@@ -15,7 +15,8 @@ std::string rootStoreFolder();
 // Applied right after every curl_easy_reset: trusts the user's root folder
 // besides the system bundle (verification always stays on), HTTP/1.1 only,
 // proxy CONNECT headers hidden from the caller, http and https only (also
-// for redirects), and a 30-second connect time-out.
-void configureRequest(CURL* curl);
+// for redirects), and a 30-second connect time-out. False when libcurl
+// refused any of these: the handle must then not be used.
+[[nodiscard]] bool configureRequest(CURL* curl);
 
 }  // namespace Vexa::platform

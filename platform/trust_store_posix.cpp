@@ -19,20 +19,27 @@ std::string rootStoreFolder() {
     return appendPath(dataHome, "vexa/ROOT");
 }
 
-void configureRequest(CURL* curl) {
+bool configureRequest(CURL* curl) {
+    // Each of these carries security or correctness: a libcurl that refuses
+    // one (too old, built without it) must not quietly fetch without it.
+    bool ok = true;
+    const auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     // CAPATH adds the user's folder while the system bundle (CAINFO) stays
     // in force. A missing folder is not set, as OpenSSL would then refuse
     // to load any location.
     const std::string store = rootStoreFolder();
-    if (isDirectory(store)) curl_easy_setopt(curl, CURLOPT_CAPATH, store.c_str());
+    if (isDirectory(store)) set(curl_easy_setopt(curl, CURLOPT_CAPATH, store.c_str()));
     // The status-line rules need a reason phrase, which HTTP/2 does not send.
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
     // A proxy's "200 Connection established" must not reach header parsers.
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     // A server-supplied URL must not read local files or speak other protocols.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+    return ok;
 }
 
 }  // namespace Vexa::platform

@@ -204,7 +204,11 @@ CURL* ResumableDownload::freshRequest() {
         if (!m_curl) return nullptr;
     }
     curl_easy_reset(m_curl);
-    platform::configureRequest(m_curl);
+    if (!platform::configureRequest(m_curl)) {
+        // Never fetched without verification or the protocol limits.
+        extraMessage = "the network library refused a required setting";
+        return nullptr;
+    }
     return m_curl;
 }
 

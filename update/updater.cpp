@@ -105,7 +105,12 @@ CURL* Updater::freshHandle() {
     if (!curlHandle) curlHandle = curl_easy_init();
     if (!curlHandle) return nullptr;
     curl_easy_reset(curlHandle);
-    platform::configureRequest(curlHandle);
+    if (!platform::configureRequest(curlHandle)) {
+        logMessage(logger, kLevelError, "Vexa::Updater::freshHandle", kLineDownload2Stream,
+                   "The network library refused a required setting (verification, protocols "
+                   "or HTTP version): nothing is fetched");
+        return nullptr;
+    }
     return curlHandle;
 }
 

@@ -209,7 +209,7 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls, const std::vector
         std::string etag;
         for (int k = 0; k < 2; ++k) {
             curl_easy_reset(curl);
-            Vexa::platform::configureRequest(curl);
+            if (!Vexa::platform::configureRequest(curl)) throw std::runtime_error("curl settings refused");
             head.clear();
             curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
             curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
@@ -224,7 +224,7 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls, const std::vector
             etag = head.substr(at + 7, head.find('"', at + 7) - at - 7);
 
         curl_easy_reset(curl);
-        Vexa::platform::configureRequest(curl);
+        if (!Vexa::platform::configureRequest(curl)) throw std::runtime_error("curl settings refused");
         std::FILE* out = std::fopen(paths[i].c_str(), "wb");
         if (!out) throw std::runtime_error("cannot create " + paths[i]);
         curl_slist* headers = curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str());

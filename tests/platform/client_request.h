@@ -16,7 +16,10 @@ inline CURLcode clientGet(const std::string& url) {
     (void)initialised;
     CURL* curl = curl_easy_init();
     if (!curl) return CURLE_FAILED_INIT;
-    Vexa::platform::configureRequest(curl);
+    if (!Vexa::platform::configureRequest(curl)) {
+        curl_easy_cleanup(curl);
+        return CURLE_FAILED_INIT;
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
                      +[](char*, size_t size, size_t count, void*) { return size * count; });

@@ -248,7 +248,8 @@ TEST_F(SessionTest, StartFailures) {
     ScriptServer server(ca.server());
     updateCheckUrl = server.url("update_check/update_info.php");
     for (auto [reply, text] : {std::pair<Reply, std::string>{Reply::make(200, "TargetVersion=0\n"), "正常"},
-                               {Reply::make(503, ""), "网络通讯出错."}}) {
+                               // A refusal is the server's, not the network's.
+                               {Reply::make(503, ""), "HTTP服务器报错(返回200以外的值)."}}) {
         server.enqueue(reply);
         FakeView view;
         InstallSession session(view);

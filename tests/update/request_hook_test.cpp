@@ -35,7 +35,7 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 struct HookedRequest {
     explicit HookedRequest(const std::string& url) : curl(curl_easy_init()) {
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        Vexa::platform::configureRequest(curl.get());
+        EXPECT_TRUE(Vexa::platform::configureRequest(curl.get()));
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &output);
     }
