@@ -130,6 +130,15 @@ protected:
         install.write("tmp/leftover.bin.download_cfg", "record of an old transfer");
     }
 
+    // One whole update-role session over the installation, to its end.
+    void runUpdate(FakeView& view, ScriptServer& server) {
+        InstallSession session(view);
+        configureUpdate(session, install.path(), server);
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+        session.shutdown();
+    }
+
     TestCa ca;
     ScopedTrustStore store;
     Package package{"pkg2", 2};
@@ -143,13 +152,7 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     publishVersion2();
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
-    {
-        InstallSession session(view);
-        configureUpdate(session, install.path(), server);
-        ASSERT_TRUE(session.StartUpdate());
-        view.pump(session);
-        session.shutdown();
-    }
+    ASSERT_NO_FATAL_FAILURE(runUpdate(view, server));
     EXPECT_EQ(install.read("bin/app.dat"), "new app");
     EXPECT_EQ(install.read("lib/added.txt"), "added in 2");
     EXPECT_EQ(install.read("notes.txt"), "same");  // the stale copy stayed in tmp
@@ -174,13 +177,7 @@ TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
     fs::create_directory_symlink(outside.path(), install.file("lib"));  // leads the copy out
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
-    {
-        InstallSession session(view);
-        configureUpdate(session, install.path(), server);
-        ASSERT_TRUE(session.StartUpdate());
-        view.pump(session);
-        session.shutdown();
-    }
+    ASSERT_NO_FATAL_FAILURE(runUpdate(view, server));
     EXPECT_FALSE(fs::exists(outside.file("added.txt")));
     EXPECT_EQ(install.read("file.lst"), "version=1\nMD5,Size,Path\n");
     ASSERT_GE(view.log.size(), 2u);
