@@ -1,0 +1,67 @@
+# Helpers of the edge, load and upload tests (bash; source after lib.sh and
+# call servers_init first).
+#
+#   start_origin SITE        nginx serving SITE with the rules vexa-publish wrote
+#                            (SITE-server-rules/nginx.conf); sets ORIGIN_PORT,
+#                            ORIGIN_LOG
+#   start_edge ORIGIN_PORT [PORT]
+#                            the nginx edge of tools/servers/edge/ in front of the
+#                            origin, verifying its certificate against the dev CA;
+#                            sets EDGE_DIR, EDGE_PORT, EDGE_URL, EDGE_LOG (one line
+#                            per client request with "cache=<status>")
+#   origin_refetches         package paths the origin served more than once
+#   edge_figures             origin requests, edge requests and hit ratio
+#   wait_for URL LINE        polls URL until its body has that line
+#   edge_curl ARGS...        curl trusting the dev CA only (verification on)
+
+start_origin() {
+    start_server nginx-rules "$1" "$(free_port)" || return 1
+    ORIGIN_PORT=$SERVER_PORT
+    ORIGIN_LOG=$ACCESS_LOG
+}
+
+start_edge() {
+    EDGE_PORT=${2:-$(free_port)}
+    EDGE_DIR=$(mktemp -d "$WORK/edge.XXXX")
+    chmod 755 "$EDGE_DIR"
+    on_exit "'$ROOT/tools/servers/edge/edge-serve.sh' stop '$EDGE_DIR'"
+    if ! "$ROOT/tools/servers/edge/edge-serve.sh" start "127.0.0.1:$1" "$CA" "$CERT" "$KEY" \
+        "$EDGE_PORT" "$EDGE_DIR" >/dev/null; then
+        fail "the edge did not start"
+        return 1
+    fi
+    EDGE_URL=https://localhost:$EDGE_PORT/
+    EDGE_LOG=$EDGE_DIR/access.log
+}
+
+edge_curl() { curl -sS --cacert "$CA" "$@"; }
+
+# Package paths (under /pkg) that the origin served successfully more than
+# once, with their counts; nothing when every file came from it at most once.
+origin_refetches() {
+    awk 'match($0, /"GET \/pkg[^ ]* HTTP\/[0-9.]+" 2[0-9][0-9] /) {
+             split(substr($0, RSTART, RLENGTH), f, " "); n[f[2]]++ }
+         END { for (p in n) if (n[p] > 1) print n[p], p }' "$ORIGIN_LOG" | sort -rn
+}
+
+# Prints "origin=<requests> edge=<requests> hits=<n> ratio=<hits/edge>".
+edge_figures() {
+    local origin edge hits
+    origin=$(grep -c . "$ORIGIN_LOG" || true)
+    edge=$(grep -c . "$EDGE_LOG" || true)
+    hits=$(grep -c ' cache=HIT ' "$EDGE_LOG" || true)
+    awk -v o="$origin" -v e="$edge" -v h="$hits" \
+        'BEGIN { printf "origin=%d edge=%d hits=%d ratio=%.3f\n", o, e, h, e ? h / e : 0 }'
+}
+
+# Polls URL until its body has the line LINE; fails after 30 s (what the edge
+# keeps for a few seconds has long expired by then).
+wait_for() {
+    local url=$1 line=$2 i
+    for i in $(seq 1 300); do
+        edge_curl "$url" | tr -d '\r' | grep -qxF "$line" && return 0
+        sleep 0.1
+    done
+    fail "$url still does not give '$line'"
+    return 1
+}
