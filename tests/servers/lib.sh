@@ -11,7 +11,8 @@
 #   make_release N DIR       release N of the test package (see below) into DIR
 #   publish N SITE BASE_URL [vexa-publish args]
 #                            make_release + vexa-publish signed with the dev key,
-#                            package folder pkgN (rules in SITE-server-rules/)
+#                            package folder pkgN (rules in SITE-server-rules/),
+#                            gzip level 1 unless the arguments say otherwise
 #   install_client BASE_URL DIR
 #                            console install of what the site offers into DIR/VEXA/;
 #                            prints that folder; returns the program's status
@@ -30,25 +31,29 @@
 #
 # Further helpers: on_exit CMD (runs at exit, before WORK is removed),
 # start_server KIND SITE PORT [RULES_DIR] (see tools/servers/; sets SERVER_DIR,
-# SERVER_PORT, BASE_URL, ACCESS_LOG), stop_server SERVER_DIR, servers_done.
+# SERVER_PORT, BASE_URL, ACCESS_LOG), flush_access_log [SERVER_DIR] (before
+# reading a server's access log), stop_server SERVER_DIR, servers_done.
 # Scripts should not set their own EXIT trap (use on_exit).
 
 SERVERS_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$SERVERS_LIB_DIR/../.." && pwd)
 # The large file of every release: big enough that a transfer on the loopback
 # is still under way when the poll sees it start.
-BIG_FILE_BYTES=${BIG_FILE_BYTES:-$((12 * 1024 * 1024))}
+BIG_FILE_BYTES=${BIG_FILE_BYTES:-$((8 * 1024 * 1024))}
 
 _servers_exit_cmds=()
 
 on_exit() { _servers_exit_cmds+=("$*"); }
 
 _servers_cleanup() {
-    local status=$? i
+    local status=$? i stops=()
     trap - EXIT INT TERM
+    # At once: lighttpd takes a second to notice it should stop.
     for ((i = ${#_servers_exit_cmds[@]} - 1; i >= 0; i--)); do
-        eval "${_servers_exit_cmds[$i]}" >/dev/null 2>&1 || true
+        eval "${_servers_exit_cmds[$i]}" >/dev/null 2>&1 &
+        stops+=($!)
     done
+    [ ${#stops[@]} = 0 ] || wait "${stops[@]}"
     if [ -n "${WORK:-}" ] && [ -d "$WORK" ]; then
         if [ -n "${KEEP_WORK:-}" ]; then
             echo "work folder kept: $WORK"
@@ -85,6 +90,8 @@ servers_init() {
     THUMBPRINT=$(openssl x509 -in "$CA" -noout -fingerprint -sha1 | cut -d= -f2)
     export HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg/data XDG_CONFIG_HOME=$WORK/xdg/config \
         XDG_CACHE_HOME=$WORK/xdg/cache VEXA_UI=console VEXA_TRUST_ROOT=$THUMBPRINT
+    # The terminal's encoding the program converts its messages to.
+    export LC_ALL=C.UTF-8
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VEXA_NO_UPGRADE
     # The program's own store (an OpenSSL hashed folder), as an install that
     # accepted the root certificate leaves it; clients running at once then
@@ -107,8 +114,12 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])'
 }
 
+_servers_failed=0
+
+# Counted in this shell and in WORK/failures (for fails in subshells).
 fail() {
     echo "FAIL: $*"
+    _servers_failed=$((_servers_failed + 1))
     [ -n "${WORK:-}" ] && echo "$*" >> "$WORK/failures"
     return 0
 }
@@ -118,7 +129,12 @@ pass() { echo "ok: $*"; }
 # Exits: 0 when no fail was reported, else 1.
 servers_done() {
     local n
-    n=$(grep -c . "$WORK/failures" 2>/dev/null || true)
+    if [ ! -f "$WORK/failures" ]; then
+        echo "FAIL: the work folder $WORK vanished during the test"
+        exit 1
+    fi
+    n=$(grep -c . "$WORK/failures" || true)
+    [ "${n:-0}" -ge "$_servers_failed" ] || n=$_servers_failed
     if [ "${n:-0}" = 0 ]; then
         echo "all checks passed"
         exit 0
@@ -155,7 +171,7 @@ publish() {
     local out status=0
     out=$("$PUBLISH" --release "$release" --site "$site" --version "$n" --version-text "$n.0" \
         --base-url "$base" --package "pkg$n" --pictures "$WORK/pictures" --sign-key "$RELEASE_KEY" \
-        "$@" 2>&1) || status=$?
+        --gzip-level 1 "$@" 2>&1) || status=$?
     if [ "$status" != 0 ]; then
         echo "$out" >&2
         fail "vexa-publish of version $n ended with status $status"
@@ -330,6 +346,12 @@ start_server() {
         fail "$kind did not start"
     fi
     return "$status"
+}
+
+flush_access_log() {
+    local dir=${1:-$SERVER_DIR}
+    [ -f "$dir/lighttpd.pid" ] && "$ROOT/tools/servers/lighttpd-serve.sh" flush "$dir"
+    return 0
 }
 
 stop_server() {

@@ -6,6 +6,7 @@
 # (lighttpd-tls.conf.in).
 #   lighttpd-serve.sh start <root> <cert> <key> <port> <workdir> [<rules-dir>|none]
 #   lighttpd-serve.sh stop <workdir>
+#   lighttpd-serve.sh flush <workdir>   writes out the buffered access log
 # Without the rules Debian's defaults refuse the version answer
 # (update_info.php) with 403: they never serve .php files as they are.
 # As root the server drops to www-data (Debian's setting): the tree must be
@@ -61,8 +62,23 @@ start() {
     wait_serving "$WORKDIR/lighttpd.pid" "$WORKDIR/error.log" lighttpd
 }
 
+# lighttpd buffers its access log; SIGHUP writes it out and reopens the logs,
+# and "logfiles cycled" in the error log says it is done.
+flush() {
+    local before
+    before=$(grep -c 'logfiles cycled' "$1/error.log" || true)
+    kill -HUP "$(cat "$1/lighttpd.pid")" || exit 1
+    for _ in $(seq 1 100); do
+        [ "$(grep -c 'logfiles cycled' "$1/error.log" || true)" -gt "$before" ] && return 0
+        sleep 0.05
+    done
+    echo "lighttpd did not write out its logs" >&2
+    exit 1
+}
+
 case "${1:-}" in
     start) shift; start "$@" ;;
     stop) shift; [ $# -eq 1 ] || usage; stop_pidfile "$1/lighttpd.pid" ;;
+    flush) shift; [ $# -eq 1 ] || usage; flush "$1" ;;
     *) usage ;;
 esac
