@@ -43,7 +43,22 @@ BIG_FILE_BYTES=${BIG_FILE_BYTES:-$((8 * 1024 * 1024))}
 
 _servers_exit_cmds=()
 
-on_exit() { _servers_exit_cmds+=("$*"); }
+on_exit() {
+    _servers_exit_cmds+=("$*")
+    [ -n "${WORK:-}" ] && printf '%s\n' "$*" >> "$WORK/on-exit"
+}
+
+# When the test shell is killed outright (a CTest time-out), its EXIT trap
+# never runs and the servers, which detach, would stay: a detached watcher
+# does the cleanup then.
+_servers_watchdog() {
+    (setsid bash -c '
+        while kill -0 "$1" 2>/dev/null; do sleep 1; done
+        [ -f "$2/on-exit" ] || exit 0
+        while IFS= read -r cmd; do eval "$cmd" & done < "$2/on-exit"
+        wait
+        rm -rf "$2"' watchdog "$$" "$WORK" </dev/null >/dev/null 2>&1 &)
+}
 
 _servers_cleanup() {
     local status=$? i stops=()
@@ -81,6 +96,7 @@ servers_init() {
     trap _servers_cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    _servers_watchdog
     : > "$WORK/failures"
     mkdir -p "$WORK/server" "$WORK/releases" "$WORK/home" "$WORK/xdg/data" "$WORK/xdg/config" \
         "$WORK/xdg/cache"
