@@ -263,7 +263,7 @@ update_client() {
 }
 
 # Starts the update in the background and kills it (SIGKILL) as soon as the
-# large file's partial download in the installation's download folder "tmp"
+# large file's partial download (tmp/data/charts.bin.gz in the installation)
 # has bytes but is not complete. A tight poll, no fixed sleep; returns 1 (and
 # reports a fail) when the update ended before that or never got there.
 kill_midway() {
@@ -283,9 +283,9 @@ while child.poll() is None and time.monotonic() < deadline:
         names = os.listdir(download)
     except OSError:
         names = []
-    for name in names:
-        if not name.startswith("charts.bin") or name.endswith(".download_cfg"):
-            continue
+    # The transfer's partial file: the .gz form, or the plain file when the
+    # release has none (never the plain file being unpacked from a whole .gz).
+    for name in ["charts.bin.gz"] if "charts.bin.gz" in names else ["charts.bin"] if "charts.bin" in names else []:
         try:
             got = os.stat(os.path.join(download, name)).st_size
         except OSError:
