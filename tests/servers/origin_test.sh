@@ -127,6 +127,17 @@ if [ "$kind" != python ]; then
 fi
 
 if [ "$kind" = apache ]; then
+    echo "== apache: mod_deflate is on, the rules keep the answer as it is"
+    # A cache in front asks for gzip; compressed on the fly the answer would
+    # get another tag and lose its ranges.
+    headers=$(curl --cacert "$CA" --http1.1 -sS -D - -o /dev/null -H 'Accept-Encoding: gzip' \
+        "${base}update_check/update_info.php" | tr -d '\r')
+    if echo "$headers" | grep -qi '^content-encoding:'; then
+        fail "the answer was compressed on the fly: $(echo "$headers" | grep -i -e '^content-encoding' -e '^etag' | tr '\n' ' ')"
+    else
+        pass "the answer is served as it is to a client that asks for gzip ($(echo "$headers" | grep -i '^etag'))"
+    fi
+
     echo "== apache: version 3 updated within the second of publishing (weak entity tags)"
     publish 3 "$site" "$base" || servers_done
     # Apache tags a file weak while it is less than a second old; a clock
