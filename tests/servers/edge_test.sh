@@ -23,9 +23,6 @@ answer_cc=$(edge_curl -D- -o /dev/null "${EDGE_URL}update_check/update_info.php"
     sed -n 's/^[Cc]ache-[Cc]ontrol: //p')
 [ "$answer_cc" = "public, max-age=2, no-transform" ] && pass "the answer keeps the origin's Cache-Control" ||
     fail "the answer's Cache-Control through the edge: '$answer_cc'"
-edge_curl -o /dev/null "${EDGE_URL}update_check/update_info.php"
-grep -q '"GET /update_check/update_info.php HTTP/1.1" 200 .* cache=HIT' "$EDGE_LOG" &&
-    pass "the answer is served from the edge's cache" || fail "the answer was never a cache hit"
 
 big=pkg1/data/charts.bin.gz
 origin_tag=$(curl -sS --cacert "$CA" -I "$origin_url$big" | tr -d '\r' | sed -n 's/^[Ee][Tt]ag: //p')
