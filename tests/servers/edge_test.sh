@@ -24,7 +24,9 @@ answer_cc=$(edge_curl -D- -o /dev/null "${EDGE_URL}update_check/update_info.php"
 [ "$answer_cc" = "public, max-age=2, no-transform" ] && pass "the answer keeps the origin's Cache-Control" ||
     fail "the answer's Cache-Control through the edge: '$answer_cc'"
 
-big=pkg1/data/charts.bin.gz
+# The plain form, which clients do not fetch: the installs below then ask
+# for the .gz forms all at once while none is cached.
+big=pkg1/data/charts.bin
 origin_tag=$(curl -sS --cacert "$CA" -I "$origin_url$big" | tr -d '\r' | sed -n 's/^[Ee][Tt]ag: //p')
 [[ "$origin_tag" == \"* ]] || fail "the origin gives no strong entity tag: '$origin_tag'"
 # The same range before the object is cached and after; then the resume a
