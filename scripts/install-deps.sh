@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libboost-dev libboost-thread-dev libboost-filesystem-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev openssl curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nginx-light apache2 lighttpd lighttpd-mod-openssl imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc minisign rclone
+  nginx-light apache2 lighttpd lighttpd-mod-openssl imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc minisign rclone varnish hitch
   clang-14 libclang-rt-14-dev
 )
 

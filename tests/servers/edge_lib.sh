@@ -5,10 +5,11 @@
 #                            (SITE-server-rules/nginx.conf); sets ORIGIN_PORT,
 #                            ORIGIN_LOG
 #   start_edge ORIGIN_PORT [PORT]
-#                            the nginx edge of tools/servers/edge/ in front of the
-#                            origin, verifying its certificate against the dev CA;
-#                            sets EDGE_DIR, EDGE_PORT, EDGE_URL, EDGE_LOG (one line
-#                            per client request with "cache=<status>")
+#                            the edge of tools/servers/edge/ (EDGE_KIND nginx, the
+#                            default, or varnish) in front of the origin, verifying
+#                            its certificate against the dev CA; sets EDGE_DIR,
+#                            EDGE_PORT, EDGE_URL, EDGE_LOG (one line per client
+#                            request with "cache=<status>"; answers carry X-Cache)
 #   origin_refetches         package paths the origin served more than once
 #   edge_figures             origin requests, edge requests and hit ratio
 #   wait_for URL LINE        polls URL until its body has that line
@@ -21,13 +22,15 @@ start_origin() {
 }
 
 start_edge() {
+    local script=$ROOT/tools/servers/edge/edge-serve.sh
+    [ "${EDGE_KIND:-nginx}" = varnish ] && script=$ROOT/tools/servers/edge/varnish-edge-serve.sh
     EDGE_PORT=${2:-$(free_port)}
     EDGE_DIR=$(mktemp -d "$WORK/edge.XXXX")
+    # Traversable: the Varnish edge's TLS workers run unprivileged.
     chmod 755 "$EDGE_DIR"
-    on_exit "'$ROOT/tools/servers/edge/edge-serve.sh' stop '$EDGE_DIR'"
-    if ! "$ROOT/tools/servers/edge/edge-serve.sh" start "127.0.0.1:$1" "$CA" "$CERT" "$KEY" \
-        "$EDGE_PORT" "$EDGE_DIR" >/dev/null; then
-        fail "the edge did not start"
+    on_exit "'$script' stop '$EDGE_DIR'"
+    if ! "$script" start "127.0.0.1:$1" "$CA" "$CERT" "$KEY" "$EDGE_PORT" "$EDGE_DIR" >/dev/null; then
+        fail "the ${EDGE_KIND:-nginx} edge did not start"
         return 1
     fi
     EDGE_URL=https://localhost:$EDGE_PORT/
@@ -49,7 +52,7 @@ edge_figures() {
     local origin edge hits
     origin=$(grep -c . "$ORIGIN_LOG" || true)
     edge=$(grep -c . "$EDGE_LOG" || true)
-    hits=$(grep -c ' cache=HIT ' "$EDGE_LOG" || true)
+    hits=$(grep -ci ' cache=HIT ' "$EDGE_LOG" || true)
     awk -v o="$origin" -v e="$edge" -v h="$hits" \
         'BEGIN { printf "origin=%d edge=%d hits=%d ratio=%.3f\n", o, e, h, e ? h / e : 0 }'
 }

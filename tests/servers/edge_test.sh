@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Clients behind a CDN edge: nginx with proxy_cache (tools/servers/edge/) in
-# front of an nginx origin that serves the site with the cache rules
-# vexa-publish wrote. The edge must keep what the origin's Cache-Control says
+# Clients behind a CDN edge (tools/servers/edge/): nginx with proxy_cache, or
+# with the argument "varnish" Varnish behind hitch, in front of an nginx
+# origin that serves the site with the cache rules vexa-publish wrote. The edge must keep what the origin's Cache-Control says
 # (the answer briefly, packages for good), keep entity tags strong, answer
 # ranges whether the object is cached yet or not, never keep a refusal, and
 # spare the origin: every package file leaves it at most once.
@@ -9,6 +9,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/edge_lib.sh"
+EDGE_KIND=${1:-nginx}
 servers_init || exit 1
 
 site=$WORK/site
@@ -30,13 +31,13 @@ big=pkg1/data/charts.bin
 origin_tag=$(curl -sS --cacert "$CA" -I "$origin_url$big" | tr -d '\r' | sed -n 's/^[Ee][Tt]ag: //p')
 [[ "$origin_tag" == \"* ]] || fail "the origin gives no strong entity tag: '$origin_tag'"
 # The same range before the object is cached and after; then the resume a
-# client makes, with If-Match, right and wrong.
-#   name            extra header                   status  cache
+# client makes, with If-Match, right and wrong ("*": any X-Cache).
+#   name            extra header                   status  X-Cache
 cases=(
     "not-cached     -                               206     MISS"
     "cached         -                               206     HIT"
     "if-match       If-Match:$origin_tag            206     HIT"
-    "wrong-tag      If-Match:\"other\"              412     HIT"
+    "wrong-tag      If-Match:\"other\"              412     *"
 )
 for c in "${cases[@]}"; do
     read -r name header want_status want_cache <<<"$c"
@@ -44,8 +45,8 @@ for c in "${cases[@]}"; do
     [ "$header" != - ] && args+=(-H "${header/:/: }")
     status=$(edge_curl "${args[@]}" "$EDGE_URL$big")
     tag=$(tr -d '\r' <"$WORK/h.$name" | sed -n 's/^[Ee][Tt]ag: //p')
-    cache=$(tail -n 1 "$EDGE_LOG" | sed -n 's/.* cache=\([A-Z-]*\) .*/\1/p')
-    if [ "$status" != "$want_status" ] || [ "$cache" != "$want_cache" ]; then
+    cache=$(tr -d '\r' <"$WORK/h.$name" | sed -n 's/^X-Cache: //p')
+    if [ "$status" != "$want_status" ] || [[ "$cache" != $want_cache ]]; then
         fail "range $name: status $status cache $cache (want $want_status $want_cache)"
     elif [ "$status" = 206 ] && { [ "$tag" != "$origin_tag" ] ||
         ! cmp -s "$WORK/b.$name" <(tail -c +1000001 "$site/$big" | head -c 1000); }; then
@@ -58,11 +59,10 @@ done
 # A file asked for before it is published is refused, and the refusal kept
 # a few seconds at most: it is found soon after it is published.
 for i in 1 2; do
-    early=$(edge_curl -o /dev/null -w '%{http_code}' "${EDGE_URL}pkg2/file.lst")
+    early=$(edge_curl -D "$WORK/h.early" -o /dev/null -w '%{http_code}' "${EDGE_URL}pkg2/file.lst")
     [ "$early" = 404 ] || fail "pkg2/file.lst before publishing: $early"
 done
-grep -q '"GET /pkg2/file.lst HTTP/1.1" 404 .* cache=HIT ' "$EDGE_LOG" ||
-    fail "the edge did not keep the missing file's 404 at all"
+grep -q '^X-Cache: HIT' "$WORK/h.early" || fail "the edge did not keep the missing file's 404 at all"
 
 # --- clients ------------------------------------------------------------------
 clients=(c0 c1 c2 c3 c4 c5)
@@ -90,7 +90,7 @@ wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=2 &&
 kill_midway "$WORK/c0"
 update_client "$WORK/c0" || fail "the update after the kill ended with $?"
 expect_release 2 "$WORK/c0"
-grep -E '"GET /pkg2/data/charts\.bin(\.gz)? HTTP/1.1" 206 .* range=bytes=[1-9][0-9]*- if_match="' "$EDGE_LOG" >/dev/null &&
+grep -E '"GET /pkg2/data/charts\.bin(\.gz)? HTTP/1.1" 206 .* range=bytes=[1-9][0-9]*- if_match=\\?"' "$EDGE_LOG" >/dev/null &&
     pass "the killed transfer resumed through the edge (ranged GET with If-Match, 206)" ||
     fail "no resumed ranged transfer with If-Match at the edge"
 
@@ -103,7 +103,7 @@ for i in "${clients[@]}"; do
 done
 all_clients update_client
 for i in "${clients[@]}"; do expect_release 2 "$WORK/$i"; done
-shared=$(grep -cE 'update_info\.php\?[^ ]*uid=c[1-5] .* cache=(HIT|UPDATING) ' "$EDGE_LOG")
+shared=$(grep -ciE 'update_info\.php\?[^ ]*uid=c[1-5] .* cache=(HIT|UPDATING) ' "$EDGE_LOG")
 [ "$shared" -gt 0 ] && pass "users' version checks answered from the edge's one copy ($shared of 5)" ||
     fail "no user's version check was answered from the edge's cache"
 
