@@ -47,14 +47,16 @@ origin_refetches() {
          END { for (p in n) if (n[p] > 1) print n[p], p }' "$ORIGIN_LOG" | sort -rn
 }
 
-# Prints "origin=<requests> edge=<requests> hits=<n> ratio=<hits/edge>".
+# Prints the requests the origin got against the clients' requests at the
+# edge, and the edge's hits among them.
 edge_figures() {
     local origin edge hits
     origin=$(grep -c . "$ORIGIN_LOG" || true)
     edge=$(grep -c . "$EDGE_LOG" || true)
     hits=$(grep -ci ' cache=HIT ' "$EDGE_LOG" || true)
-    awk -v o="$origin" -v e="$edge" -v h="$hits" \
-        'BEGIN { printf "origin=%d edge=%d hits=%d ratio=%.3f\n", o, e, h, e ? h / e : 0 }'
+    awk -v o="$origin" -v e="$edge" -v h="$hits" 'BEGIN {
+        printf "origin requests: %d; client requests at the edge: %d; edge hits: %d (ratio %.3f)\n",
+            o, e, h, e ? h / e : 0 }'
 }
 
 # Polls URL until its body has the line LINE; fails after 30 s (what the edge

@@ -111,5 +111,5 @@ shared=$(grep -ciE 'update_info\.php\?[^ ]*uid=c[1-5] .* cache=(HIT|UPDATING) ' 
 again=$(origin_refetches)
 [ -z "$again" ] && pass "every package file left the origin at most once" ||
     fail "package files fetched from the origin more than once: $(echo $again)"
-echo "6 clients, 12 runs: $(edge_figures)"
+echo "6 clients, 13 runs (one killed): $(edge_figures)"
 servers_done

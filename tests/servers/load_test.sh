@@ -45,11 +45,13 @@ make_release 2 "$WORK/releases/2" && release_digests 1 && release_digests 2 ||
     { fail "releases not made"; servers_done; }
 check_url=${EDGE_URL}update_check/update_info.php
 
-# One run of client C (install or update); appends "C KIND STATUS VERSION" to
-# $WORK/runs and checks the installation holds one whole release.
+# One run of client C (install or update); appends "C KIND STATUS VERSION
+# START END" (nanoseconds) to $WORK/runs and checks the installation holds
+# one whole release.
 client_run() {
-    local c=$1 kind=$2 home=$WORK/clients/$1 run status=0 program args=() version
-    run=$home/logs/$kind.$(date +%s%N)
+    local c=$1 kind=$2 home=$WORK/clients/$1 run status=0 program args=() version start
+    start=$(date +%s%N)
+    run=$home/logs/$kind.$start
     mkdir -p "$run"
     if [ "$kind" = install ]; then
         program=$run/vexa_setup
@@ -61,7 +63,7 @@ client_run() {
     (cd "$run" && VEXA_UPDATE_CHECK_URL=$check_url exec "${own_machine[@]}" "$program" "${args[@]}" \
         </dev/null >"$run/console.txt" 2>&1) || status=$?
     version=$(sed -n 's/^version=//p' "$home/VEXA/file.lst" 2>/dev/null)
-    echo "$c $kind $status ${version:-none}" >> "$WORK/runs"
+    echo "$c $kind $status ${version:-none} $start $(date +%s%N)" >> "$WORK/runs"
     if [ "$status" != 0 ]; then
         fail "client $c: $kind ended with status $status ($(tail -n 2 "$run/console.txt" | tr '\n' ' '))"
     elif ! [ -f "$WORK/releases/$version.md5" ] ||
@@ -108,14 +110,20 @@ at1=$(awk '$3 == 0 && $4 == 1' "$WORK/runs" | wc -l)
 at2=$(awk '$3 == 0 && $4 == 2' "$WORK/runs" | wc -l)
 [ "$at2" -gt 0 ] && pass "version 2 reached clients during the run" ||
     fail "no run ended with version 2"
+# Once one run has ended with version 2 the edge has given out the new answer;
+# it never goes back, so every run started later ends with version 2.
+late=$(awk '$4 == 2 && (t == "" || $6 < t) { t = $6 } { r[NR] = $0 }
+            END { for (i in r) { split(r[i], f, " "); if (t != "" && f[5] > t && f[4] != 2) print f[1], f[2] } }' \
+    "$WORK/runs")
+[ -z "$late" ] && pass "no run started after version 2 was out ended elsewhere" ||
+    fail "runs started after version 2 was out ended with another version: $(echo $late)"
 failed=$(awk '$3 != 0' "$WORK/runs" | wc -l)
 [ "$failed" = 0 ] && pass "every run ended with status 0 and one whole release"
 again=$(origin_refetches)
 [ -z "$again" ] && pass "every package file left the origin at most once" ||
     fail "package files fetched from the origin more than once: $(echo $again)"
 
-read -r o e h ratio < <(edge_figures | sed 's/[a-z]*=//g')
-echo "client runs: $runs ($clients clients, $parallel at a time, ${elapsed}s)" \
-    "ending at version 1: $at1, at version 2: $at2"
-echo "origin requests: $o; client requests at the edge: $e; edge hits: $h (ratio $ratio); failed runs: $failed"
+echo "client runs: $runs ($clients clients, $parallel at a time, ${elapsed}s)," \
+    "ending at version 1: $at1, at version 2: $at2; failed runs: $failed"
+echo "${EDGE_KIND:-nginx} edge: $(edge_figures)"
 servers_done
