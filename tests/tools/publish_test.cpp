@@ -318,7 +318,7 @@ TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
               fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(run("--release " + release.path() + " --site " + site.path() +
                   " --version 3 --version-text 3.0 --base-url https://h/ --package p3 --sign-key " +
-                  keys.file("maker.key") + " --valid-days 7"),
+                  keys.file("maker.key") + " --valid-days 7 --server-rules " + keys.file("rules")),
               0);
     ASSERT_EQ(run("--keygen " + keys.file("next")), 0);
     ASSERT_EQ(run("--site " + site.path() + " --sign-key " + keys.file("maker.key") +
