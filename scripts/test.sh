@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the whole test suite through
 # CTest, then the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (skip that with VEXA_TEST_ASAN=0).
-# Tests start their own servers (nginx, the scriptable HTTPS server) on
+# Tests start their own servers (nginx, Apache, lighttpd, Varnish, the scriptable HTTPS server) on
 # 127.0.0.1. Extra arguments go to both ctest runs (e.g. -R Console).
 set -euo pipefail
 cd "$(dirname "$0")/.."
