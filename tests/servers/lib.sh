@@ -288,9 +288,12 @@ while child.poll() is None and time.monotonic() < deadline:
     for name in ["charts.bin.gz"] if "charts.bin.gz" in names else ["charts.bin"] if "charts.bin" in names else []:
         try:
             got = os.stat(os.path.join(download, name)).st_size
+            # Only a transfer with its record written can be resumed; a kill
+            # before that rightly starts the file again.
+            recorded = os.stat(os.path.join(download, name + ".download_cfg")).st_size > 0
         except OSError:
             continue
-        if 0 < got < size:
+        if recorded and 0 < got < size:
             child.send_signal(signal.SIGKILL)
             child.wait()
             print(f"kill_midway: killed with {got} of {size} bytes of {name}", file=sys.stderr)

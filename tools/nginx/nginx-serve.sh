@@ -9,6 +9,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# absolute, sed_escape, stop_pidfile
+source "$here/../servers/common.sh"
 nginx=${NGINX:-/usr/sbin/nginx}
 
 usage() {
@@ -16,10 +18,6 @@ usage() {
     exit 2
 }
 
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"); }
-
-# Escapes text for the replacement side of a sed s||| command.
-sed_escape() { printf '%s' "$1" | sed -e 's/[\\|&]/\\&/g'; }
 
 start() {
     [ $# -eq 5 ] || usage
@@ -58,18 +56,7 @@ start() {
 
 stop() {
     [ $# -eq 1 ] || usage
-    local pidfile="$1/nginx.pid" pid
-    [ -s "$pidfile" ] || { echo "no nginx pid file in $1" >&2; exit 1; }
-    pid=$(cat "$pidfile")
-    kill -TERM "$pid" 2>/dev/null || { rm -f "$pidfile"; exit 0; }
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$pidfile"
+    stop_pidfile "$1/nginx.pid"
 }
 
 case "${1:-}" in

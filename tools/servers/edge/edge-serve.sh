@@ -10,6 +10,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# absolute, sed_escape, stop_pidfile
+source "$here/../common.sh"
 nginx=${NGINX:-/usr/sbin/nginx}
 
 usage() {
@@ -17,8 +19,6 @@ usage() {
     exit 2
 }
 
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"); }
-sed_escape() { printf '%s' "$1" | sed -e 's/[\\|&]/\\&/g'; }
 
 start() {
     [ $# -eq 6 ] || usage
@@ -56,16 +56,7 @@ start() {
 
 stop() {
     [ $# -eq 1 ] || usage
-    local pidfile="$1/nginx.pid" pid
-    [ -s "$pidfile" ] || { echo "no nginx pid file in $1" >&2; exit 1; }
-    pid=$(cat "$pidfile")
-    kill -TERM "$pid" 2>/dev/null || { rm -f "$pidfile"; exit 0; }
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-    rm -f "$pidfile"
+    stop_pidfile "$1/nginx.pid"
 }
 
 case "${1:-}" in

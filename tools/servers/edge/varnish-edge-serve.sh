@@ -11,6 +11,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# absolute, sed_escape, stop_pidfile
+source "$here/../common.sh"
 nginx=${NGINX:-/usr/sbin/nginx}
 
 usage() {
@@ -18,8 +20,6 @@ usage() {
     exit 2
 }
 
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"); }
-sed_escape() { printf '%s' "$1" | sed -e 's/[\\|&]/\\&/g'; }
 
 # Waits until FILE exists and is not empty (a pid file, a socket).
 await() {
@@ -72,26 +72,12 @@ start() {
     echo "varnish edge on https://127.0.0.1:$port/ in front of https://$origin/"
 }
 
-stop_pid() {
-    local pidfile=$1 pid
-    [ -s "$pidfile" ] || return 0
-    pid=$(cat "$pidfile")
-    kill -TERM "$pid" 2>/dev/null || { rm -f "$pidfile"; return 0; }
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-    rm -f "$pidfile"
-}
-
 stop() {
     [ $# -eq 1 ] || usage
-    local w=$1
-    stop_pid "$w/hitch.pid"
-    stop_pid "$w/varnishncsa.pid"
-    stop_pid "$w/varnishd.pid"
-    stop_pid "$w/nginx.pid"
+    local w=$1 part
+    for part in hitch varnishncsa varnishd nginx; do
+        [ ! -s "$w/$part.pid" ] || stop_pidfile "$w/$part.pid"
+    done
     rm -f "$w/hitch.pem"
 }
 
