@@ -15,8 +15,9 @@ std::string rootStoreFolder();
 // Applied right after every curl_easy_reset: trusts the user's root folder
 // besides the system bundle (verification always stays on), HTTP/1.1 only,
 // proxy CONNECT headers hidden from the caller, http and https only (also
-// for redirects), and a 30-second connect time-out. False when libcurl
-// refused any of these: the handle must then not be used.
-[[nodiscard]] bool configureRequest(CURL* curl);
+// for redirects), and a connect time-out (30 s unless told otherwise). False
+// when libcurl refused any of these: the handle must then not be used.
+inline constexpr long kConnectTimeoutSeconds = 30;
+[[nodiscard]] bool configureRequest(CURL* curl, long connectTimeoutSeconds = kConnectTimeoutSeconds);
 
 }  // namespace Vexa::platform

@@ -8,9 +8,6 @@
 
 namespace Vexa::platform {
 
-namespace {
-constexpr long kConnectTimeoutSeconds = 30;
-}
 
 std::string rootStoreFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -19,7 +16,7 @@ std::string rootStoreFolder() {
     return appendPath(dataHome, "vexa/ROOT");
 }
 
-bool configureRequest(CURL* curl) {
+bool configureRequest(CURL* curl, long connectTimeoutSeconds) {
     // Each of these carries security or correctness: a libcurl that refuses
     // one (too old, built without it) must not quietly fetch without it.
     bool ok = true;
@@ -38,7 +35,7 @@ bool configureRequest(CURL* curl) {
     // A server-supplied URL must not read local files or speak other protocols.
     set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds));
     return ok;
 }
 

@@ -12,6 +12,7 @@
 
 #include <boost/thread/thread.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -181,7 +182,12 @@ TEST_F(FaultTest, KilledAtRandomMomentsTheUpdateStillEndsComplete) {
         return server.fileReply(q, package.site.path()).trickle(4 << 20);
     });
     offerVersion2(server);
-    std::mt19937 rng(std::random_device{}());
+    // The kill moments come from a seed that is printed, so a failing run
+    // can be repeated with VEXA_SOAK_SEED.
+    const unsigned seed = unsigned(envNumber("VEXA_SOAK_SEED", int(std::random_device{}() & 0x7fffffff)));
+    std::printf("kill moments from VEXA_SOAK_SEED=%u\n", seed);
+    SCOPED_TRACE("VEXA_SOAK_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
     int kills = 0, finishedBeforeKill = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string install = work.file("install" + std::to_string(round));

@@ -33,9 +33,11 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 // A handle with only the hook applied, as the system's requests have it.
 struct HookedRequest {
-    explicit HookedRequest(const std::string& url) : curl(curl_easy_init()) {
+    explicit HookedRequest(const std::string& url,
+                           long connectTimeout = Vexa::platform::kConnectTimeoutSeconds)
+        : curl(curl_easy_init()) {
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        EXPECT_TRUE(Vexa::platform::configureRequest(curl.get()));
+        EXPECT_TRUE(Vexa::platform::configureRequest(curl.get(), connectTimeout));
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &output);
     }
@@ -212,10 +214,12 @@ TEST_F(RequestHookTest, OnlyHttpAndHttpsAreSpoken) {
 
 TEST_F(RequestHookTest, SilentHostsGiveUpAfterTheConnectTimeout) {
     // The listener completes TCP connections but never answers the TLS
-    // handshake; libcurl's own default would wait five minutes.
+    // handshake; libcurl's own default would wait five minutes. The
+    // product's 30 s are shortened here: what counts is that the hook's
+    // time-out, not another limit, ends the wait.
     TcpListener silent;
-    HookedRequest request("https://127.0.0.1:" + std::to_string(silent.port) + "/");
+    HookedRequest request("https://127.0.0.1:" + std::to_string(silent.port) + "/", 2);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(request.perform(), CURLE_OPERATION_TIMEDOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
