@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/trust_store.h"
 
 namespace Vexa::platform {
@@ -77,16 +78,6 @@ const char* windowsKey(int nid) {
     }
 }
 
-std::string hex(const unsigned char* bytes, size_t size, const char* digits) {
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
 bool needsQuotes(const std::string& value) {
     if (value.empty()) return false;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -100,8 +91,7 @@ std::string renderValue(const ASN1_STRING* data) {
     if (length < 0) {
         // Not a character string: Windows shows the bytes in hexadecimal.
         ERR_clear_error();
-        return "#" + hex(ASN1_STRING_get0_data(data), size_t(ASN1_STRING_length(data)),
-                         "0123456789ABCDEF");
+        return "#" + hexText(ASN1_STRING_get0_data(data), size_t(ASN1_STRING_length(data)), true);
     }
     std::string value(reinterpret_cast<const char*>(utf8), size_t(length));
     OPENSSL_free(utf8);
@@ -265,7 +255,7 @@ std::string Certificate::sha1Thumbprint() const {
         ERR_clear_error();
         return {};
     }
-    return hex(digest, size, "0123456789ABCDEF");
+    return hexText(digest, size, true);
 }
 
 std::string Certificate::encoded() const {

@@ -125,19 +125,7 @@ std::string itemLocalPath(const std::string& folder, const std::string& itemPath
 }
 
 std::string encodeItemPath(const std::string& itemPath) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : itemPath) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return percentEncode(itemPath, true, false);
 }
 
 std::string packagePrefix(const std::string& baseUrl, const std::string& remoteDir) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/hex.h"
 
 namespace Vexa {
 
@@ -30,13 +31,7 @@ std::string md5OfStream(std::istream& in) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return platform::hexText(digest, length);
 }
 
 bool md5OfFile(const std::string& path, std::string& digest, platform::FileIdentity* opened) {
@@ -56,12 +51,7 @@ bool md5OfFile(const std::string& path, std::string& digest, platform::FileIdent
     unsigned char raw[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), raw, &length) != 1) return false;
-    static const char kHex[] = "0123456789abcdef";
-    digest.clear();
-    for (unsigned i = 0; i < length; ++i) {
-        digest += kHex[raw[i] >> 4];
-        digest += kHex[raw[i] & 15];
-    }
+    digest = platform::hexText(raw, length);
     return true;
 }
 

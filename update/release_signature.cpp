@@ -4,10 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/hex.h"
 
 namespace Vexa {
 
@@ -106,13 +109,10 @@ bool startsWith(const std::string& text, const char* prefix) {
 }  // namespace
 
 std::string keyIdText(const KeyId& id) {
-    std::string out;
-    char hex[3];
-    for (size_t i = id.size(); i-- > 0;) {
-        std::snprintf(hex, sizeof hex, "%02X", id[i]);
-        out += hex;
-    }
-    return out;
+    // minisign shows the id as a little-endian number: last byte first.
+    KeyId reversed;
+    std::reverse_copy(id.begin(), id.end(), reversed.begin());
+    return platform::hexText(reversed.data(), reversed.size(), true);
 }
 
 bool parsePublicKey(const std::string& text, ReleaseKey& key) {
@@ -185,13 +185,7 @@ std::string sha256Hex(const std::string& bytes) {
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
         return std::string();
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        out += hex;
-    }
-    return out;
+    return platform::hexText(digest, size);
 }
 
 struct SigningKey::Key {

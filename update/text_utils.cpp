@@ -36,15 +36,15 @@ std::string& trimSpaces(std::string& text) {
     return trimChar('\r', trimChar('\n', trimChar(' ', text)));
 }
 
-std::string urlEncode(const std::string& text) {
+std::string percentEncode(const std::string& text, bool keepSlash, bool spaceAsPlus) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
+            c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
             out += char(c);
-        } else if (c == ' ') {
+        } else if (spaceAsPlus && c == ' ') {
             out += '+';
         } else {
             out += '%';
@@ -53,6 +53,10 @@ std::string urlEncode(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string urlEncode(const std::string& text) {
+    return percentEncode(text, false, true);
 }
 
 int splitString(const char* text, const char* separator, std::vector<std::string>& pieces) {

@@ -18,8 +18,12 @@ std::string& trimChar(char c, std::string& text);
 char* trimSpaces(char* text);
 std::string& trimSpaces(std::string& text);
 
-// Percent-encoding of a query value: letters, digits and "-_.~" stay, a
-// blank becomes "+", every other byte "%XX" with upper-case digits.
+// Percent-encoding: letters, digits and "-_.~" stay ("/" too when
+// keepSlash), a blank becomes "+" when spaceAsPlus, every other byte "%XX"
+// with upper-case digits.
+std::string percentEncode(const std::string& text, bool keepSlash, bool spaceAsPlus);
+
+// Percent-encoding of a query value: percentEncode with blanks as "+".
 std::string urlEncode(const std::string& text);
 
 // Splits at every occurrence of separator, appending the pieces (empty ones
