@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "startup/startup_sequence.h"
 #include "windows/qt_startup_environment.h"
+#include "windows/translations.h"
 
 int main(int argc, char** argv) {
   // Nothing the program creates is writable by other users, whatever mask
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     // Every window runs in its own loop; the program ends when
     // InitInstance returns, not when some window happens to be the last.
     QApplication::setQuitOnLastWindowClosed(false);
+    const auto chinese = installQtChinese();
     QtStartupEnvironment environment;
     CvexaApp app(environment);
     app.InitInstance();

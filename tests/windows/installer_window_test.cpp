@@ -44,12 +44,15 @@ class InstallerWindowTest : public ::testing::Test {
     }
   }
 
-  // Answers the folder browser with `folder`, or cancels it when empty.
-  void browse(const QString& folder) {
+  // Answers the folder browser with `folder`, or cancels it when empty;
+  // returns the folder the browser opened at.
+  QString browse(const QString& folder) {
     WindowRobot robot;
-    robot.then("folder browser", [folder] {
+    QString openedAt;
+    robot.then("folder browser", [folder, &openedAt] {
       auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!browser) return false;
+      openedAt = browser->directory().absolutePath();
       QTimer::singleShot(0, browser, [browser, folder] {
         if (folder.isEmpty()) {
           browser->reject();
@@ -63,6 +66,7 @@ class InstallerWindowTest : public ::testing::Test {
     robot.armHangGuard(30);
     click(dlg.m_btnBrowse);
     EXPECT_TRUE(robot.finished()) << robot.waitingFor();
+    return openedAt;
   }
 
   CvexaDlg dlg;
@@ -119,6 +123,17 @@ TEST_F(InstallerWindowTest, BrowseAppendsTheSuffixAndShowsTheWholeFolder) {
   EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), "/srv/typed/VEXA/");
   QTest::keyClick(dlg.m_pathEdit, Qt::Key_Backspace);
   EXPECT_EQ(dlg.m_installDir, "/srv/typed/VEXA/VEXA/");
+}
+
+// The browser starts at the folder in the field, or the nearest existing
+// one above it (the installation folder is usually not made yet).
+TEST_F(InstallerWindowTest, BrowseOpensAtTheFolderInTheField) {
+  TempDir base;
+  base.makeDir("made");
+  type(QString::fromStdString(base.file("made")));
+  EXPECT_EQ(browse(QString()).toStdString(), base.file("made"));
+  type(QString::fromStdString(base.file("made/not/yet/VEXA/")));
+  EXPECT_EQ(browse(QString()).toStdString(), base.file("made"));
 }
 
 TEST_F(InstallerWindowTest, AgreementTogglesAndTheCheckBoxEnablesInstall) {

@@ -4,6 +4,10 @@
 // and a progress window that minimises to its owner and comes back with it.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -11,6 +15,7 @@
 
 #include "controls/button_st.h"
 #include "tests/windows/window_robot.h"
+#include "windows/translations.h"
 #include "windows/close_confirmation.h"
 #include "windows/installer_window.h"
 #include "windows/progress_window.h"
@@ -140,4 +145,28 @@ TEST(SkinnedWindows, ProgressWindowMinimisesToItsOwnerAndReturnsWithIt) {
   EXPECT_TRUE(waitUntil([&] { return progress->isVisible(); }, 10));
   EXPECT_FALSE(s.mainWindow->isVisible());
   EXPECT_FALSE(progress->isClosed());
+}
+
+// Qt's own texts speak the program's language: the standard buttons the
+// messages name ("确定"), and the folder browser.
+TEST(Translations, StandardButtonsAndTheFolderBrowserSpeakChinese) {
+  const auto chinese = installQtChinese();
+  ASSERT_NE(chinese, nullptr) << "Qt's Chinese translations are missing (qt6-translations-l10n)";
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("t"), QStringLiteral("x"),
+                  QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
+
+  QFileDialog browser;
+  browser.setOption(QFileDialog::DontUseNativeDialog);
+  browser.setFileMode(QFileDialog::Directory);
+  browser.setOption(QFileDialog::ShowDirsOnly);
+  std::string labels;
+  for (const QLabel* label : browser.findChildren<QLabel*>()) labels += label->text().toStdString() + "|";
+  for (const QPushButton* button : browser.findChildren<QPushButton*>()) labels += button->text().toStdString() + "|";
+  EXPECT_EQ(labels.find("Look in"), std::string::npos) << labels;
+  EXPECT_EQ(labels.find("Choose"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("取消"), std::string::npos) << labels;
 }
