@@ -199,6 +199,9 @@ int CButtonST::currentImageIndex() const {
 void CButtonST::trackPointer(bool inside, Qt::MouseButtons buttons) {
   if (!m_flatLook) return;
   if (inside) {
+    // Qt still sends enter events to a disabled button: lighting it up
+    // would promise a click that does nothing.
+    if (!isEnabled()) return;
     // A press that started elsewhere never begins hovering.
     if (m_hovered || (buttons & Qt::LeftButton)) return;
     if (QApplication::activeWindow() == nullptr && !m_trackInactive) return;

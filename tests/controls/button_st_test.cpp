@@ -36,6 +36,12 @@ void moveMouse(CButtonST& button, QPoint pos, Qt::MouseButtons held) {
   QApplication::sendEvent(&button, &move);
 }
 
+// Hands an enter event to the button's handler as the window system's
+// delivery does, whatever QWidget's own filtering of sent events.
+struct EnterProbe : CButtonST {
+  void enter(QEnterEvent* event) { enterEvent(event); }
+};
+
 // A 20 x 20 push button: the 10 x 10 images sit centred at (5, 5).
 struct PushButton {
   CButtonST button;
@@ -121,6 +127,20 @@ TEST(ButtonST, HoverRules) {
     moveMouse(b.button, QPoint(10, 10), Qt::NoButton);
     b.button.setEnabled(false);
     EXPECT_FALSE(b.button.hovered());
+  }
+  {
+    // The window system tells a disabled button that the pointer entered
+    // too: it does not light up.
+    EnterProbe probe;
+    probe.resize(20, 20);
+    ASSERT_EQ(probe.assignBitmaps(halfImage(kRedKey, kInColour), kRedKey, halfImage(kRedKey, kOutColour), kRedKey),
+              CButtonST::kOk);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    probe.enter(&enter);
+    EXPECT_TRUE(probe.hovered());
+    probe.setEnabled(false);
+    probe.enter(&enter);
+    EXPECT_FALSE(probe.hovered());
   }
   {
     PushButton b;  // only flat buttons hover

@@ -150,9 +150,12 @@ TEST_F(InstallerWindowTest, AgreementTogglesAndTheCheckBoxEnablesInstall) {
 
   EXPECT_EQ(dlg.m_btnAgree->getCheck(), 1);
   EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
+  const QImage enabledLook = dlg.m_btnInstall->grab().toImage();
   click(dlg.m_btnAgree);
   EXPECT_EQ(dlg.m_btnAgree->getCheck(), 0);
   EXPECT_FALSE(dlg.m_btnInstall->isEnabled());
+  // Disabled, it looks so: nothing else tells why a click does nothing.
+  EXPECT_NE(dlg.m_btnInstall->grab().toImage(), enabledLook);
   click(dlg.m_btnAgree);
   EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
 }
