@@ -87,7 +87,25 @@ std::string usageText(const std::string& program) {
            "\n"
            "Without a terminal on standard input, questions are answered by these\n"
            "settings; a failed download is retried 3 times, then the run gives up.\n"
-           "Exit status: 0 done as intended, otherwise see README.md (Console front end).\n";
+           "\n"
+           "Exit status:\n"
+           "  0      done: installed, updated, repaired, application started, up to date\n"
+           "  1      another failure\n"
+           "  2      unknown option, or an option without its value\n"
+           "  3      the agreement was not accepted: nothing installed\n"
+           "  4      the maker's root certificate is not in the store\n"
+           "  5      no network\n"
+           "  6      the main application is running (first installation)\n"
+           "  7      another updater is working on the installation folder\n"
+           "  8      a folder could not be created, or belongs to someone else\n"
+           "  9      the main application or the setup program did not start\n"
+           "  10     the update server offers no version (first installation)\n"
+           "  11-27  10 + the failure's error code: 18 disk error, 21 network error,\n"
+           "         22 invalid file, 24 remote file missing, 25 the server refused,\n"
+           "         26 remote file changed\n"
+           "  28     the takeover could not put its program file in place\n"
+           "  29     the offered release was refused (not the maker's, or older);\n"
+           "         KX.exe then started the installed application\n";
 }
 
 std::string normalizeThumbprint(const std::string& typed) {

@@ -65,6 +65,18 @@ TEST(ConsoleOptions, ParsingAndEnvironment) {
     EXPECT_FALSE(thumbprintMatches("", ""));
 }
 
+// An end user has no README: --help itself says what every status means.
+TEST(ConsoleOptions, HelpListsTheExitStatuses) {
+    using namespace Vexa::console;
+    const std::string help = usageText("vexa");
+    for (int status : {kExitOk, kExitFailure, kExitUsage, kExitAgreementDeclined,
+                       kExitCertificateRefused, kExitNoNetwork, kExitApplicationRunning,
+                       kExitFolderLocked, kExitFolderFailed, kExitStartFailed,
+                       kExitNothingOffered, kExitRenameFailed, kExitReleaseRefused})
+        EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+    EXPECT_NE(help.find("\n  11-27 "), std::string::npos);
+}
+
 TEST(ConsoleMode, ChosenByVexaUiOrMissingDisplay) {
     struct Case {
         const char *ui, *display, *wayland, *qpa;
