@@ -1,6 +1,8 @@
 #include "console/console_main.h"
 
 #include <curl/curl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -25,6 +27,17 @@ namespace {
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
+}
+
+// Ctrl-C ends the run as a kill would: every transfer keeps its record and
+// copies are renamed into place whole, so nothing is lost or half-written.
+// One line says so; only async-signal-safe calls here.
+extern "C" void onInterrupt(int) {
+    static const char kLine[] =
+        "\n[vexa] interrupted: what was downloaded is kept, and the next run resumes it\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    ::_exit(128 + SIGINT);
 }
 
 }  // namespace
@@ -77,6 +90,10 @@ int runConsole(int argc, char** argv) {
 
     if (builtInReleaseKeys().empty())
         terminal.line("[vexa] this build has no release key: it installs unsigned releases");
+    struct sigaction interrupt {};
+    interrupt.sa_handler = &onInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    ::sigaction(SIGINT, &interrupt, nullptr);
     curl_global_init(CURL_GLOBAL_ALL);
     int status;
     {

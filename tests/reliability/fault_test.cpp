@@ -150,7 +150,7 @@ protected:
 
 // Starts a program; the caller waits for it or kills it.
 pid_t spawn(const std::string& program, const std::vector<std::string>& environment,
-            const std::string& cwd) {
+            const std::string& cwd, const std::string& errorOutput = "/dev/null") {
     std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
     std::vector<char*> envp;
     for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
@@ -159,7 +159,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& environm
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -168,6 +168,47 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& environm
 }
 
 }  // namespace
+
+// Ctrl-C during the download: one line says that what arrived is kept; the
+// state is left as a kill leaves it, and the next run finishes the update.
+TEST_F(FaultTest, InterruptedUpdateSaysSoAndTheNextRunFinishes) {
+    const auto entries = releaseEntries(6, 3 << 20);
+    package.publish(entries);
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        return server.fileReply(q, package.site.path()).trickle(1 << 20);
+    });
+    offerVersion2(server);
+    const std::string install = work.file("install");
+    installVersion1(install, entries);
+    const std::string err = work.file("interrupted.err");
+    const pid_t pid = spawn(install + "/KX.exe", environment(server), work.path(), err);
+    ASSERT_GT(pid, 0);
+    const auto underWay = [&] {
+        std::error_code ec;
+        if (!fs::is_directory(install + "/tmp", ec)) return false;
+        for (const auto& e : fs::recursive_directory_iterator(install + "/tmp", ec))
+            if (e.path().extension() == ".download_cfg") return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!underWay() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(underWay());
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_NE(readFile(err).find("[vexa] interrupted: what was downloaded is kept, and the next run "
+                                 "resumes it"),
+              std::string::npos)
+        << readFile(err);
+
+    const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(installationProblems(install, entries), "");
+}
 
 // Kills the updater again and again at random moments of an update, then
 // lets it finish: the installation must be the release, byte for byte.
