@@ -9,6 +9,7 @@
 #include "session/installer_rules.h"
 #include "startup/globals.h"
 #include "startup/startup_sequence.h"
+#include "transfer/error_codes.h"
 
 namespace Vexa::console {
 
@@ -76,10 +77,15 @@ int ConsoleEnvironment::checkNewVersion(const std::string& url, int32_t curVer, 
     const int result = SystemStartupEnvironment::checkNewVersion(
         url, curVer, prd, chn, uid, targetVersion, baseUrl, packageDir, fileListUrl);
     offeredVersion = targetVersion;
+    serverUnreachable = result == -kErrorNetwork || result == -kErrorNetworkUnavailable;
     return result;
 }
 
 bool ConsoleEnvironment::launchApplication(const std::string& folder) {
+    // Said before the start, so that a user who expected an update knows
+    // why none came.
+    if (serverUnreachable)
+        terminal.line("[vexa] the update server could not be reached: the installed version starts");
     const bool started = SystemStartupEnvironment::launchApplication(folder);
     if (started) {
         terminal.line(std::string("[vexa] started ") + folder + kMainAppFileName + " " +

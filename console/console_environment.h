@@ -41,6 +41,7 @@ private:
     const ConsoleOptions& options;
     std::optional<int> status;
     int32_t offeredVersion = 0;
+    bool serverUnreachable = false;  // the last version check found no server
 };
 
 }  // namespace Vexa::console

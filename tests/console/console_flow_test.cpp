@@ -270,6 +270,20 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }
 
+// Without the update server the installed version starts, and the terminal
+// says why no update came.
+TEST_F(ConsoleFlow, UnreachableServerIsSaidBeforeTheApplicationStarts) {
+    trustMaker();
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {},
+                           {{"VEXA_UPDATE_CHECK_URL", "https://127.0.0.1:1/update_check/update_info.php"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+    const size_t said = r.err.find("[vexa] the update server could not be reached: the installed version starts");
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_LT(said, r.err.find("[vexa] started "));
+}
+
 // A file name with escape sequences reaches the terminal as text: it can
 // neither retitle the window nor change colours.
 TEST_F(ConsoleFlow, EscapeSequencesInNamesAreShownNotObeyed) {
