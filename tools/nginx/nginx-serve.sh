@@ -9,15 +9,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-# absolute, sed_escape, stop_pidfile
+# absolute, fill_template, launch_nginx, stop_pidfile
 source "$here/../servers/common.sh"
-nginx=${NGINX:-/usr/sbin/nginx}
 
 usage() {
     echo "usage: $0 start <root> <cert> <key> <port> <workdir> | stop <workdir>" >&2
     exit 2
 }
-
 
 start() {
     [ $# -eq 5 ] || usage
@@ -30,27 +28,10 @@ start() {
     port=$4
     [ "$(id -u)" -eq 0 ] && user="user root;"
     mkdir -p "$workdir/temp"
-    sed -e "s|@USER_DIRECTIVE@|$(sed_escape "$user")|g" \
-        -e "s|@PORT@|$(sed_escape "$port")|g" \
-        -e "s|@ROOT@|$(sed_escape "$root")|g" \
-        -e "s|@CERT@|$(sed_escape "$cert")|g" \
-        -e "s|@KEY@|$(sed_escape "$key")|g" \
-        -e "s|@TEMP_DIR@|$(sed_escape "$workdir/temp")|g" \
-        -e "s|@PID_FILE@|$(sed_escape "$workdir/nginx.pid")|g" \
-        -e "s|@ERROR_LOG@|$(sed_escape "$workdir/error.log")|g" \
-        -e "s|@ACCESS_LOG@|$(sed_escape "$workdir/access.log")|g" \
-        "$here/vexa-nginx.conf.in" > "$workdir/nginx.conf"
-    if ! "$nginx" -p "$workdir/" -c "$workdir/nginx.conf" -e "$workdir/error.log"; then
-        echo "nginx did not start; see $workdir/error.log" >&2
-        tail -n 5 "$workdir/error.log" >&2 || true
-        exit 1
-    fi
-    # The pid file appears when the detached master is running.
-    for _ in $(seq 1 100); do
-        [ -s "$workdir/nginx.pid" ] && break
-        sleep 0.1
-    done
-    [ -s "$workdir/nginx.pid" ] || { echo "nginx wrote no pid file" >&2; exit 1; }
+    fill_template "$here/vexa-nginx.conf.in" USER_DIRECTIVE="$user" PORT="$port" ROOT="$root" \
+        CERT="$cert" KEY="$key" TEMP_DIR="$workdir/temp" PID_FILE="$workdir/nginx.pid" \
+        ERROR_LOG="$workdir/error.log" ACCESS_LOG="$workdir/access.log" > "$workdir/nginx.conf"
+    launch_nginx "$workdir" nginx
     echo "nginx serves $root on https://127.0.0.1:$port/ (pid $(cat "$workdir/nginx.pid"))"
 }
 

@@ -20,13 +20,8 @@ start() {
     [ "$(id -u)" -eq 0 ] && user=$'User www-data\nGroup www-data'
     [ -n "$RULES_DIR" ] && rules="Include $RULES_DIR/apache.conf"
     # A multi-line replacement goes through awk, not sed.
-    sed -e "s|@WORKDIR@|$(sed_escape "$WORKDIR")|g" \
-        -e "s|@PORT@|$(sed_escape "$PORT")|g" \
-        -e "s|@ROOT@|$(sed_escape "$ROOT_DIR")|g" \
-        -e "s|@CERT@|$(sed_escape "$CERT")|g" \
-        -e "s|@KEY@|$(sed_escape "$KEY")|g" \
-        -e "s|@RULES@|$(sed_escape "$rules")|g" \
-        "$here/apache.conf.in" | USER_LINES=$user awk '$0 == "@USER@" { print ENVIRON["USER_LINES"]; next } { print }' \
+    fill_template "$here/apache.conf.in" WORKDIR="$WORKDIR" PORT="$PORT" ROOT="$ROOT_DIR" \
+        CERT="$CERT" KEY="$KEY" RULES="$rules" | USER_LINES=$user awk '$0 == "@USER@" { print ENVIRON["USER_LINES"]; next } { print }' \
         > "$WORKDIR/apache2.conf"
     rm -f "$WORKDIR/apache2.pid"
     if ! "$apache" -f "$WORKDIR/apache2.conf" -k start; then

@@ -14,6 +14,38 @@ absolute() { (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"
 # Escapes text for the replacement side of a sed s||| command.
 sed_escape() { printf '%s' "$1" | sed -e 's/[\\|&]/\\&/g'; }
 
+# Prints a template with each @NAME@ replaced by its value:
+#   fill_template <template> NAME=value...
+fill_template() {
+    local template=$1 pair
+    shift
+    local expressions=()
+    for pair in "$@"; do
+        expressions+=(-e "s|@${pair%%=*}@|$(sed_escape "${pair#*=}")|g")
+    done
+    sed "${expressions[@]}" "$template"
+}
+
+# Starts nginx with <workdir>/nginx.conf (it detaches once it listens) and
+# waits for its pid file, which appears when the detached master runs;
+# exits with the error log's end when it does not start. NGINX names the
+# binary (default /usr/sbin/nginx).
+launch_nginx() {
+    local workdir=$1 name=$2
+    rm -f "$workdir/nginx.pid"
+    if ! "${NGINX:-/usr/sbin/nginx}" -p "$workdir/" -c "$workdir/nginx.conf" -e "$workdir/error.log"; then
+        echo "$name did not start; see $workdir/error.log" >&2
+        tail -n 5 "$workdir/error.log" >&2 || true
+        exit 1
+    fi
+    for _ in $(seq 1 100); do
+        [ -s "$workdir/nginx.pid" ] && return 0
+        sleep 0.1
+    done
+    echo "$name wrote no pid file" >&2
+    exit 1
+}
+
 # Sets ROOT_DIR CERT KEY PORT WORKDIR RULES_DIR (empty for none) from the
 # start arguments; refuses blanks in paths (the configurations do not quote
 # every path).

@@ -42,11 +42,8 @@ start() {
             -e 's|^include_shell "/usr/share/lighttpd/use-ipv6.pl|#&|' \
             "$debian_conf"
         echo
-        sed -e "s|@WORKDIR@|$(sed_escape "$WORKDIR")|g" \
-            -e "s|@CERT@|$(sed_escape "$CERT")|g" \
-            -e "s|@KEY@|$(sed_escape "$KEY")|g" \
-            -e "s|@RULES@|$(sed_escape "$rules")|g" \
-            "$here/lighttpd-tls.conf.in"
+        fill_template "$here/lighttpd-tls.conf.in" WORKDIR="$WORKDIR" CERT="$CERT" KEY="$KEY" \
+            RULES="$rules"
     } > "$conf"
     rm -f "$WORKDIR/lighttpd.pid"
     # The logs are opened after the switch to www-data.

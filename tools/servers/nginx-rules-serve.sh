@@ -9,7 +9,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-nginx=${NGINX:-/usr/sbin/nginx}
 
 start() {
     start_arguments "$@"
@@ -17,23 +16,11 @@ start() {
     [ "$(id -u)" -eq 0 ] && user="user root;"
     [ -n "$RULES_DIR" ] && locations="include $RULES_DIR/nginx.conf;"
     mkdir -p "$WORKDIR/temp"
-    sed -e "s|@USER_DIRECTIVE@|$(sed_escape "$user")|g" \
-        -e "s|@PORT@|$(sed_escape "$PORT")|g" \
-        -e "s|@ROOT@|$(sed_escape "$ROOT_DIR")|g" \
-        -e "s|@CERT@|$(sed_escape "$CERT")|g" \
-        -e "s|@KEY@|$(sed_escape "$KEY")|g" \
-        -e "s|@TEMP_DIR@|$(sed_escape "$WORKDIR/temp")|g" \
-        -e "s|@PID_FILE@|$(sed_escape "$WORKDIR/nginx.pid")|g" \
-        -e "s|@ERROR_LOG@|$(sed_escape "$WORKDIR/error.log")|g" \
-        -e "s|@ACCESS_LOG@|$(sed_escape "$WORKDIR/access.log")|g" \
-        -e "s|@LOCATIONS@|$(sed_escape "$locations")|g" \
-        "$here/nginx-rules.conf.in" > "$WORKDIR/nginx.conf"
-    rm -f "$WORKDIR/nginx.pid"
-    if ! "$nginx" -p "$WORKDIR/" -c "$WORKDIR/nginx.conf" -e "$WORKDIR/error.log"; then
-        echo "nginx did not start; see $WORKDIR/error.log" >&2
-        tail -n 5 "$WORKDIR/error.log" >&2 || true
-        exit 1
-    fi
+    fill_template "$here/nginx-rules.conf.in" USER_DIRECTIVE="$user" PORT="$PORT" ROOT="$ROOT_DIR" \
+        CERT="$CERT" KEY="$KEY" TEMP_DIR="$WORKDIR/temp" PID_FILE="$WORKDIR/nginx.pid" \
+        ERROR_LOG="$WORKDIR/error.log" ACCESS_LOG="$WORKDIR/access.log" LOCATIONS="$locations" \
+        > "$WORKDIR/nginx.conf"
+    launch_nginx "$WORKDIR" nginx
     wait_serving "$WORKDIR/nginx.pid" "$WORKDIR/error.log" nginx
 }
 

@@ -10,9 +10,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-# absolute, sed_escape, stop_pidfile
+# absolute, fill_template, launch_nginx, stop_pidfile
 source "$here/../common.sh"
-nginx=${NGINX:-/usr/sbin/nginx}
 
 usage() {
     echo "usage: $0 start <origin host:port> <origin CA> <cert> <key> <port> <workdir> | stop <workdir>" >&2
@@ -28,29 +27,11 @@ start() {
     workdir=$(cd "$6" && pwd)
     [ "$(id -u)" -eq 0 ] && user="user root;"
     mkdir -p "$workdir/temp" "$workdir/cache"
-    sed -e "s|@USER_DIRECTIVE@|$(sed_escape "$user")|g" \
-        -e "s|@PORT@|$(sed_escape "$port")|g" \
-        -e "s|@CERT@|$(sed_escape "$cert")|g" \
-        -e "s|@KEY@|$(sed_escape "$key")|g" \
-        -e "s|@ORIGIN@|$(sed_escape "$origin")|g" \
-        -e "s|@ORIGIN_NAME@|$(sed_escape "${ORIGIN_NAME:-localhost}")|g" \
-        -e "s|@ORIGIN_CA@|$(sed_escape "$ca")|g" \
-        -e "s|@CACHE_DIR@|$(sed_escape "$workdir/cache")|g" \
-        -e "s|@TEMP_DIR@|$(sed_escape "$workdir/temp")|g" \
-        -e "s|@PID_FILE@|$(sed_escape "$workdir/nginx.pid")|g" \
-        -e "s|@ERROR_LOG@|$(sed_escape "$workdir/error.log")|g" \
-        -e "s|@ACCESS_LOG@|$(sed_escape "$workdir/access.log")|g" \
-        "$here/nginx-edge.conf.in" > "$workdir/nginx.conf"
-    if ! "$nginx" -p "$workdir/" -c "$workdir/nginx.conf" -e "$workdir/error.log"; then
-        echo "edge nginx did not start; see $workdir/error.log" >&2
-        tail -n 5 "$workdir/error.log" >&2 || true
-        exit 1
-    fi
-    for _ in $(seq 1 100); do
-        [ -s "$workdir/nginx.pid" ] && break
-        sleep 0.1
-    done
-    [ -s "$workdir/nginx.pid" ] || { echo "edge nginx wrote no pid file" >&2; exit 1; }
+    fill_template "$here/nginx-edge.conf.in" USER_DIRECTIVE="$user" PORT="$port" CERT="$cert" \
+        KEY="$key" ORIGIN="$origin" ORIGIN_NAME="${ORIGIN_NAME:-localhost}" ORIGIN_CA="$ca" \
+        CACHE_DIR="$workdir/cache" TEMP_DIR="$workdir/temp" PID_FILE="$workdir/nginx.pid" \
+        ERROR_LOG="$workdir/error.log" ACCESS_LOG="$workdir/access.log" > "$workdir/nginx.conf"
+    launch_nginx "$workdir" "edge nginx"
     echo "edge on https://127.0.0.1:$port/ in front of https://$origin/ (pid $(cat "$workdir/nginx.pid"))"
 }
 

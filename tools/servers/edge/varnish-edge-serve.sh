@@ -11,7 +11,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-# absolute, sed_escape, stop_pidfile
+# absolute, fill_template, stop_pidfile
 source "$here/../common.sh"
 nginx=${NGINX:-/usr/sbin/nginx}
 
@@ -39,16 +39,11 @@ start() {
     w=$(cd "$6" && pwd)
     [ "$(id -u)" -eq 0 ] && user="user root;"
     mkdir -p "$w/temp" "$w/varnish"
-    sed -e "s|@USER_DIRECTIVE@|$(sed_escape "$user")|g" \
-        -e "s|@ORIGIN@|$(sed_escape "$origin")|g" \
-        -e "s|@ORIGIN_NAME@|$(sed_escape "${ORIGIN_NAME:-localhost}")|g" \
-        -e "s|@ORIGIN_CA@|$(sed_escape "$ca")|g" \
-        -e "s|@TLS_SOCKET@|$(sed_escape "$w/tls.sock")|g" \
-        -e "s|@TEMP_DIR@|$(sed_escape "$w/temp")|g" \
-        -e "s|@PID_FILE@|$(sed_escape "$w/nginx.pid")|g" \
-        -e "s|@ERROR_LOG@|$(sed_escape "$w/nginx-error.log")|g" \
-        "$here/tls-to-origin.conf.in" > "$w/tls-to-origin.conf"
-    sed -e "s|@TLS_SOCKET@|$(sed_escape "$w/tls.sock")|g" "$here/varnish-edge.vcl.in" > "$w/edge.vcl"
+    fill_template "$here/tls-to-origin.conf.in" USER_DIRECTIVE="$user" ORIGIN="$origin" \
+        ORIGIN_NAME="${ORIGIN_NAME:-localhost}" ORIGIN_CA="$ca" TLS_SOCKET="$w/tls.sock" \
+        TEMP_DIR="$w/temp" PID_FILE="$w/nginx.pid" ERROR_LOG="$w/nginx-error.log" \
+        > "$w/tls-to-origin.conf"
+    fill_template "$here/varnish-edge.vcl.in" TLS_SOCKET="$w/tls.sock" > "$w/edge.vcl"
     (umask 077 && cat "$key" "$cert" > "$w/hitch.pem")
 
     "$nginx" -p "$w/" -c "$w/tls-to-origin.conf" -e "$w/nginx-error.log" && await "$w/nginx.pid" ||
