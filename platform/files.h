@@ -77,6 +77,12 @@ bool copyFileReplacing(const std::string& from, const std::string& to);
 // is there or the file cannot be written (a half-written file is removed).
 bool createNewFile(const std::string& path, const std::string& bytes, unsigned mode);
 
+// Replaces the file at path whole: the bytes go to a new file "<path>.new"
+// (created exclusively, never through a link), which is then renamed over
+// path, so a reader sees the old or the new file, never a half-written one.
+// False when anything fails (the old file then stays).
+bool replaceFileWhole(const std::string& path, const std::string& bytes, unsigned mode);
+
 // Reads a regular file in chunks, handing each to sink (which may stop the
 // reading by returning false). A link at the path is not followed and a
 // FIFO or device is never opened for reading. False when the path is no

@@ -207,6 +207,15 @@ bool createNewFile(const std::string& path, const std::string& bytes, unsigned m
     return ok;
 }
 
+bool replaceFileWhole(const std::string& path, const std::string& bytes, unsigned mode) {
+    const std::string temporary = path + ".new";
+    deleteFile(temporary);
+    if (!createNewFile(temporary, bytes, mode)) return false;
+    if (moveFile(temporary, path)) return true;
+    deleteFile(temporary);
+    return false;
+}
+
 namespace {
 FileIdentity identityOf(const struct stat& st) {
     FileIdentity id;

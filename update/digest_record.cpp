@@ -105,12 +105,7 @@ bool DigestRecord::save(const std::string& path) const {
         text += item;
         text += '\n';
     }
-    const std::string temporary = path + ".new";
-    platform::deleteFile(temporary);
-    if (!platform::createNewFile(temporary, text, 0644)) return false;
-    if (platform::moveFile(temporary, path)) return true;
-    platform::deleteFile(temporary);
-    return false;
+    return platform::replaceFileWhole(path, text, 0644);
 }
 
 }  // namespace Vexa

@@ -174,20 +174,7 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
     std::string text = "accepted-version=" + std::to_string(record.acceptedVersion) + "\n" +
                        "keys-serial=" + std::to_string(record.keysSerial) + "\n";
     for (const KeyId& id : record.revoked) text += "revoked=" + keyIdText(id) + "\n";
-    const std::string temporary = path + ".new";
-    platform::deleteFile(temporary);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            platform::deleteFile(temporary);
-            return false;
-        }
-    }
-    if (platform::moveFile(temporary, path)) return true;
-    platform::deleteFile(temporary);
-    return false;
+    return platform::replaceFileWhole(path, text, 0644);
 }
 
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -71,19 +72,6 @@ std::string lighttpdRules(int maxAge) {
            "}\n";
 }
 
-bool writeReplacing(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    return !ec;
-}
-
 }  // namespace
 
 std::string defaultRulesDir(const std::string& siteDir) {
@@ -97,9 +85,9 @@ Result writeServerRules(const std::string& rulesDir, int answerMaxAge) {
     std::error_code ec;
     fs::create_directories(rulesDir, ec);
     const fs::path dir(rulesDir);
-    if (!writeReplacing(dir / "nginx.conf", nginxRules(answerMaxAge)) ||
-        !writeReplacing(dir / "apache.conf", apacheRules(answerMaxAge)) ||
-        !writeReplacing(dir / "lighttpd.conf", lighttpdRules(answerMaxAge))) {
+    if (!Vexa::platform::replaceFileWhole((dir / "nginx.conf").string(), nginxRules(answerMaxAge), 0644) ||
+        !Vexa::platform::replaceFileWhole((dir / "apache.conf").string(), apacheRules(answerMaxAge), 0644) ||
+        !Vexa::platform::replaceFileWhole((dir / "lighttpd.conf").string(), lighttpdRules(answerMaxAge), 0644)) {
         result.error = "cannot write the server rules into " + rulesDir;
         return result;
     }
