@@ -12,24 +12,24 @@
 #include "windows/translations.h"
 
 int main(int argc, char** argv) {
-  // Nothing the program creates is writable by other users, whatever mask
-  // it was started with.
-  Vexa::platform::restrictCreationMask();
-  // Without a display (or when asked to) the terminal front end runs the
-  // same sequence and answers with an exit status.
-  if (Vexa::console::consoleModeWanted()) return Vexa::console::runConsole(argc, argv);
-  Vexa::platform::setProcessArguments(argc, argv);
-  curl_global_init(CURL_GLOBAL_ALL);
-  {
-    QApplication application(argc, argv);
-    // Every window runs in its own loop; the program ends when
-    // InitInstance returns, not when some window happens to be the last.
-    QApplication::setQuitOnLastWindowClosed(false);
-    const auto chinese = installQtChinese();
-    QtStartupEnvironment environment;
-    CvexaApp app(environment);
-    app.InitInstance();
-  }
-  curl_global_cleanup();
-  return 0;
+    // Nothing the program creates is writable by other users, whatever mask
+    // it was started with.
+    Vexa::platform::restrictCreationMask();
+    // Without a display (or when asked to) the terminal front end runs the
+    // same sequence and answers with an exit status.
+    if (Vexa::console::consoleModeWanted()) return Vexa::console::runConsole(argc, argv);
+    Vexa::platform::setProcessArguments(argc, argv);
+    curl_global_init(CURL_GLOBAL_ALL);
+    {
+        QApplication application(argc, argv);
+        // Every window runs in its own loop; the program ends when
+        // InitInstance returns, not when some window happens to be the last.
+        QApplication::setQuitOnLastWindowClosed(false);
+        const auto chinese = installQtChinese();
+        QtStartupEnvironment environment;
+        CvexaApp app(environment);
+        app.InitInstance();
+    }
+    curl_global_cleanup();
+    return 0;
 }

@@ -31,7 +31,9 @@ std::string colonPairs(const std::string& hex) {
 ConsoleEnvironment::ConsoleEnvironment(Terminal& t, const ConsoleOptions& o)
     : terminal(t), options(o) {}
 
-int ConsoleEnvironment::exitStatus() const { return status.value_or(kExitFailure); }
+int ConsoleEnvironment::exitStatus() const {
+    return status.value_or(kExitFailure);
+}
 
 void ConsoleEnvironment::noteStatus(const std::string& text) {
     if (std::optional<int> s = exitStatusForMessage(text)) status = s;
@@ -62,11 +64,14 @@ bool ConsoleEnvironment::confirmAdd(const std::string& subject, const std::strin
         return false;
     }
     if (terminal.canAsk())
-        return terminal.askYesNo("Add this certificate? Compare the thumbprint with the one the "
-                                 "maker gives you. [y/N]: ",
-                                 false);
-    terminal.line("[vexa] no terminal to ask: refused. After checking the thumbprint with the "
-                  "maker, run again with VEXA_TRUST_ROOT=" + thumbprint);
+        return terminal.askYesNo(
+            "Add this certificate? Compare the thumbprint with the one the "
+            "maker gives you. [y/N]: ",
+            false);
+    terminal.line(
+        "[vexa] no terminal to ask: refused. After checking the thumbprint with the "
+        "maker, run again with VEXA_TRUST_ROOT=" +
+        thumbprint);
     return false;
 }
 
@@ -85,7 +90,8 @@ bool ConsoleEnvironment::launchApplication(const std::string& folder) {
     // Said before the start, so that a user who expected an update knows
     // why none came.
     if (serverUnreachable)
-        terminal.line("[vexa] the update server could not be reached: the installed version starts");
+        terminal.line(
+            "[vexa] the update server could not be reached: the installed version starts");
     const bool started = SystemStartupEnvironment::launchApplication(folder);
     if (started) {
         terminal.line(std::string("[vexa] started ") + folder + kMainAppFileName + " " +
@@ -121,8 +127,8 @@ bool ConsoleEnvironment::agreementAccepted() {
     if (options.acceptAgreement) return true;
     if (!terminal.canAsk()) return false;
     for (;;) {
-        const std::optional<std::string> answer = terminal.askLine(
-            "Do you accept the end-user agreement? [y]es, [N]o, [s]how it: ");
+        const std::optional<std::string> answer =
+            terminal.askLine("Do you accept the end-user agreement? [y]es, [N]o, [s]how it: ");
         if (!answer) return false;
         std::string a;
         for (char c : *answer)
@@ -139,8 +145,9 @@ bool ConsoleEnvironment::agreementAccepted() {
 
 void ConsoleEnvironment::runInstaller() {
     if (!agreementAccepted()) {
-        terminal.line("[vexa] the end-user agreement was not accepted (--accept-agreement): "
-                      "nothing installed");
+        terminal.line(
+            "[vexa] the end-user agreement was not accepted (--accept-agreement): "
+            "nothing installed");
         status = kExitAgreementDeclined;
         return;
     }
@@ -175,15 +182,16 @@ void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
     terminal.line("[vexa] a new version is available (" + std::to_string(offeredVersion) +
                   ", installed " + std::to_string(installedVersion) + ") in " + request.folder);
     if (options.noUpgrade) {
-        terminal.line("[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE): starting the "
-                      "installed application");
+        terminal.line(
+            "[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE): starting the "
+            "installed application");
         if (!launchApplication(request.folder)) frameworkMessage(StartupText::kLaunchFailed);
         return;
     }
     terminal.line("[vexa] upgrading now");
-    status = runInstallSession(terminal, SessionRequest{request.runMode, request.folder,
-                                                        request.baseUrl, request.packageDir,
-                                                        request.fileListUrl});
+    status =
+        runInstallSession(terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
+                                                   request.packageDir, request.fileListUrl});
 }
 
 }  // namespace Vexa::console

@@ -56,7 +56,8 @@ int runConsole(int argc, char** argv) {
     // Texts go out in the terminal's own encoding.
     std::setlocale(LC_CTYPE, "");
 
-    const ProgramIdentity id = deriveProgramIdentity(platform::modulePath(), platform::commandLine());
+    const ProgramIdentity id =
+        deriveProgramIdentity(platform::modulePath(), platform::commandLine());
     const StartRole role = chooseRole(id.fileName, id.baseName, id.commandLine);
     Terminal terminal;
 
@@ -66,13 +67,15 @@ int runConsole(int argc, char** argv) {
     const bool mainApplicationName = id.fileName == kMainAppFileName || id.baseName == "OstrelKX";
     ConsoleOptions options;
     if (role != StartRole::Takeover && !mainApplicationName) {
-        options = parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        options =
+            parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {
             std::fputs(usageText(program).c_str(), stdout);
             return kExitOk;
         }
-        if (role == StartRole::Install && (!options.error.empty() || !options.unrecognised.empty())) {
+        if (role == StartRole::Install &&
+            (!options.error.empty() || !options.unrecognised.empty())) {
             const std::string what = !options.error.empty()
                                          ? options.error
                                          : "unknown argument: " + options.unrecognised.front();

@@ -53,7 +53,8 @@ int ConsoleProgressView::run(InstallSession& s) {
     s.StartUpdate();
     while (!closed) {
         std::unique_lock<std::mutex> lock(mutex);
-        posted.wait_for(lock, std::chrono::milliseconds(kRedrawInterval), [&] { return posts > 0; });
+        posted.wait_for(lock, std::chrono::milliseconds(kRedrawInterval),
+                        [&] { return posts > 0; });
         if (posts > 0) {
             --posts;
             lock.unlock();

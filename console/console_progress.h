@@ -62,7 +62,7 @@ private:
     std::optional<int> status;
     bool closed = false;
     int barPosition = 0;
-    bool barPending = false;       // setBarPosition came; its status text follows
+    bool barPending = false;  // setBarPosition came; its status text follows
     std::string lastStatus;
     int lastDecile = -1;
     uint32_t lastDraw = 0;

@@ -3,4 +3,6 @@
 
 #include "console/console_main.h"
 
-int main(int argc, char** argv) { return Vexa::console::runConsole(argc, argv); }
+int main(int argc, char** argv) {
+    return Vexa::console::runConsole(argc, argv);
+}

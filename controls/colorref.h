@@ -8,14 +8,24 @@
 using COLORREF = std::uint32_t;
 
 constexpr COLORREF makeColorRef(int red, int green, int blue) {
-  return static_cast<COLORREF>((red & 0xFF) | ((green & 0xFF) << 8) | ((blue & 0xFF) << 16));
+    return static_cast<COLORREF>((red & 0xFF) | ((green & 0xFF) << 8) | ((blue & 0xFF) << 16));
 }
-constexpr int colorRefRed(COLORREF c) { return static_cast<int>(c & 0xFF); }
-constexpr int colorRefGreen(COLORREF c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int colorRefBlue(COLORREF c) { return static_cast<int>((c >> 16) & 0xFF); }
+constexpr int colorRefRed(COLORREF c) {
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int colorRefGreen(COLORREF c) {
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int colorRefBlue(COLORREF c) {
+    return static_cast<int>((c >> 16) & 0xFF);
+}
 
-inline QColor toQColor(COLORREF c) { return QColor(colorRefRed(c), colorRefGreen(c), colorRefBlue(c)); }
-inline COLORREF toColorRef(const QColor& c) { return makeColorRef(c.red(), c.green(), c.blue()); }
+inline QColor toQColor(COLORREF c) {
+    return QColor(colorRefRed(c), colorRefGreen(c), colorRefBlue(c));
+}
+inline COLORREF toColorRef(const QColor& c) {
+    return makeColorRef(c.red(), c.green(), c.blue());
+}
 
 // Returned by the colour setters of the progress bar.
 constexpr COLORREF kClrDefault = 0xFF000000u;

@@ -12,21 +12,21 @@ constexpr int kMaxGifCanvasSide = 4096;
 constexpr std::size_t kMaxGifFrames = 4096;
 
 struct GifScreen {
-  int width = 0;
-  int height = 0;
-  std::size_t headerSize = 0;  // 13-byte header plus the global colour table
+    int width = 0;
+    int height = 0;
+    std::size_t headerSize = 0;  // 13-byte header plus the global colour table
 };
 
 // One optional graphic control extension with the image (or plain text
 // extension) it belongs to.
 struct GifGraphicBlock {
-  std::size_t start = 0;  // the control extension, or the image when there is none
-  std::size_t end = 0;    // one past the image's last sub-block terminator
-  bool hasControl = false;
-  bool isImage = true;    // false: a plain text extension
-  int delay = -1;         // hundredths of a second; -1 without a control extension
-  int disposal = 0;       // bits 2 to 4 of the control extension's packed byte
-  int left = 0, top = 0, width = 0, height = 0;
+    std::size_t start = 0;  // the control extension, or the image when there is none
+    std::size_t end = 0;    // one past the image's last sub-block terminator
+    bool hasControl = false;
+    bool isImage = true;  // false: a plain text extension
+    int delay = -1;       // hundredths of a second; -1 without a control extension
+    int disposal = 0;     // bits 2 to 4 of the control extension's packed byte
+    int left = 0, top = 0, width = 0, height = 0;
 };
 
 enum class GifWalk { Block, Trailer, Damage, End };
@@ -48,4 +48,5 @@ std::vector<GifGraphicBlock> walkGifGraphicBlocks(const QByteArray& data, const 
 
 // A GIF holding one frame: the source's header and global colour table, the
 // block's bytes and the trailer byte.
-QByteArray buildSingleFrameGif(const QByteArray& data, const GifScreen& screen, const GifGraphicBlock& block);
+QByteArray buildSingleFrameGif(const QByteArray& data, const GifScreen& screen,
+                               const GifGraphicBlock& block);

@@ -24,85 +24,85 @@ constexpr long long kMaxPictureFramePixels = 4096LL * 4096LL * 4;
 constexpr long long kMaxPictureFileBytes = 64LL * 1024 * 1024;
 
 class CPictureEx : public QWidget {
-  Q_OBJECT
- public:
-  struct Frame {
-    QImage picture;     // the frame's pixels inside the canvas (alpha where transparent)
-    QSize size;         // from the image descriptor
-    QPoint offset;      // from the image descriptor
-    int delay = -1;     // hundredths of a second; -1 without a control extension
-    int disposal = 0;   // 2 background, 3 previous, others leave the frame
-    QRect drawRect;     // offset and size clipped to the canvas
-  };
+    Q_OBJECT
+public:
+    struct Frame {
+        QImage picture;    // the frame's pixels inside the canvas (alpha where transparent)
+        QSize size;        // from the image descriptor
+        QPoint offset;     // from the image descriptor
+        int delay = -1;    // hundredths of a second; -1 without a control extension
+        int disposal = 0;  // 2 background, 3 previous, others leave the frame
+        QRect drawRect;    // offset and size clipped to the canvas
+    };
 
-  explicit CPictureEx(QWidget* parent = nullptr);
-  ~CPictureEx() override;
+    explicit CPictureEx(QWidget* parent = nullptr);
+    ~CPictureEx() override;
 
-  // Reads the whole file and loads it with loadData. False when the file
-  // cannot be read (or exceeds kMaxPictureFileBytes) or nothing loads.
-  bool loadFile(const QString& path);
-  bool loadFile(const std::string& path);  // UTF-8 path bytes
-  bool loadFile(const char* path);
+    // Reads the whole file and loads it with loadData. False when the file
+    // cannot be read (or exceeds kMaxPictureFileBytes) or nothing loads.
+    bool loadFile(const QString& path);
+    bool loadFile(const std::string& path);  // UTF-8 path bytes
+    bool loadFile(const char* path);
 
-  // Unloads, then loads a GIF (split into frames when it has more than one
-  // graphic block) or any image Qt reads, resizes the control to the picture
-  // and prepares the canvas. False when nothing could be loaded.
-  bool loadData(const QByteArray& data);
-  bool loadData(const char* data, std::size_t size);
+    // Unloads, then loads a GIF (split into frames when it has more than one
+    // graphic block) or any image Qt reads, resizes the control to the picture
+    // and prepares the canvas. False when nothing could be loaded.
+    bool loadData(const QByteArray& data);
+    bool loadData(const char* data, std::size_t size);
 
-  // Without a canvas: false. An animated GIF starts playing and returns
-  // false. Otherwise the still picture is drawn over the whole canvas: true.
-  bool showPicture();
+    // Without a canvas: false. An animated GIF starts playing and returns
+    // false. Otherwise the still picture is drawn over the whole canvas: true.
+    bool showPicture();
 
-  // Ends playing at once; the current frame is kept for the next start.
-  void stopAnimation();
+    // Ends playing at once; the current frame is kept for the next start.
+    void stopAnimation();
 
-  // Stops and releases everything; back to the state after construction.
-  void unloadPicture();
+    // Stops and releases everything; back to the state after construction.
+    void unloadPicture();
 
-  // Part of the canvas to show; an empty rectangle shows the whole picture.
-  void setPaintRect(const QRect& rect);
+    // Part of the canvas to show; an empty rectangle shows the whole picture.
+    void setPaintRect(const QRect& rect);
 
-  bool isGif() const { return m_isGif; }
-  bool isPlaying() const { return m_playing; }
-  QSize pictureSize() const { return m_pictureSize; }
-  COLORREF backgroundColor() const { return m_backgroundColor; }
-  int currentFrame() const { return m_currentFrame; }
-  const std::vector<Frame>& frames() const { return m_frames; }
-  const QImage& canvas() const { return m_canvas; }
-  // How long the frame on show stays, in milliseconds.
-  int currentFrameWait() const;
+    bool isGif() const { return m_isGif; }
+    bool isPlaying() const { return m_playing; }
+    QSize pictureSize() const { return m_pictureSize; }
+    COLORREF backgroundColor() const { return m_backgroundColor; }
+    int currentFrame() const { return m_currentFrame; }
+    const std::vector<Frame>& frames() const { return m_frames; }
+    const QImage& canvas() const { return m_canvas; }
+    // How long the frame on show stays, in milliseconds.
+    int currentFrameWait() const;
 
-  // One expiry of the frame wait: the current frame's disposal, the move to
-  // the next frame (the canvas cleared after the last) and its drawing. The
-  // animation timer calls this; it does nothing when not playing.
-  void advanceAnimation();
+    // One expiry of the frame wait: the current frame's disposal, the move to
+    // the next frame (the canvas cleared after the last) and its drawing. The
+    // animation timer calls this; it does nothing when not playing.
+    void advanceAnimation();
 
-  // Milliseconds a frame with `delay` hundredths stays (0 to 4 and frames
-  // without a control extension: 100).
-  static int frameWaitMs(int delay);
+    // Milliseconds a frame with `delay` hundredths stays (0 to 4 and frames
+    // without a control extension: 100).
+    static int frameWaitMs(int delay);
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
- private:
-  bool loadGif(const QByteArray& data);
-  bool loadOther(const QByteArray& data);
-  void prepareCanvas();
-  void drawCurrentFrame();
-  void applyDisposal(int index);
-  void scheduleNext();
+private:
+    bool loadGif(const QByteArray& data);
+    bool loadOther(const QByteArray& data);
+    void prepareCanvas();
+    void drawCurrentFrame();
+    void applyDisposal(int index);
+    void scheduleNext();
 
-  QRect m_paintRect;
-  QSize m_pictureSize;
-  COLORREF m_backgroundColor;
-  int m_currentFrame = 0;
-  bool m_isGif = false;
-  bool m_playing = false;
-  QImage m_canvas;
-  QImage m_savedArea;
-  QImage m_still;
-  std::vector<Frame> m_frames;
-  QBasicTimer m_timer;
+    QRect m_paintRect;
+    QSize m_pictureSize;
+    COLORREF m_backgroundColor;
+    int m_currentFrame = 0;
+    bool m_isGif = false;
+    bool m_playing = false;
+    QImage m_canvas;
+    QImage m_savedArea;
+    QImage m_still;
+    std::vector<Frame> m_frames;
+    QBasicTimer m_timer;
 };

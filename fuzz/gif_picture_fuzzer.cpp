@@ -31,7 +31,8 @@ bool smallEnough(const QByteArray& data) {
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     const QSize size = QImageReader(&buffer).size();
-    return !size.isValid() || static_cast<long long>(size.width()) * size.height() <= kMaxFuzzedPixels;
+    return !size.isValid() ||
+           static_cast<long long>(size.width()) * size.height() <= kMaxFuzzedPixels;
 }
 }  // namespace
 

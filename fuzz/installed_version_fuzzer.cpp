@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Vexa::InstalledVersionInfo info = Vexa::readInstalledVersion(path);
     FUZZ_CHECK(info.text.find('\n') == std::string::npos && info.text.size() < size + 1);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find("version") == std::string::npos) FUZZ_CHECK(info.version == 0 && info.text.empty());
+    if (text.find("version") == std::string::npos)
+        FUZZ_CHECK(info.version == 0 && info.text.empty());
     return 0;
 }

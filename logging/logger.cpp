@@ -53,7 +53,9 @@ int32_t TheDummyLogger::log(int32_t, int32_t, int32_t, const char*, int32_t stat
     return ++dummyStatusCount;
 }
 
-int32_t TheDummyLogger::log_stat(int32_t, int32_t status) { return status; }
+int32_t TheDummyLogger::log_stat(int32_t, int32_t status) {
+    return status;
+}
 
 // ---- PlainLoggerImpl -------------------------------------------------------
 
@@ -144,8 +146,8 @@ int32_t PlainLoggerImpl::log_stat(int32_t recordId, int32_t status) {
 
 // ---- FileLoggerImpl --------------------------------------------------------
 
-FileLoggerImpl::FileLoggerImpl(const char* name_, const char* ext_, int32_t mask,
-                               const char* dir_, bool daily_)
+FileLoggerImpl::FileLoggerImpl(const char* name_, const char* ext_, int32_t mask, const char* dir_,
+                               bool daily_)
     : PlainLoggerImpl(nullptr, mask == 0 ? -1 : mask),
       dir(dir_ ? dir_ : ""),
       name(name_ ? name_ : ""),
@@ -164,8 +166,8 @@ std::string FileLoggerImpl::fileNameFor(const std::tm& date) const {
     std::string fileName = dir + name;
     if (daily) {
         char stamp[32];
-        std::snprintf(stamp, sizeof stamp, ".%04d-%02d-%02d", date.tm_year + 1900,
-                      date.tm_mon + 1, date.tm_mday);
+        std::snprintf(stamp, sizeof stamp, ".%04d-%02d-%02d", date.tm_year + 1900, date.tm_mon + 1,
+                      date.tm_mday);
         fileName += stamp;
     }
     if (!ext.empty()) fileName += "." + ext;
@@ -187,8 +189,8 @@ int32_t FileLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, cons
             file.reset();
             // Appending and binary: "\n" stays one line feed, other processes
             // may read and append while the file is open.
-            file = std::make_unique<std::ofstream>(fileNameFor(now),
-                                                   std::ios::out | std::ios::app | std::ios::binary);
+            file = std::make_unique<std::ofstream>(
+                fileNameFor(now), std::ios::out | std::ios::app | std::ios::binary);
             stream = file.get();
         }
     }
@@ -230,6 +232,8 @@ MethodTrace::MethodTrace(Logger* l, const char* methodName, int32_t line, const 
     record = logger->log(level, 0, 0, message.c_str(), kNoStatus, methodName, line);
 }
 
-MethodTrace::~MethodTrace() { logger->log_stat(record, result ? *result : kNoStatus); }
+MethodTrace::~MethodTrace() {
+    logger->log_stat(record, result ? *result : kNoStatus);
+}
 
 }  // namespace Vexa

@@ -47,8 +47,8 @@ class TheDummyLogger : public Logger {
 public:
     static TheDummyLogger& instance();
 
-    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message,
-                int32_t status, const char* methodName, int32_t line) override;
+    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message, int32_t status,
+                const char* methodName, int32_t line) override;
     int32_t log_stat(int32_t recordId, int32_t status) override;
 };
 
@@ -61,8 +61,8 @@ public:
     PlainLoggerImpl();  // standard output, every level but 8
     explicit PlainLoggerImpl(std::ostream* stream, int32_t levelMask = ~int32_t(8));
 
-    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message,
-                int32_t status, const char* methodName, int32_t line) override;
+    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message, int32_t status,
+                const char* methodName, int32_t line) override;
     int32_t log_stat(int32_t recordId, int32_t status) override;
 
     void setStatusText(StatusTextFn fn, void* user);
@@ -91,8 +91,8 @@ public:
                    bool daily);
     ~FileLoggerImpl() override;
 
-    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message,
-                int32_t status, const char* methodName, int32_t line) override;
+    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message, int32_t status,
+                const char* methodName, int32_t line) override;
 
     // The name the file of the given local date gets.
     std::string fileNameFor(const std::tm& date) const;

@@ -17,7 +17,8 @@ std::string escapeControls(const std::string& text, const char* keep) {
         } else if (c == 0xC2 && i + 1 < text.size() &&
                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            std::snprintf(escaped, sizeof escaped, "\\u00%02X", static_cast<unsigned char>(text[++i]));
+            std::snprintf(escaped, sizeof escaped, "\\u00%02X",
+                          static_cast<unsigned char>(text[++i]));
             out += escaped;
         } else {
             out += char(c);

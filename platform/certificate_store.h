@@ -90,8 +90,8 @@ public:
 private:
     CertificateStore() = default;
 
-    std::string m_folder;                           // empty for a file store
-    RootCertificateConsent* m_consent = nullptr;    // set for the user's root store
+    std::string m_folder;                         // empty for a file store
+    RootCertificateConsent* m_consent = nullptr;  // set for the user's root store
     std::vector<Certificate> m_certificates;
 };
 

@@ -54,27 +54,48 @@ private:
 // Windows' keys for the attributes it knows; others are shown by OID.
 const char* windowsKey(int nid) {
     switch (nid) {
-        case NID_countryName: return "C";
-        case NID_stateOrProvinceName: return "S";
-        case NID_localityName: return "L";
-        case NID_organizationName: return "O";
-        case NID_organizationalUnitName: return "OU";
-        case NID_commonName: return "CN";
-        case NID_pkcs9_emailAddress: return "E";
-        case NID_streetAddress: return "STREET";
-        case NID_title: return "T";
-        case NID_givenName: return "G";
-        case NID_initials: return "I";
-        case NID_surname: return "SN";
-        case NID_domainComponent: return "DC";
-        case NID_serialNumber: return "SERIALNUMBER";
-        case NID_description: return "Description";
-        case NID_postalCode: return "PostalCode";
-        case NID_postOfficeBox: return "POBox";
-        case NID_telephoneNumber: return "Phone";
-        case NID_x121Address: return "X21Address";
-        case NID_dnQualifier: return "dnQualifier";
-        default: return nullptr;
+        case NID_countryName:
+            return "C";
+        case NID_stateOrProvinceName:
+            return "S";
+        case NID_localityName:
+            return "L";
+        case NID_organizationName:
+            return "O";
+        case NID_organizationalUnitName:
+            return "OU";
+        case NID_commonName:
+            return "CN";
+        case NID_pkcs9_emailAddress:
+            return "E";
+        case NID_streetAddress:
+            return "STREET";
+        case NID_title:
+            return "T";
+        case NID_givenName:
+            return "G";
+        case NID_initials:
+            return "I";
+        case NID_surname:
+            return "SN";
+        case NID_domainComponent:
+            return "DC";
+        case NID_serialNumber:
+            return "SERIALNUMBER";
+        case NID_description:
+            return "Description";
+        case NID_postalCode:
+            return "PostalCode";
+        case NID_postOfficeBox:
+            return "POBox";
+        case NID_telephoneNumber:
+            return "Phone";
+        case NID_x121Address:
+            return "X21Address";
+        case NID_dnQualifier:
+            return "dnQualifier";
+        default:
+            return nullptr;
     }
 }
 
@@ -180,8 +201,8 @@ bool parseHashedName(const std::string& name, std::string& stem, unsigned long& 
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     const std::string digits = name.substr(9);
-    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(),
-                                          [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     stem = name.substr(0, 8);
     number = std::stoul(digits);
@@ -224,8 +245,8 @@ bool writeHashed(const std::string& folder, const Certificate& certificate) {
     std::string temporary = appendPath(folder, ".vexa-cert-XXXXXX");
     FileDescriptor fd(::mkstemp(temporary.data()));
     if (fd.get() < 0) return false;
-    bool written = writeAll(fd.get(), pem) && ::fchmod(fd.get(), 0644) == 0 &&
-                   ::fsync(fd.get()) == 0;
+    bool written =
+        writeAll(fd.get(), pem) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
     bool linked = false;
     const std::string stem = certificate.subjectHashName();
     for (unsigned n = 0; written && !linked && n < 100000; ++n) {

@@ -58,13 +58,17 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool deleteFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool moveFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool createDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool createDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 std::string appendPath(const std::string& folder, const std::string& relative) {
     if (folder.empty()) return relative;
@@ -199,8 +203,10 @@ bool createNewFile(const std::string& path, const std::string& bytes, unsigned m
     bool ok = true;
     for (size_t done = 0; ok && done < bytes.size();) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w <= 0) ok = false;
-        else done += size_t(w);
+        if (w <= 0)
+            ok = false;
+        else
+            done += size_t(w);
     }
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlink(path.c_str());
@@ -288,7 +294,8 @@ bool hasLinkBelow(const std::string& base, const std::string& relative) {
 std::string foreignFolderReason(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::string();  // made by us, later
-    if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     if (st.st_mode & S_IWOTH) return "every user may write into it";
     if (st.st_mode & S_IWGRP) {
         const group* g = ::getgrgid(st.st_gid);

@@ -31,7 +31,8 @@ std::vector<uint8_t> firstAdapterHardwareAddress() {
             continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
         if (ll->sll_halen == 0) continue;
-        byIndex.emplace(ll->sll_ifindex, std::vector<uint8_t>(ll->sll_addr, ll->sll_addr + ll->sll_halen));
+        byIndex.emplace(ll->sll_ifindex,
+                        std::vector<uint8_t>(ll->sll_addr, ll->sll_addr + ll->sll_halen));
     }
     freeifaddrs(list);
     if (byIndex.empty()) return {};

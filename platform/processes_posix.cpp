@@ -153,6 +153,8 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool enableDebugPrivilege() { return true; }
+bool enableDebugPrivilege() {
+    return true;
+}
 
 }  // namespace Vexa::platform

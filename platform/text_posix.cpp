@@ -44,7 +44,9 @@ std::string convert(const char* to, const char* from, const std::string& text,
 
 }  // namespace
 
-std::string toGbk(const std::string& text) { return convert("GBK", "UTF-8", text, "?"); }
+std::string toGbk(const std::string& text) {
+    return convert("GBK", "UTF-8", text, "?");
+}
 
 std::string gbkToUtf8(const std::string& gbk) {
     return convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD");

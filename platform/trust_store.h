@@ -18,6 +18,7 @@ std::string rootStoreFolder();
 // for redirects), and a connect time-out (30 s unless told otherwise). False
 // when libcurl refused any of these: the handle must then not be used.
 inline constexpr long kConnectTimeoutSeconds = 30;
-[[nodiscard]] bool configureRequest(CURL* curl, long connectTimeoutSeconds = kConnectTimeoutSeconds);
+[[nodiscard]] bool configureRequest(CURL* curl,
+                                    long connectTimeoutSeconds = kConnectTimeoutSeconds);
 
 }  // namespace Vexa::platform

@@ -8,7 +8,6 @@
 
 namespace Vexa::platform {
 
-
 std::string rootStoreFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const std::string dataHome =

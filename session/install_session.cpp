@@ -35,7 +35,8 @@ const char* const kDownloading =
 // 下载已经完成。。。进度：100%
 const char* const kFinished =
     "\xCF\xC2\xD4\xD8\xD2\xD1\xBE\xAD\xCD\xEA\xB3\xC9\xA1\xA3\xA1\xA3\xA1\xA3\xBD\xF8\xB6\xC8"
-    "\xA3\xBA" "100%";
+    "\xA3\xBA"
+    "100%";
 // 请检查您的网络是否正常！,选择确定继续运行软件等待，否则退出
 const char* const kNetworkQuestion =
     "\xC7\xEB\xBC\xEC\xB2\xE9\xC4\xFA\xB5\xC4\xCD\xF8\xC2\xE7\xCA\xC7\xB7\xF1\xD5\xFD\xB3\xA3"
@@ -81,9 +82,13 @@ InstallSession::InstallSession(ProgressView& v) : clock(&steadyMilliseconds), vi
     m_updater.setReleaseKeys(builtInReleaseKeys());
 }
 
-InstallSession::~InstallSession() { shutdown(); }
+InstallSession::~InstallSession() {
+    shutdown();
+}
 
-void InstallSession::SetInstallDir(const std::string& folder) { m_installDir = folder; }
+void InstallSession::SetInstallDir(const std::string& folder) {
+    m_installDir = folder;
+}
 
 void InstallSession::SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
                                     const std::string& fileListUrl) {
@@ -92,10 +97,18 @@ void InstallSession::SetPackageInfo(const std::string& baseUrl, const std::strin
     m_fileListUrl = fileListUrl;
 }
 
-std::string InstallSession::downloadFolder() const { return inFolder(m_installDir, kDownloadFolderName); }
-std::string InstallSession::needInfoPath() const { return inFolder(m_installDir, "needInfo.lst"); }
-std::string InstallSession::animationPath() const { return inFolder(m_installDir, kAnimationPicture); }
-std::string InstallSession::setupProgram() const { return inFolder(m_installDir, kSetupFileName); }
+std::string InstallSession::downloadFolder() const {
+    return inFolder(m_installDir, kDownloadFolderName);
+}
+std::string InstallSession::needInfoPath() const {
+    return inFolder(m_installDir, "needInfo.lst");
+}
+std::string InstallSession::animationPath() const {
+    return inFolder(m_installDir, kAnimationPicture);
+}
+std::string InstallSession::setupProgram() const {
+    return inFolder(m_installDir, kSetupFileName);
+}
 std::string InstallSession::copyDestination() const {
     return endsWithSeparator(m_installDir) ? m_installDir.substr(0, m_installDir.size() - 1)
                                            : m_installDir;

@@ -41,8 +41,8 @@ public:
     void OnInstallProgress();
 
     // The progress callback registered with the Updater (worker thread).
-    static void InstallProgressCallback(int32_t state, int32_t event, int32_t index,
-                                        int32_t result, void* user);
+    static void InstallProgressCallback(int32_t state, int32_t event, int32_t index, int32_t result,
+                                        void* user);
 
     // Stops the task and waits for its worker (the current item ends
     // first); called by the front end when it closes.
@@ -87,9 +87,9 @@ private:
     Event event;
     std::atomic<uint32_t> m_lastPostTime{0};
     bool questionOpen = false;
-    uint64_t taskRun = 0;             // which start of the task is running
+    uint64_t taskRun = 0;                // which start of the task is running
     uint64_t failureHandledRun = ~0ull;  // the run whose failure was handled
-    int silentRetries = 0;            // code-13 retries in a row
+    int silentRetries = 0;               // code-13 retries in a row
     int lockHandle = -1;
 };
 

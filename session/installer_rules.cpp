@@ -20,7 +20,8 @@ std::string defaultInstallFolder() {
 }
 
 std::string installDirForFolder(const std::string& folder) {
-    const bool endsWithSeparator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    const bool endsWithSeparator =
+        !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
     return folder + (endsWithSeparator ? "VEXA/" : "/VEXA/");
 }
 
@@ -34,11 +35,17 @@ std::string agreementText() {
     // end with CR LF.
     static const char* const kPieces[] = {
         u8"请您在安装和使用本软件之前仔细阅读以下条款。",
-        u8"     本协议是您（个人或单一实体）与本软件开发商之间关于Vexa投资者桌面软件（以下简称“本软件”）的法律协议。",
-        u8"     一旦安装、复制或以其他方式使用本软件，即表示您同意接受本协议各项条款的约束；如您不同意，请不要安装或使用本软件。",
+        u8"     "
+        u8"本协议是您（个人或单一实体）与本软件开发商之间关于Vexa投资者桌面软件（以下简称“本软件”）"
+        u8"的法律协议。",
+        u8"     "
+        u8"一旦安装、复制或以其他方式使用本软件，即表示您同意接受本协议各项条款的约束；如您不同意，"
+        u8"请不要安装或使用本软件。",
         u8"     协议条款",
         u8"1    软件许可",
-        u8"1.1  本软件受著作权法及国际著作权条约和其他知识产权法律的保护；本软件仅授予使用许可，并不出售。",
+        u8"1.1  "
+        u8"本软件受著作权法及国际著作权条约和其他知识产权法律的保护；本软件仅授予使用许可，并不出售"
+        u8"。",
         u8"2    许可范围",
         u8"2.1  您可以在个人计算机上安装、使用、显示、运行本软件。",
         u8"2.2  您可以为备份目的复制本软件的安装程序，但不得用于其他目的。",

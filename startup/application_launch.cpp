@@ -5,7 +5,9 @@
 
 namespace Vexa {
 
-bool isApplicationRunning() { return isProgramRunning(kMainAppFileName); }
+bool isApplicationRunning() {
+    return isProgramRunning(kMainAppFileName);
+}
 
 bool isProgramRunning(const std::string& fileName) {
     for (const platform::ProcessInfo& process : platform::listProcesses()) {
@@ -20,6 +22,8 @@ bool launchApplication(const std::string& folder) {
     return platform::spawnDetached(folder + kMainAppFileName, {kStartArgument}, folder);
 }
 
-bool enableDebugPrivilege() { return platform::enableDebugPrivilege(); }
+bool enableDebugPrivilege() {
+    return platform::enableDebugPrivilege();
+}
 
 }  // namespace Vexa

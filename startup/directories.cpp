@@ -4,7 +4,9 @@
 
 namespace Vexa {
 
-bool isDirectory(const std::string& path) { return platform::isDirectory(path); }
+bool isDirectory(const std::string& path) {
+    return platform::isDirectory(path);
+}
 
 bool makeDirectories(const std::string& pathIn) {
     if (pathIn.size() <= 1) return false;

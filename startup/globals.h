@@ -12,8 +12,8 @@ namespace Vexa {
 // their own server.
 extern std::string updateCheckUrl;
 
-extern std::string currentUserName;     // from "custom.xml"; empty until read
-extern int32_t installedVersion;        // from "file.lst"; 0 until read
+extern std::string currentUserName;      // from "custom.xml"; empty until read
+extern int32_t installedVersion;         // from "file.lst"; 0 until read
 extern std::string installedVersionStr;  // from "file.lst"; empty until read
 
 // Fixed values of the program.

@@ -146,7 +146,8 @@ std::string readUserName(const std::string& path) {
     try {
         std::ifstream file(path, std::ios::binary);
         if (!file) return {};
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
         if (!xmlNestingWithin(text, kMaxXmlNesting)) return {};
         std::istringstream in(text);
         pt::ptree tree;
@@ -189,8 +190,8 @@ std::string machineIdString() {
     return id;
 }
 
-std::string needInfoText(const std::string& machineId, const std::string& userName,
-                         int32_t version, const std::string& versionText) {
+std::string needInfoText(const std::string& machineId, const std::string& userName, int32_t version,
+                         const std::string& versionText) {
     // Written as text on the original platform, whose line-end translation
     // turned each "\r\n" into CR CR LF; the application reads that form.
     const char* const kEnd = "\r\r\n";

@@ -26,8 +26,8 @@ std::string machineIdString();
 
 // The five lines of "needInfo.lst", each ending CR CR LF as the installed
 // application expects.
-std::string needInfoText(const std::string& machineId, const std::string& userName,
-                         int32_t version, const std::string& versionText);
+std::string needInfoText(const std::string& machineId, const std::string& userName, int32_t version,
+                         const std::string& versionText);
 
 // Writes "needInfo.lst" from the process globals. False when it cannot be
 // created; the caller shows the path.

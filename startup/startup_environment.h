@@ -20,12 +20,12 @@ enum class WindowKind {
 // A window the sequence runs modally as the application's main window.
 struct WindowRequest {
     WindowKind window = WindowKind::Installer;
-    std::string folder;       // programDir (notes and progress windows)
-    std::string baseUrl;      // the version check's three strings
+    std::string folder;   // programDir (notes and progress windows)
+    std::string baseUrl;  // the version check's three strings
     std::string packageDir;
     std::string fileListUrl;
-    int runMode = 1;          // 0 takeover, 1 update, 2 first installation
-    bool autoStart = false;   // progress window: start the work on opening
+    int runMode = 1;         // 0 takeover, 1 update, 2 first installation
+    bool autoStart = false;  // progress window: start the work on opening
 };
 
 struct InstalledVersionInfo {

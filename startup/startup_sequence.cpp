@@ -74,8 +74,8 @@ ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
     const size_t slash = modulePath.rfind(platform::kPathSeparator);
     id.programDir = slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1);
     id.fileName = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
-    id.folder = id.programDir.empty() ? std::string()
-                                      : id.programDir.substr(0, id.programDir.size() - 1);
+    id.folder =
+        id.programDir.empty() ? std::string() : id.programDir.substr(0, id.programDir.size() - 1);
     const size_t dot = id.fileName.rfind('.');
     id.baseName = dot == std::string::npos ? id.fileName : id.fileName.substr(0, dot);
     id.commandLine = commandLine;
@@ -193,8 +193,7 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     // leave the program in the main application's place, or the user's
     // next start finds nothing to run.
     if (!fetchPicture(env, dir + kNotesPicture, pictureUrl(baseUrl, kNotesPicture))) return;
-    if (!fetchPicture(env, dir + kAnimationPicture, pictureUrl(baseUrl, kAnimationPicture)))
-        return;
+    if (!fetchPicture(env, dir + kAnimationPicture, pictureUrl(baseUrl, kAnimationPicture))) return;
 
     // Put the updater back under its own name so that the new main
     // application can be installed in its place.
@@ -205,8 +204,8 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         env.frameworkMessage(StartupText::kTakeoverRenameFailed);
         return;
     }
-    env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
-                                0, false});
+    env.runWindow(
+        WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl, 0, false});
 }
 
 void CvexaApp::runUpdate(const ProgramIdentity& id) {
@@ -233,8 +232,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
             if (!pictureComplete(env, dir + picture))
                 fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
         }
-        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir,
-                                    fileListUrl, 1, false});
+        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
+                                    1, false});
         return;
     }
     if (result == 0 && target == installedVersion) {
@@ -250,8 +249,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
                 if (!pictureComplete(env, dir + picture))
                     fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
             }
-            env.runWindow(WindowRequest{WindowKind::Progress, dir, baseUrl, packageDir,
-                                        fileListUrl, 1, true});
+            env.runWindow(WindowRequest{WindowKind::Progress, dir, baseUrl, packageDir, fileListUrl,
+                                        1, true});
             return;
         }
         if (damaged == -kErrorReleaseRefused) env.frameworkMessage(errorText(damaged, 1));

@@ -36,7 +36,8 @@ inline constexpr long kPictureBudgetSeconds = 12;
 // no attempt starts once budgetSeconds have passed since the first (0: no
 // budget). Returns 0 on success or when the last code says the picture is
 // simply not available (6, 13, 14, 16); otherwise that code.
-int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds = kPictureBudgetSeconds);
+int fetchOptionalFile(const std::function<int()>& attempt,
+                      long budgetSeconds = kPictureBudgetSeconds);
 
 // Fetches an optional picture with up to six attempts. True on success or
 // when the last code says the picture is simply not available (6, 13, 14,

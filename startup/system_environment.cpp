@@ -19,16 +19,30 @@ SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<
 }
 SystemStartupEnvironment::~SystemStartupEnvironment() = default;
 
-bool SystemStartupEnvironment::setUpFramework() { return true; }
-bool SystemStartupEnvironment::isNetworkAlive() { return platform::isNetworkAlive(); }
-std::string SystemStartupEnvironment::modulePath() { return platform::modulePath(); }
-std::string SystemStartupEnvironment::commandLine() { return platform::commandLine(); }
-bool SystemStartupEnvironment::fileExists(const std::string& p) { return platform::pathExists(p); }
-void SystemStartupEnvironment::deleteFile(const std::string& p) { platform::deleteFile(p); }
+bool SystemStartupEnvironment::setUpFramework() {
+    return true;
+}
+bool SystemStartupEnvironment::isNetworkAlive() {
+    return platform::isNetworkAlive();
+}
+std::string SystemStartupEnvironment::modulePath() {
+    return platform::modulePath();
+}
+std::string SystemStartupEnvironment::commandLine() {
+    return platform::commandLine();
+}
+bool SystemStartupEnvironment::fileExists(const std::string& p) {
+    return platform::pathExists(p);
+}
+void SystemStartupEnvironment::deleteFile(const std::string& p) {
+    platform::deleteFile(p);
+}
 bool SystemStartupEnvironment::renameFile(const std::string& from, const std::string& to) {
     return platform::moveFile(from, to);
 }
-bool SystemStartupEnvironment::isDirectory(const std::string& p) { return Vexa::isDirectory(p); }
+bool SystemStartupEnvironment::isDirectory(const std::string& p) {
+    return Vexa::isDirectory(p);
+}
 bool SystemStartupEnvironment::makeDirectories(const std::string& p) {
     return Vexa::makeDirectories(p);
 }
@@ -41,14 +55,18 @@ int SystemStartupEnvironment::installRootCertificate(const std::string& folder,
     return Vexa::installRootCertificate(
         folder, fileName, [this](const std::string& text) { directMessage(text); }, *this);
 }
-bool SystemStartupEnvironment::isApplicationRunning() { return Vexa::isApplicationRunning(); }
+bool SystemStartupEnvironment::isApplicationRunning() {
+    return Vexa::isApplicationRunning();
+}
 std::string SystemStartupEnvironment::readUserName(const std::string& p) {
     return Vexa::readUserName(p);
 }
 InstalledVersionInfo SystemStartupEnvironment::readInstalledVersion(const std::string& p) {
     return Vexa::readInstalledVersion(p);
 }
-bool SystemStartupEnvironment::writeNeedInfo(const std::string& p) { return Vexa::writeNeedInfo(p); }
+bool SystemStartupEnvironment::writeNeedInfo(const std::string& p) {
+    return Vexa::writeNeedInfo(p);
+}
 int SystemStartupEnvironment::checkNewVersion(const std::string& url, int32_t curVer,
                                               const char* prd, int32_t chn, const char* uid,
                                               int32_t& target, std::string& baseUrl,
@@ -69,7 +87,9 @@ void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
     updater->setPath(localDir.c_str(), baseUrl.c_str(), packageDir.c_str(), fileListUrl.c_str(),
                      downloadDir.c_str());
 }
-int SystemStartupEnvironment::checkLocalFiles() { return updater->checkLocalFiles(); }
+int SystemStartupEnvironment::checkLocalFiles() {
+    return updater->checkLocalFiles();
+}
 int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
     return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds);
 }

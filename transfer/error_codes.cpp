@@ -12,20 +12,22 @@ struct ErrorTexts {
 };
 
 const ErrorTexts kErrorTexts[kRows] = {
-    {"OK!", "\xD5\xFD\xB3\xA3"},  // 0: 正常
+    {"OK!", "\xD5\xFD\xB3\xA3"},                                // 0: 正常
     {"System exception.", "\xCF\xB5\xCD\xB3\xD2\xEC\xB3\xA3"},  // 1: 系统异常
-    {"Invalid input value.", "\xCE\xDE\xD0\xA7\xCA\xE4\xC8\xEB\xCA\xFD\xD6\xB5"},  // 2: 无效输入数值
-    {"Failed to open file.", "\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC"},  // 3: 打开文件失败
-    {"Illegal data.", "\xCE\xDE\xD0\xA7\xCA\xFD\xBE\xDD"},  // 4: 无效数据
-    {"Illegal operation.", "\xCE\xDE\xD0\xA7\xB2\xD9\xD7\xF7"},  // 5: 无效操作
+    {"Invalid input value.",
+     "\xCE\xDE\xD0\xA7\xCA\xE4\xC8\xEB\xCA\xFD\xD6\xB5"},  // 2: 无效输入数值
+    {"Failed to open file.",
+     "\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC"},              // 3: 打开文件失败
+    {"Illegal data.", "\xCE\xDE\xD0\xA7\xCA\xFD\xBE\xDD"},             // 4: 无效数据
+    {"Illegal operation.", "\xCE\xDE\xD0\xA7\xB2\xD9\xD7\xF7"},        // 5: 无效操作
     {"file not found.", "\xCE\xC4\xBC\xFE\xB2\xBB\xB4\xE6\xD4\xDA."},  // 6: 文件不存在.
-    {"file exists.", "\xCE\xC4\xBC\xFE\xD2\xD1\xB4\xE6\xD4\xDA."},  // 7: 文件已存在.
+    {"file exists.", "\xCE\xC4\xBC\xFE\xD2\xD1\xB4\xE6\xD4\xDA."},     // 7: 文件已存在.
     {"Disk IO error.", "\xB4\xC5\xC5\xCC\xB6\xC1\xD0\xB4\xB4\xED\xCE\xF3."},  // 8: 磁盘读写错误.
     {"Failed while compressing file.",
      "\xD1\xB9\xCB\xF5\xCE\xC4\xBC\xFE\xCA\xB1\xB3\xF6\xB4\xED."},  // 9: 压缩文件时出错.
     {"Network not available.", "\xCD\xF8\xC2\xE7\xB2\xBB\xBF\xC9\xD3\xC3."},  // 10: 网络不可用.
     {"Network communication error.",
-     "\xCD\xF8\xC2\xE7\xCD\xA8\xD1\xB6\xB3\xF6\xB4\xED."},  // 11: 网络通讯出错.
+     "\xCD\xF8\xC2\xE7\xCD\xA8\xD1\xB6\xB3\xF6\xB4\xED."},           // 11: 网络通讯出错.
     {"Invalid file.", "\xCE\xDE\xD0\xA7\xB5\xC4\xCE\xC4\xBC\xFE."},  // 12: 无效的文件.
     {"Incorrect buffer files.",
      "\xB2\xBB\xD5\xFD\xC8\xB7\xB5\xC4\xBB\xBA\xB4\xE6\xCE\xC4\xBC\xFE."},  // 13: 不正确的缓存文件.
@@ -35,7 +37,7 @@ const ErrorTexts kErrorTexts[kRows] = {
      "HTTP\xB7\xFE\xCE\xF1\xC6\xF7\xB1\xA8\xB4\xED(\xB7\xB5\xBB\xD8"
      "200\xD2\xD4\xCD\xE2\xB5\xC4\xD6\xB5)."},  // 15: HTTP服务器报错(返回200以外的值).
     {"Remote file has been changed.",
-     "\xD4\xB6\xB6\xCB\xCE\xC4\xBC\xFE\xD2\xD1\xB1\xE4\xB8\xFC."},  // 16: 远端文件已变更.
+     "\xD4\xB6\xB6\xCB\xCE\xC4\xBC\xFE\xD2\xD1\xB1\xE4\xB8\xFC."},   // 16: 远端文件已变更.
     {"Undefined error code!", "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3!"},  // 17: 未知错误!
     // 18: 更新包未通过签名校验，已拒绝安装。
     {"Release refused: not signed by the maker.",
@@ -55,16 +57,26 @@ unsigned rowOf(int code) {
 
 int mapTransferCode(int code) {
     switch (code) {
-        case kTransferOk: return kErrorOk;
-        case kTransferFileError: return kErrorOpenFile;
-        case kTransferStateMismatch: return kErrorBufferFiles;
-        case kTransferHeadFailed: return kErrorNetwork;
-        case kTransferNotFound: return kErrorRemoteMissing;
-        case kTransferBadStatus: return kErrorHttpStatus;
-        case kTransferRemoteChanged: return kErrorRemoteChanged;
-        case kTransferNoStateFile: return kErrorIllegalOperation;
-        case kTransferTooLarge: return kErrorInvalidFile;
-        default: return code >= 1000 ? kErrorUndefined : kErrorNetwork;
+        case kTransferOk:
+            return kErrorOk;
+        case kTransferFileError:
+            return kErrorOpenFile;
+        case kTransferStateMismatch:
+            return kErrorBufferFiles;
+        case kTransferHeadFailed:
+            return kErrorNetwork;
+        case kTransferNotFound:
+            return kErrorRemoteMissing;
+        case kTransferBadStatus:
+            return kErrorHttpStatus;
+        case kTransferRemoteChanged:
+            return kErrorRemoteChanged;
+        case kTransferNoStateFile:
+            return kErrorIllegalOperation;
+        case kTransferTooLarge:
+            return kErrorInvalidFile;
+        default:
+            return code >= 1000 ? kErrorUndefined : kErrorNetwork;
     }
 }
 
@@ -73,8 +85,12 @@ const char* errorText(int code, unsigned column) {
     return column == 0 ? row.english : row.chinese;
 }
 
-const char* errorTextEnglish(int code) { return kErrorTexts[rowOf(code)].english; }
+const char* errorTextEnglish(int code) {
+    return kErrorTexts[rowOf(code)].english;
+}
 
-const char* errorTextEnglish(int code, void*) { return errorTextEnglish(code); }
+const char* errorTextEnglish(int code, void*) {
+    return errorTextEnglish(code);
+}
 
 }  // namespace Vexa

@@ -31,15 +31,15 @@ enum ErrorCode : int {
 // Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.
 enum TransferCode : int {
     kTransferOk = 0,
-    kTransferInProgress = 1000,   // value of `status` while running; never returned
-    kTransferFileError = 1001,    // a file could not be opened, created or deleted
+    kTransferInProgress = 1000,     // value of `status` while running; never returned
+    kTransferFileError = 1001,      // a file could not be opened, created or deleted
     kTransferStateMismatch = 1002,  // the record or partial file does not fit
-    kTransferHeadFailed = 1003,   // the header-only request failed in libcurl
-    kTransferNotFound = 1004,     // status line with "404"
-    kTransferBadStatus = 1005,    // any other unaccepted status line
+    kTransferHeadFailed = 1003,     // the header-only request failed in libcurl
+    kTransferNotFound = 1004,       // status line with "404"
+    kTransferBadStatus = 1005,      // any other unaccepted status line
     kTransferRemoteChanged = 1006,  // entity tag or length changed
-    kTransferNoStateFile = 1007,  // no state file name
-    kTransferTooLarge = 1008,     // more bytes than the file can be (maxBytes or the announced size)
+    kTransferNoStateFile = 1007,    // no state file name
+    kTransferTooLarge = 1008,  // more bytes than the file can be (maxBytes or the announced size)
 };
 
 // Raw transfer code to error code: 0->0, 1001->3, 1002->13, 1003->11,

@@ -28,7 +28,9 @@ struct SlistFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Digits while the value stays within max, at most maxDigits of them.
 bool parseNumber(const char*& text, int min, int max, int maxDigits, int& out) {
@@ -55,9 +57,9 @@ bool startsWithIgnoringCase(const char* text, const char* word) {
 }
 
 bool parseMonth(const char*& text, int& month) {
-    static const char* const kMonths[12] = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
+    static const char* const kMonths[12] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
     for (int i = 0; i < 12; ++i) {
         if (startsWithIgnoringCase(text, kMonths[i])) {
             text += std::strlen(kMonths[i]);
@@ -180,7 +182,9 @@ const char* parseHttpTime(const char* text, const char* format, std::tm* tm) {
     return text;
 }
 
-void ResumableDownload::CurlCleanup::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+void ResumableDownload::CurlCleanup::operator()(CURL* handle) const {
+    curl_easy_cleanup(handle);
+}
 
 ResumableDownload::ResumableDownload(const std::string& path, const std::string& url,
                                      bool resumable, CURL* handle)
@@ -349,7 +353,8 @@ int ResumableDownload::prepare() {
 ResumableDownload::BodyVerdict ResumableDownload::judgeStatus() const {
     long code = 0;
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code == 200) return m_requestedFrom == 0 ? BodyVerdict::Accepted : BodyVerdict::RestartFromZero;
+    if (code == 200)
+        return m_requestedFrom == 0 ? BodyVerdict::Accepted : BodyVerdict::RestartFromZero;
     if (code == 206 && m_requestedFrom > 0 && contentRangeStart(m_curl) == m_requestedFrom)
         return BodyVerdict::Accepted;
     if (code == 412) return BodyVerdict::RemoteChanged;
@@ -360,7 +365,8 @@ bool ResumableDownload::adoptFreshAnswer() {
     if (!m_fresh || m_freshAdopted) return true;
     m_freshAdopted = true;
     curl_off_t size = -1;
-    if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+    if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK ||
+        size < 0) {
         m_noLength = true;  // as a header-only answer without a size: 1006
         return false;
     }
@@ -399,7 +405,8 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
     // Never more than the file can be: neither past the bound the caller
     // knows nor past the size the server announced (an endless body).
     const int64_t after = self->finished + static_cast<int64_t>(bytes);
-    if ((self->maxBytes >= 0 && after > self->maxBytes) || (self->length > 0 && after > self->length)) {
+    if ((self->maxBytes >= 0 && after > self->maxBytes) ||
+        (self->length > 0 && after > self->length)) {
         self->m_tooLarge = true;
         return 0;
     }
@@ -411,7 +418,8 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
         self->m_target.pubsync() != 0)
         return 0;
     self->finished += static_cast<int64_t>(bytes);
-    if (self->progressCounter) self->progressCounter->store(self->finished, std::memory_order_relaxed);
+    if (self->progressCounter)
+        self->progressCounter->store(self->finished, std::memory_order_relaxed);
     // The chunk that completes the file needs no record: completion
     // deletes it, and without it an interruption only costs that chunk.
     if (self->length > 0 && self->finished != self->length) self->writeStateFile();
@@ -433,7 +441,8 @@ int ResumableDownload::requestBody(void* headerList) {
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     watchStop(curl);
     if (finished > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(finished));
-    if (headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
+    if (headerList)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
     // A target started afresh is at byte 0 already.
     if (finished > 0) m_target.pubseekpos(std::filebuf::pos_type(finished), std::ios::out);
     m_requestedFrom = finished;
@@ -483,7 +492,8 @@ int ResumableDownload::perform() {
 
     if (m_tooLarge) {
         m_tooLarge = false;
-        extraMessage = "the body ran past " + std::to_string(length > 0 ? length : maxBytes) + " bytes";
+        extraMessage =
+            "the body ran past " + std::to_string(length > 0 ? length : maxBytes) + " bytes";
         return status = kTransferTooLarge;
     }
     if (m_noLength) {
@@ -495,7 +505,8 @@ int ResumableDownload::perform() {
         long http = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &http);
         extraMessage = "Body request answered with HTTP status " + std::to_string(http);
-        result = m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
+        result =
+            m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
         // A fresh GET is also the question whether the file exists at all.
         if (m_fresh && http == 404) result = kTransferNotFound;
     }

@@ -71,7 +71,8 @@ public:
     // ".download_cfg" (else empty: prepare then fails with 1007). handle, when
     // given, is borrowed and never cleaned up; otherwise one is made on first
     // need and owned. Opens nothing.
-    ResumableDownload(const std::string& path, const std::string& url, bool resumable, CURL* handle);
+    ResumableDownload(const std::string& path, const std::string& url, bool resumable,
+                      CURL* handle);
     // Cleans up an owned handle, closes both files, and deletes an owned state
     // file that recorded no progress (finished <= 0).
     ~ResumableDownload();
@@ -130,26 +131,26 @@ public:
     int writeStateFile();
 
     // --- fields ---
-    int status = 0;              // last result of prepare, perform or reset
+    int status = 0;  // last result of prepare, perform or reset
     std::string url;
     std::string path;
-    std::string stateFileName;   // path + ".download_cfg"
-    bool ownsStateFile = false;  // only then may this object delete it
-    std::string etag;            // without surrounding quotes; empty: none
-    int64_t timestamp = 0;       // Last-Modified, seconds since 1970
-    int64_t length = 0;          // remote size; 0 unknown, -1 not reported
-    int64_t finished = 0;        // bytes of the remote file the target holds
+    std::string stateFileName;                        // path + ".download_cfg"
+    bool ownsStateFile = false;                       // only then may this object delete it
+    std::string etag;                                 // without surrounding quotes; empty: none
+    int64_t timestamp = 0;                            // Last-Modified, seconds since 1970
+    int64_t length = 0;                               // remote size; 0 unknown, -1 not reported
+    int64_t finished = 0;                             // bytes of the remote file the target holds
     std::atomic<int64_t>* progressCounter = nullptr;  // receives finished per chunk
-    long lowSpeedTime = 60;      // seconds below 1024 bytes/s before giving up
+    long lowSpeedTime = 60;                           // seconds below 1024 bytes/s before giving up
     // The most bytes the file can legitimately have (negative: no bound). A
     // larger announced size, or a body that runs past it or past the
     // announced size, ends the transfer with 1008; nothing beyond is written.
     int64_t maxBytes = -1;
-    long timeoutSeconds = 0;     // overall limit of each request (0: none)
+    long timeoutSeconds = 0;  // overall limit of each request (0: none)
     // While set and false, a request in flight ends within about a second
     // (libcurl's 42); the bytes got so far stay recorded for a resume.
     const std::atomic<bool>* keepRunning = nullptr;
-    std::string extraMessage;    // why the last request failed, for the log
+    std::string extraMessage;  // why the last request failed, for the log
     TransferProgressHook progressHook = nullptr;
     void* progressHookUser = nullptr;
 
@@ -183,23 +184,23 @@ private:
     // Truncates the state file to nothing while keeping it open.
     void clearStateRecord();
 
-    CURL* m_curl = nullptr;             // the handle in use
-    CURL* m_externalHandle = nullptr;   // borrowed, never cleaned up
+    CURL* m_curl = nullptr;            // the handle in use
+    CURL* m_externalHandle = nullptr;  // borrowed, never cleaned up
     std::unique_ptr<CURL, CurlCleanup> m_ownedHandle;
-    std::filebuf m_target;              // unbuffered: each chunk goes straight to the file
-    bool m_targetAfresh = false;        // m_target was opened empty and nothing written since
-    bool m_tooLarge = false;            // the body ran past what the file can be
+    std::filebuf m_target;        // unbuffered: each chunk goes straight to the file
+    bool m_targetAfresh = false;  // m_target was opened empty and nothing written since
+    bool m_tooLarge = false;      // the body ran past what the file can be
     // No usable record: the GET itself tells the size and tag (no
     // header-only request), adopted from its headers at the first byte.
     bool m_fresh = false;
-    bool m_freshAdopted = false;        // the fresh GET's facts are in the fields
-    bool m_noLength = false;            // the fresh GET carried no Content-Length
-    std::string m_responseHeaders;      // of the body request, for the fresh path
+    bool m_freshAdopted = false;    // the fresh GET's facts are in the fields
+    bool m_noLength = false;        // the fresh GET carried no Content-Length
+    std::string m_responseHeaders;  // of the body request, for the fresh path
     std::fstream m_state;
-    bool m_stateDeferred = false;       // ours but not made yet: the first record creates it
-    uint64_t m_stateSize = 0;           // bytes the state file holds
-    std::string m_record;               // reused buffer for writeStateFile
-    int64_t m_requestedFrom = 0;        // first byte asked for by the body request
+    bool m_stateDeferred = false;  // ours but not made yet: the first record creates it
+    uint64_t m_stateSize = 0;      // bytes the state file holds
+    std::string m_record;          // reused buffer for writeStateFile
+    int64_t m_requestedFrom = 0;   // first byte asked for by the body request
     BodyVerdict m_verdict = BodyVerdict::Unchecked;
 };
 

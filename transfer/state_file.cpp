@@ -74,12 +74,14 @@ void scanUnsigned64(const std::string& text, int64_t& field) {
 void scanLow32(const std::string& text, int64_t& field) {
     unsigned value = 0;
     if (std::sscanf(text.c_str(), "%u", &value) == 1)
-        field = static_cast<int64_t>((static_cast<uint64_t>(field) & 0xFFFFFFFF00000000ULL) | value);
+        field =
+            static_cast<int64_t>((static_cast<uint64_t>(field) & 0xFFFFFFFF00000000ULL) | value);
 }
 
 void appendUnsigned(std::string& out, int64_t value) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(value)).ptr;
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(value)).ptr;
     out.append(digits, end);
 }
 
@@ -91,7 +93,8 @@ int ResumableDownload::openStateFile() {
         // Still nothing recorded since an earlier call found no file.
         if (m_stateDeferred) return kTransferOk;
         std::error_code error;
-        if (std::filesystem::status(stateFileName, error).type() == std::filesystem::file_type::not_found) {
+        if (std::filesystem::status(stateFileName, error).type() ==
+            std::filesystem::file_type::not_found) {
             // A missing file is a new transfer. It is created with the first
             // record: creating and deleting it around every small file costs
             // more than the transfer (ext4 slows every following creation in
@@ -159,7 +162,8 @@ int ResumableDownload::writeStateFile() {
     if (!m_state.is_open()) {
         if (!m_stateDeferred) return -1;
         m_state.clear();
-        m_state.open(stateFileName, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        m_state.open(stateFileName,
+                     std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         if (!m_state.is_open()) {
             m_state.clear();
             return -1;  // tried again with the next record
@@ -202,7 +206,8 @@ void ResumableDownload::clearStateRecord() {
         // Reopening with truncation gives the same empty, open file.
         m_state.close();
         m_state.clear();
-        m_state.open(stateFileName, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        m_state.open(stateFileName,
+                     std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     }
     m_stateSize = 0;
 }

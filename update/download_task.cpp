@@ -69,8 +69,8 @@ int Updater::stopDownload(bool wait) {
 
 int Updater::downloadThreadProc() {
     int32_t result = 0;
-    MethodTrace trace(logger, "Vexa::Updater::downloadThreadProc", kLineThreadProc, &result,
-                      0x201, nullptr);
+    MethodTrace trace(logger, "Vexa::Updater::downloadThreadProc", kLineThreadProc, &result, 0x201,
+                      nullptr);
     result = executeDownload(&bRun);
     boost::mutex::scoped_lock lock(workerMutex);
     bRun = false;
@@ -89,9 +89,9 @@ int Updater::executeDownload(std::atomic<bool>* run) {
         ~Forget() { flag = nullptr; }
     } forget{activeRun};
     if (!fileListUrl.empty()) {
-        const int32_t record = logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload",
-                                          kLineExecute, "Load file list from:%s",
-                                          fileListUrl.c_str());
+        const int32_t record =
+            logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
+                       "Load file list from:%s", fileListUrl.c_str());
         items.clear();
         doneBytes = 0;
         const int r = loadItemListFromURL(fileListUrl, items);
@@ -132,10 +132,11 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     // Pipelined: an item the installation lacks is checked in the download
     // folder at once and, still missing, fetched while the check goes on.
     auto check = [&](const std::function<void(FileItem*)>& enqueue) {
-        const int32_t record = logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload",
-                                          kLineExecute, "Check existing files in dir: %s",
-                                          localDir.c_str());
-        logger->log_stat(record, checkLocalFilesEach(localDir, all, &doneBytes, 0, [&](FileItem* item) {
+        const int32_t record =
+            logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
+                       "Check existing files in dir: %s", localDir.c_str());
+        logger->log_stat(record,
+                         checkLocalFilesEach(localDir, all, &doneBytes, 0, [&](FileItem* item) {
                              pendingInstall.push_back(*item);
                              if (downloadDir == localDir) {
                                  enqueue(item);
@@ -264,9 +265,10 @@ int Updater::checkAndFetch(
         const int32_t index = int32_t(&item - items.data());
         currentIndex = index;
         setCurrentFile(item.path);
-        const int32_t record = logMessage(logger, kLevelTaskControl, "Vexa::Updater::executeDownload",
-                                          kLineExecute, "Download (%s,<MD5:%s>), from (%s)",
-                                          item.path.c_str(), item.md5.c_str(), item.url.c_str());
+        const int32_t record =
+            logMessage(logger, kLevelTaskControl, "Vexa::Updater::executeDownload", kLineExecute,
+                       "Download (%s,<MD5:%s>), from (%s)", item.path.c_str(), item.md5.c_str(),
+                       item.url.c_str());
         notify(Downloading, kEventBegin, index, 0);
         Outcome outcome;
         {
@@ -294,9 +296,11 @@ float Updater::getProgress() const {
     if (total == 0) return 0;
     // The current file counts no more than its listed size, and the whole
     // never past 100%, whatever a server sends.
-    int64_t current = std::max<int64_t>(std::min(currentFileBytes.load(), currentItemSize.load()), 0);
+    int64_t current =
+        std::max<int64_t>(std::min(currentFileBytes.load(), currentItemSize.load()), 0);
     for (int lane = 0; lane < kTransferLanes; ++lane)
-        current += std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
+        current +=
+            std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
     const float done = float(int64_t(doneBytes.load()) + current);
     const float quotient = done / float(total);
     return std::min(float(double(quotient) * 100.0), 100.0f);

@@ -94,9 +94,9 @@ bool isSafeItemPath(const std::string& path) {
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return false;
-    static const char* const kOwnNames[] = {"tmp",           ".vexa-update.lock", ".vexa-release",
-                                            ".vexa-release.new", ".vexa-digests", ".vexa-digests.new",
-                                            "file.lst"};
+    static const char* const kOwnNames[] = {
+        "tmp",           ".vexa-update.lock", ".vexa-release", ".vexa-release.new",
+        ".vexa-digests", ".vexa-digests.new", "file.lst"};
     static const char* const kOwnSuffixes[] = {".download_cfg", ".vexa-copy"};
     size_t start = 0;
     while (start <= path.size()) {

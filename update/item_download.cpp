@@ -39,7 +39,8 @@ int Updater::createDir(const FileItem& item, const std::string& folder) {
     MethodTrace trace(logger, "Vexa::Updater::createDir", kLineCreateDir, &result, kLevelEntry,
                       "downloadDir=%s, item.path=%s", folder.c_str(), item.path.c_str());
     const std::string path = itemLocalPath(folder, item.path);
-    if (platform::hasLinkBelow(folder, itemLocalPath("", item.path))) return result = kErrorOpenFile;
+    if (platform::hasLinkBelow(folder, itemLocalPath("", item.path)))
+        return result = kErrorOpenFile;
     boost::system::error_code error;
     const auto status = boost::filesystem::status(path, error);
     if (boost::filesystem::is_directory(status)) return result;
@@ -69,9 +70,11 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     const std::string packedTarget = target + ".gz";
     // Written only beneath the download folder: never through a link there.
     const std::string relative = itemLocalPath("", item.path);
-    if (platform::hasLinkBelow(folder, relative) || platform::hasLinkBelow(folder, relative + ".gz")) {
+    if (platform::hasLinkBelow(folder, relative) ||
+        platform::hasLinkBelow(folder, relative + ".gz")) {
         logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload,
-                         kErrorOpenFile, "Refused to write %s: a link is in its way", target.c_str());
+                         kErrorOpenFile, "Refused to write %s: a link is in its way",
+                         target.c_str());
         return result = kErrorOpenFile;
     }
 
@@ -143,7 +146,8 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             platform::deleteFile(packedTarget);
             // An output that cannot be written is the disk's fault (a full
             // disk), not the file's; telling them apart tells the user what to do.
-            const bool diskFault = unpacked == kGunzipShortWrite || unpacked == kGunzipCloseOutput ||
+            const bool diskFault = unpacked == kGunzipShortWrite ||
+                                   unpacked == kGunzipCloseOutput ||
                                    unpacked == kGunzipCreateOutput;
             return result = diskFault ? kErrorDiskIo : kErrorInvalidFile;
         }

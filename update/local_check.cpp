@@ -73,7 +73,8 @@ private:
             DigestRecord::Entry entry;
             platform::FileIdentity identity;
             if (record && platform::regularFileIdentity(slots[i].path, identity)) {
-                if (const DigestRecord::Entry* known = record->find(*slots[i].item, identity, nowSeconds)) {
+                if (const DigestRecord::Entry* known =
+                        record->find(*slots[i].item, identity, nowSeconds)) {
                     outcome = Outcome::Hashed;
                     digest = known->md5;
                     entry = *known;
@@ -182,8 +183,8 @@ int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<Fi
 
 int Updater::checkLocalFiles() {
     int32_t traced = 0;
-    MethodTrace trace(logger, "Vexa::Updater::checkLocalFiles", kLineCheckLocalFilesShort,
-                      &traced, kLevelTaskStep, "Load file list from:%s", fileListUrl.c_str());
+    MethodTrace trace(logger, "Vexa::Updater::checkLocalFiles", kLineCheckLocalFilesShort, &traced,
+                      kLevelTaskStep, "Load file list from:%s", fileListUrl.c_str());
     if (!fileListUrl.empty()) {
         items.clear();
         const int r = loadItemListFromURL(fileListUrl, items);

@@ -201,9 +201,10 @@ std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEv
         } else {
             record.keysSerial = statement.serial;
             addRevoked(record.revoked, statement.revoked);
-            keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                      [&](const ReleaseKey& k) { return contains(record.revoked, k.id); }),
-                       keys.end());
+            keys.erase(
+                std::remove_if(keys.begin(), keys.end(),
+                               [&](const ReleaseKey& k) { return contains(record.revoked, k.id); }),
+                keys.end());
             for (const ReleaseKey& k : statement.trusted)
                 if (!contains(record.revoked, k.id) && !findKey(keys, k.id)) keys.push_back(k);
         }

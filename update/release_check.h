@@ -59,17 +59,17 @@ ReleaseRecord readReleaseRecord(const std::string& path);
 bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record);
 
 struct ReleaseEvidence {
-    std::string list;            // the file list's bytes
-    std::string listSignature;   // file.lst.minisig
+    std::string list;           // the file list's bytes
+    std::string listSignature;  // file.lst.minisig
     bool hasKeyStatement = false;
-    std::string keyStatement;    // keys.txt and its signature, when present
+    std::string keyStatement;  // keys.txt and its signature, when present
     std::string keyStatementSignature;
 };
 
 struct ReleaseExpectations {
     int32_t targetVersion = -1;  // the version answer's; -1 not known
     int32_t installedVersion = 0;
-    int64_t now = 0;             // seconds since 1970
+    int64_t now = 0;  // seconds since 1970
 };
 
 // Empty when the release is acceptable under the built-in keys (after the

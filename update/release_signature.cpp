@@ -238,8 +238,8 @@ std::unique_ptr<SigningKey> SigningKey::load(const std::string& path, std::strin
 
 std::string SigningKey::secretPem() const {
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key->pkey.get(), nullptr, nullptr, 0,
-                                         nullptr, nullptr) != 1)
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key->pkey.get(), nullptr, nullptr, 0, nullptr,
+                                         nullptr) != 1)
         return std::string();
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);

@@ -30,7 +30,9 @@ std::string& trimChar(char c, std::string& text) {
     return text;
 }
 
-char* trimSpaces(char* text) { return trimChar('\r', trimChar('\n', trimChar(' ', text))); }
+char* trimSpaces(char* text) {
+    return trimChar('\r', trimChar('\n', trimChar(' ', text)));
+}
 
 std::string& trimSpaces(std::string& text) {
     return trimChar('\r', trimChar('\n', trimChar(' ', text)));

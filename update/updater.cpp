@@ -89,7 +89,8 @@ void Updater::setCallback(ProgressCallback callback, void* user) {
 void Updater::setLogPath(const char* name, const char* ext, int32_t levelMask, const char* dir,
                          bool daily) {
     char message[1024];
-    std::snprintf(message, sizeof message, "Old logger: 0x%X, new logger output to: %s/%s.$(date)%s",
+    std::snprintf(message, sizeof message,
+                  "Old logger: 0x%X, new logger output to: %s/%s.$(date)%s",
                   unsigned(reinterpret_cast<uintptr_t>(logger)), dir ? dir : "(null)",
                   name ? name : "(null)", ext ? ext : "(null)");
     logger->log(kLevelEntry, 0, 0, message, 0, "Vexa::Updater::setLogPath", kLineSetLogPath);
@@ -139,8 +140,8 @@ int Updater::download2stream(const std::string& url, std::ostream& out, size_t l
 
 int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& baseUrl,
                      std::string& packageDir, std::string& fileListUrl) {
-    static const char* const kKeys[] = {"TargetVersion=", "BaseURL=", "PackageDir=",
-                                        "FileListURL="};
+    static const char* const kKeys[] = {
+        "TargetVersion=", "BaseURL=", "PackageDir=", "FileListURL="};
     std::string* const stringOutputs[] = {nullptr, &baseUrl, &packageDir, &fileListUrl};
     int count = 0;
     char line[999];

@@ -251,16 +251,17 @@ private:
     // download() and up to n further attempts on one of the task's lanes
     // (a handle and its share of the progress); counts the item as done on
     // success. Stops retrying once keepRunning turns false.
-    int fetchWithRetry(const FileItem& item, int lane, CURL* handle, const std::atomic<bool>* keepRunning,
-                       int n);
+    int fetchWithRetry(const FileItem& item, int lane, CURL* handle,
+                       const std::atomic<bool>* keepRunning, int n);
     // The checking and download steps of the task, overlapped: `check` runs
     // on this thread and hands each item to fetch to `enqueue` as soon as it
     // is known; up to kTransferLanes of them are fetched meanwhile. Then
     // `checked` runs, and the items are reported in list order. 0 all
     // fetched, the first failing item's code in list order, or -1 when run
     // turned false (stopped).
-    int checkAndFetch(const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
-                      const std::function<void(size_t count)>& checked, std::atomic<bool>* run);
+    int checkAndFetch(
+        const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
+        const std::function<void(size_t count)>& checked, std::atomic<bool>* run);
     // GET of at most limit bytes (0: no limit) within timeoutSeconds (0: only
     // the low-speed rule): 0 with the body, 11 not fetched (also when the
     // body is larger), 15 another status than 2xx (in status; no body).

@@ -24,7 +24,9 @@ std::string siteRoot(const std::string& baseUrl) {
 
 }  // namespace
 
-void Updater::setReleaseKeys(std::vector<ReleaseKey> keys) { releaseKeys = std::move(keys); }
+void Updater::setReleaseKeys(std::vector<ReleaseKey> keys) {
+    releaseKeys = std::move(keys);
+}
 
 int Updater::verifyRelease(const std::string& baseUrl_, const std::string& listUrl,
                            const std::string& list, const std::string& installDir) {
@@ -37,11 +39,12 @@ int Updater::verifyRelease(const std::string& baseUrl_, const std::string& listU
     ReleaseEvidence evidence;
     evidence.list = list;
     long status = 0;
-    const int signatureResult =
-        fetchBounded(listUrl + kReleaseSignatureSuffix, kMaxSignatureFile, evidence.listSignature, status);
+    const int signatureResult = fetchBounded(listUrl + kReleaseSignatureSuffix, kMaxSignatureFile,
+                                             evidence.listSignature, status);
     if (signatureResult == kErrorNetwork) return kErrorNetwork;
     if (signatureResult != kErrorOk)
-        return refuse("no signature beside the file list (HTTP status " + std::to_string(status) + ")");
+        return refuse("no signature beside the file list (HTTP status " + std::to_string(status) +
+                      ")");
 
     // The key statement is optional: without one (or when it cannot be
     // fetched) only the built-in keys sign, and revocations seen before
@@ -87,7 +90,8 @@ int Updater::checkRelease(const std::string& baseUrl_, const std::string& fileLi
         return result = kErrorReleaseRefused;
     std::string list;
     long status = 0;
-    if (fetchBounded(fileListUrl_, kMaxFileListBytes, list, status) != kErrorOk) return result = kErrorNetwork;
+    if (fetchBounded(fileListUrl_, kMaxFileListBytes, list, status) != kErrorOk)
+        return result = kErrorNetwork;
     return result = verifyRelease(baseUrl_, fileListUrl_, list, installDir);
 }
 

@@ -12,33 +12,36 @@ CClosedlg::CClosedlg(QWidget* parent)
     : SkinnedDialog(parent, Skin::kCloseConfirmBackground, Qt::Dialog),
       m_btnExit(new CButtonST(this)),
       m_btnCancel(new CButtonST(this)) {
-  setDraggable(false);
-  resize(dialogUnits(200), dialogUnits(105));
-  m_btnExit->setGeometry(dialogRect(80, 67, 49, 14));
-  m_btnCancel->setGeometry(dialogRect(131, 67, 49, 14));
-  connect(m_btnExit, &CButtonST::clicked, this, &CClosedlg::OnExit);
-  connect(m_btnCancel, &CButtonST::clicked, this, &CClosedlg::OnCancel);
+    setDraggable(false);
+    resize(dialogUnits(200), dialogUnits(105));
+    m_btnExit->setGeometry(dialogRect(80, 67, 49, 14));
+    m_btnCancel->setGeometry(dialogRect(131, 67, 49, 14));
+    connect(m_btnExit, &CButtonST::clicked, this, &CClosedlg::OnExit);
+    connect(m_btnCancel, &CButtonST::clicked, this, &CClosedlg::OnCancel);
 }
 
 bool CClosedlg::OnInitDialog() {
-  SkinnedDialog::OnInitDialog();
-  for (auto [button, over, normal] : {std::tuple{m_btnExit, Skin::kExitOver, Skin::kExit},
-                                      std::tuple{m_btnCancel, Skin::kCancelOver, Skin::kCancel}}) {
-    button->setGreyWhenDisabled(false);
-    button->setParentBackdrop(true);
-    button->setAutoDefault(false);
-    button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
-  }
-  return true;
+    SkinnedDialog::OnInitDialog();
+    for (auto [button, over, normal] :
+         {std::tuple{m_btnExit, Skin::kExitOver, Skin::kExit},
+          std::tuple{m_btnCancel, Skin::kCancelOver, Skin::kCancel}}) {
+        button->setGreyWhenDisabled(false);
+        button->setParentBackdrop(true);
+        button->setAutoDefault(false);
+        button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
+    }
+    return true;
 }
 
 void CClosedlg::OnExit() {
-  hide();
-  close();
+    hide();
+    close();
 }
 
-void CClosedlg::OnCancel() { hide(); }
+void CClosedlg::OnCancel() {
+    hide();
+}
 
 void CClosedlg::OnClose() {
-  if (QWidget* owner = parentWidget()) owner->close();
+    if (QWidget* owner = parentWidget()) owner->close();
 }

@@ -9,22 +9,22 @@
 class CButtonST;
 
 class CClosedlg : public SkinnedDialog {
-  Q_OBJECT
- public:
-  // Creation by the owner: a plain rectangle of 200 x 105 dialog units,
-  // hidden, not modal (the owner stays usable).
-  explicit CClosedlg(QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    // Creation by the owner: a plain rectangle of 200 x 105 dialog units,
+    // hidden, not modal (the owner stays usable).
+    explicit CClosedlg(QWidget* parent = nullptr);
 
-  bool OnInitDialog() override;
+    bool OnInitDialog() override;
 
-  CButtonST* m_btnExit;
-  CButtonST* m_btnCancel;
+    CButtonST* m_btnExit;
+    CButtonST* m_btnCancel;
 
- protected:
-  // Exit: hide, then close, which closes the owner first.
-  void OnExit();
-  // Cancel: hide; the owner's close button shows the question again.
-  void OnCancel();
-  void OnClose() override;
-  void OnEscape() override { OnCancel(); }
+protected:
+    // Exit: hide, then close, which closes the owner first.
+    void OnExit();
+    // Cancel: hide; the owner's close button shows the question again.
+    void OnCancel();
+    void OnClose() override;
+    void OnEscape() override { OnCancel(); }
 };

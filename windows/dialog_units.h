@@ -6,9 +6,11 @@
 
 // Pixels for `units` dialog units, rounded half away from zero as the
 // platform's template mapping does.
-constexpr int dialogUnits(int units) { return units >= 0 ? (units * 7 + 2) / 4 : -((-units * 7 + 2) / 4); }
+constexpr int dialogUnits(int units) {
+    return units >= 0 ? (units * 7 + 2) / 4 : -((-units * 7 + 2) / 4);
+}
 
 // A template rectangle (x, y, width, height in dialog units) in pixels.
 inline QRect dialogRect(int x, int y, int width, int height) {
-  return QRect(dialogUnits(x), dialogUnits(y), dialogUnits(width), dialogUnits(height));
+    return QRect(dialogUnits(x), dialogUnits(y), dialogUnits(width), dialogUnits(height));
 }

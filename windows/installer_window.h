@@ -15,37 +15,37 @@ class QLineEdit;
 class QPlainTextEdit;
 
 class CvexaDlg : public SkinnedDialog {
-  Q_OBJECT
- public:
-  explicit CvexaDlg(QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit CvexaDlg(QWidget* parent = nullptr);
 
-  bool OnInitDialog() override;
+    bool OnInitDialog() override;
 
-  QPlainTextEdit* m_agreementEdit;
-  QLineEdit* m_pathEdit;
-  CButtonST* m_btnBrowse;
-  CButtonST* m_btnAgree;
-  CButtonST* m_btnLicense;
-  CButtonST* m_btnInstall;
-  CButtonST* m_btnMinimize;
-  CButtonST* m_btnClose;
+    QPlainTextEdit* m_agreementEdit;
+    QLineEdit* m_pathEdit;
+    CButtonST* m_btnBrowse;
+    CButtonST* m_btnAgree;
+    CButtonST* m_btnLicense;
+    CButtonST* m_btnInstall;
+    CButtonST* m_btnMinimize;
+    CButtonST* m_btnClose;
 
-  QIcon m_hIcon;
-  // The folder handed to the progress window: what the field shows plus
-  // the "VEXA" suffix.
-  std::string m_installDir;
-  bool m_agreementShown = false;
-  CClosedlg* m_closeDlg = nullptr;
-  CInstalldlg* m_progressDlg = nullptr;
-  bool m_skipPathChange = false;
+    QIcon m_hIcon;
+    // The folder handed to the progress window: what the field shows plus
+    // the "VEXA" suffix.
+    std::string m_installDir;
+    bool m_agreementShown = false;
+    CClosedlg* m_closeDlg = nullptr;
+    CInstalldlg* m_progressDlg = nullptr;
+    bool m_skipPathChange = false;
 
- protected:
-  void OnInstall();
-  void OnAgreeClicked();
-  void OnLicense();
-  void OnBrowse();
-  // The folder field changed (typed or set): recomputes m_installDir.
-  void OnPathChanged();
-  void OnEscape() override;
-  void placeControls() override;
+protected:
+    void OnInstall();
+    void OnAgreeClicked();
+    void OnLicense();
+    void OnBrowse();
+    // The folder field changed (typed or set): recomputes m_installDir.
+    void OnPathChanged();
+    void OnEscape() override;
+    void placeControls() override;
 };

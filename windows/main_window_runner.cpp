@@ -6,12 +6,12 @@
 #include "windows/skinned_dialog.h"
 
 void runAsMainWindow(SkinnedDialog& window) {
-  Vexa::enableDebugPrivilege();
-  QEventLoop loop;
-  QObject::connect(&window, &SkinnedDialog::windowClosed, &loop, &QEventLoop::quit);
-  window.OnInitDialog();
-  if (window.isClosed()) return;
-  window.show();
-  if (window.isClosed()) return;
-  loop.exec();
+    Vexa::enableDebugPrivilege();
+    QEventLoop loop;
+    QObject::connect(&window, &SkinnedDialog::windowClosed, &loop, &QEventLoop::quit);
+    window.OnInitDialog();
+    if (window.isClosed()) return;
+    window.show();
+    if (window.isClosed()) return;
+    loop.exec();
 }

@@ -8,34 +8,37 @@
 
 namespace {
 QString& captionStore() {
-  static QString caption;
-  return caption;
+    static QString caption;
+    return caption;
 }
 }  // namespace
 
-void setFrameworkCaption(const QString& caption) { captionStore() = caption; }
+void setFrameworkCaption(const QString& caption) {
+    captionStore() = caption;
+}
 
 QString frameworkCaption() {
-  if (captionStore().isNull())
-    captionStore() = QString::fromStdString(
-        Vexa::deriveProgramIdentity(Vexa::platform::modulePath(), std::string()).baseName);
-  return captionStore();
+    if (captionStore().isNull())
+        captionStore() = QString::fromStdString(
+            Vexa::deriveProgramIdentity(Vexa::platform::modulePath(), std::string()).baseName);
+    return captionStore();
 }
 
 void showFrameworkMessage(QWidget* owner, const std::string& gbkText) {
-  QMessageBox box(QMessageBox::Warning, frameworkCaption(), fromGbk(gbkText), QMessageBox::Ok, owner);
-  box.exec();
+    QMessageBox box(QMessageBox::Warning, frameworkCaption(), fromGbk(gbkText), QMessageBox::Ok,
+                    owner);
+    box.exec();
 }
 
 void showDirectMessage(const std::string& gbkText) {
-  QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption), fromGbk(gbkText),
-                  QMessageBox::Ok);
-  box.exec();
+    QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption),
+                    fromGbk(gbkText), QMessageBox::Ok);
+    box.exec();
 }
 
 bool askOkCancel(QWidget* owner, const std::string& gbkText) {
-  QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption), fromGbk(gbkText),
-                  QMessageBox::Ok | QMessageBox::Cancel, owner);
-  box.setEscapeButton(QMessageBox::Cancel);
-  return box.exec() == QMessageBox::Ok;
+    QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption),
+                    fromGbk(gbkText), QMessageBox::Ok | QMessageBox::Cancel, owner);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
 }

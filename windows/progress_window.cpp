@@ -37,118 +37,138 @@ CInstalldlg::CInstalldlg(QWidget* parent)
       m_progress(new CProgressCtrlX(this)),
       m_btnMinimize(new CButtonST(this)),
       m_btnClose(new CButtonST(this)) {
-  setWindowIcon(loadSkinIcon());
-  resize(dialogUnits(342), dialogUnits(235));
-  m_animation->setGeometry(dialogRect(0, 27, 342, 135));
-  m_status->setGeometry(dialogRect(36, 177, 254, 17));
-  m_progress->setGeometry(dialogRect(35, 196, 270, 11));
-  m_btnMinimize->setGeometry(dialogRect(314, 2, 10, 11));
-  m_btnClose->setGeometry(dialogRect(326, 2, 10, 11));
-  connect(m_btnMinimize, &CButtonST::clicked, this, &CInstalldlg::OnMinimize);
-  connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
+    setWindowIcon(loadSkinIcon());
+    resize(dialogUnits(342), dialogUnits(235));
+    m_animation->setGeometry(dialogRect(0, 27, 342, 135));
+    m_status->setGeometry(dialogRect(36, 177, 254, 17));
+    m_progress->setGeometry(dialogRect(35, 196, 270, 11));
+    m_btnMinimize->setGeometry(dialogRect(314, 2, 10, 11));
+    m_btnClose->setGeometry(dialogRect(326, 2, 10, 11));
+    connect(m_btnMinimize, &CButtonST::clicked, this, &CInstalldlg::OnMinimize);
+    connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
 }
 
 CInstalldlg::~CInstalldlg() {
-  // The worker reports to this window: it must end before the window does.
-  m_session.shutdown();
+    // The worker reports to this window: it must end before the window does.
+    m_session.shutdown();
 }
 
 bool CInstalldlg::OnInitDialog() {
-  SkinnedDialog::OnInitDialog();
-  SetWindowShapeFromBitmap(this, Skin::kProgressMask);
+    SkinnedDialog::OnInitDialog();
+    SetWindowShapeFromBitmap(this, Skin::kProgressMask);
 
-  m_progress->setRange(0, 100);
-  m_progress->setBkColor(kBarBack);
-  m_progress->setGradientColors({kBarColor, kBarColor});
-  m_progress->modifyStyle(PXS_MIRROR, 0);
+    m_progress->setRange(0, 100);
+    m_progress->setBkColor(kBarBack);
+    m_progress->setGradientColors({kBarColor, kBarColor});
+    m_progress->modifyStyle(PXS_MIRROR, 0);
 
-  m_status->SetLabelTextColor(kStatusColor);
-  m_status->SetLabelFont(kStatusFontSize, kStatusFace);
+    m_status->SetLabelTextColor(kStatusColor);
+    m_status->SetLabelFont(kStatusFontSize, kStatusFace);
 
-  placeControls();
+    placeControls();
 
-  for (auto [button, over, normal] : {std::tuple{m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize},
-                                      std::tuple{m_btnClose, Skin::kCloseOver, Skin::kClose}}) {
-    button->setGreyWhenDisabled(false);
-    button->setParentBackdrop(true);
-    button->setAutoDefault(false);
-    button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
-  }
+    for (auto [button, over, normal] :
+         {std::tuple{m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize},
+          std::tuple{m_btnClose, Skin::kCloseOver, Skin::kClose}}) {
+        button->setGreyWhenDisabled(false);
+        button->setParentBackdrop(true);
+        button->setAutoDefault(false);
+        button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
+    }
 
-  m_closeDlg = new CClosedlg(this);
-  m_closeDlg->OnInitDialog();
+    m_closeDlg = new CClosedlg(this);
+    m_closeDlg->OnInitDialog();
 
-  if (m_autoStart) StartUpdate();
-  return true;
+    if (m_autoStart) StartUpdate();
+    return true;
 }
 
 void CInstalldlg::placeControls() {
-  const QRect client = rect();
-  m_btnMinimize->move(client.right() + 1 - 60, client.top() + 10);
-  m_btnClose->move(client.right() + 1 - 30, client.top() + 10);
-  m_animation->setGeometry(client.left(), client.top() + 48, client.width() + 3, client.height() - 130);
+    const QRect client = rect();
+    m_btnMinimize->move(client.right() + 1 - 60, client.top() + 10);
+    m_btnClose->move(client.right() + 1 - 30, client.top() + 10);
+    m_animation->setGeometry(client.left(), client.top() + 48, client.width() + 3,
+                             client.height() - 130);
 }
 
-void CInstalldlg::SetInstallDir(const std::string& folder) { m_session.SetInstallDir(folder); }
+void CInstalldlg::SetInstallDir(const std::string& folder) {
+    m_session.SetInstallDir(folder);
+}
 
 void CInstalldlg::SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
                                  const std::string& fileListUrl) {
-  m_session.SetPackageInfo(baseUrl, remoteDir, fileListUrl);
+    m_session.SetPackageInfo(baseUrl, remoteDir, fileListUrl);
 }
 
-bool CInstalldlg::StartUpdate() { return m_session.StartUpdate() && !isClosed(); }
-
-void CInstalldlg::OnInstallProgress() { m_session.OnInstallProgress(); }
-
-void CInstalldlg::InstallProgressCallback(int32_t state, int32_t event, int32_t index, int32_t result,
-                                          void* user) {
-  Vexa::InstallSession::InstallProgressCallback(state, event, index, result,
-                                                &static_cast<CInstalldlg*>(user)->m_session);
+bool CInstalldlg::StartUpdate() {
+    return m_session.StartUpdate() && !isClosed();
 }
 
-void CInstalldlg::setStatusText(const std::string& text) { m_status->SetLabelText(text); }
+void CInstalldlg::OnInstallProgress() {
+    m_session.OnInstallProgress();
+}
 
-void CInstalldlg::setBarPosition(int position) { m_progress->setPos(position); }
+void CInstalldlg::InstallProgressCallback(int32_t state, int32_t event, int32_t index,
+                                          int32_t result, void* user) {
+    Vexa::InstallSession::InstallProgressCallback(state, event, index, result,
+                                                  &static_cast<CInstalldlg*>(user)->m_session);
+}
 
-bool CInstalldlg::askOkCancel(const std::string& text) { return ::askOkCancel(this, text); }
+void CInstalldlg::setStatusText(const std::string& text) {
+    m_status->SetLabelText(text);
+}
 
-void CInstalldlg::showMessage(const std::string& text) { showFrameworkMessage(this, text); }
+void CInstalldlg::setBarPosition(int position) {
+    m_progress->setPos(position);
+}
+
+bool CInstalldlg::askOkCancel(const std::string& text) {
+    return ::askOkCancel(this, text);
+}
+
+void CInstalldlg::showMessage(const std::string& text) {
+    showFrameworkMessage(this, text);
+}
 
 void CInstalldlg::showAnimation(const std::string& path) {
-  if (m_animation->loadFile(path)) m_animation->showPicture();
+    if (m_animation->loadFile(path)) m_animation->showPicture();
 }
 
 void CInstalldlg::postProgress() {
-  // Any thread may post; the event is handled on this window's thread.
-  QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROGRESS));
+    // Any thread may post; the event is handled on this window's thread.
+    QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROGRESS));
 }
 
-void CInstalldlg::closeWindow() { close(); }
+void CInstalldlg::closeWindow() {
+    close();
+}
 
 void CInstalldlg::customEvent(QEvent* event) {
-  if (event->type() != WM_INSTALL_PROGRESS) {
-    SkinnedDialog::customEvent(event);
-    return;
-  }
-  // Reports still queued when the window closed belong to a task that has
-  // been stopped.
-  if (!isClosed()) OnInstallProgress();
+    if (event->type() != WM_INSTALL_PROGRESS) {
+        SkinnedDialog::customEvent(event);
+        return;
+    }
+    // Reports still queued when the window closed belong to a task that has
+    // been stopped.
+    if (!isClosed()) OnInstallProgress();
 }
 
 void CInstalldlg::OnMinimize() {
-  // A progress window minimises its owner, which takes it along.
-  QWidget* target = parentWidget() ? parentWidget()->window() : this;
-  target->showMinimized();
+    // A progress window minimises its owner, which takes it along.
+    QWidget* target = parentWidget() ? parentWidget()->window() : this;
+    target->showMinimized();
 }
 
-void CInstalldlg::OnEscape() { showCloseConfirmation(m_closeDlg); }
+void CInstalldlg::OnEscape() {
+    showCloseConfirmation(m_closeDlg);
+}
 
 void CInstalldlg::showEvent(QShowEvent* event) {
-  if (QWidget* owner = parentWidget()) owner->hide();
-  SkinnedDialog::showEvent(event);
+    if (QWidget* owner = parentWidget()) owner->hide();
+    SkinnedDialog::showEvent(event);
 }
 
 void CInstalldlg::OnClose() {
-  m_session.shutdown();
-  if (QWidget* owner = parentWidget()) owner->close();
+    m_session.shutdown();
+    if (QWidget* owner = parentWidget()) owner->close();
 }

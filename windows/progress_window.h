@@ -24,73 +24,73 @@ class CTransparentStatic;
 constexpr QEvent::Type WM_INSTALL_PROGRESS = QEvent::Type(QEvent::User + 101);
 
 class CInstalldlg : public SkinnedDialog, public Vexa::ProgressView {
-  Q_OBJECT
- public:
-  // Created hidden. With a parent it is the parent's progress window and
-  // hides the parent whenever it is shown; without one it is the
-  // application's main window.
-  explicit CInstalldlg(QWidget* parent = nullptr);
-  ~CInstalldlg() override;
+    Q_OBJECT
+public:
+    // Created hidden. With a parent it is the parent's progress window and
+    // hides the parent whenever it is shown; without one it is the
+    // application's main window.
+    explicit CInstalldlg(QWidget* parent = nullptr);
+    ~CInstalldlg() override;
 
-  // Configures the controls, creates the close confirmation and, with
-  // m_autoStart, starts the work (which may close the window at once).
-  bool OnInitDialog() override;
+    // Configures the controls, creates the close confirmation and, with
+    // m_autoStart, starts the work (which may close the window at once).
+    bool OnInitDialog() override;
 
-  void SetInstallDir(const std::string& folder);
-  void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
-                      const std::string& fileListUrl);
+    void SetInstallDir(const std::string& folder);
+    void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
+                        const std::string& fileListUrl);
 
-  // Begins the work; returns whether the window is still open (a failed
-  // version check, animation download or folder lock closes it). Blocks in
-  // first installations while the version and the animation are fetched.
-  bool StartUpdate();
+    // Begins the work; returns whether the window is still open (a failed
+    // version check, animation download or folder lock closes it). Blocks in
+    // first installations while the version and the animation are fetched.
+    bool StartUpdate();
 
-  // The handler of WM_INSTALL_PROGRESS (this window's thread).
-  void OnInstallProgress();
+    // The handler of WM_INSTALL_PROGRESS (this window's thread).
+    void OnInstallProgress();
 
-  // The progress callback as the window registers it (worker thread); user
-  // is the window.
-  static void InstallProgressCallback(int32_t state, int32_t event, int32_t index, int32_t result,
-                                      void* user);
+    // The progress callback as the window registers it (worker thread); user
+    // is the window.
+    static void InstallProgressCallback(int32_t state, int32_t event, int32_t index, int32_t result,
+                                        void* user);
 
-  Vexa::InstallSession& session() { return m_session; }
+    Vexa::InstallSession& session() { return m_session; }
 
-  // --- ProgressView ---
-  void setStatusText(const std::string& text) override;
-  void setBarPosition(int position) override;
-  bool askOkCancel(const std::string& text) override;
-  void showMessage(const std::string& text) override;
-  void showAnimation(const std::string& path) override;
-  void postProgress() override;
-  void closeWindow() override;
+    // --- ProgressView ---
+    void setStatusText(const std::string& text) override;
+    void setBarPosition(int position) override;
+    bool askOkCancel(const std::string& text) override;
+    void showMessage(const std::string& text) override;
+    void showAnimation(const std::string& path) override;
+    void postProgress() override;
+    void closeWindow() override;
 
- private:
-  Vexa::InstallSession m_session;
+private:
+    Vexa::InstallSession m_session;
 
- public:
-  // The Part's members; the state lives in the session.
-  std::string& m_baseUrl;
-  std::string& m_remoteDir;
-  std::string& m_fileListUrl;
-  int32_t& m_runMode;
-  std::string& m_installDir;
-  Vexa::Updater& m_updater;
-  bool& m_finishHandled;
-  bool m_autoStart = false;
+public:
+    // The Part's members; the state lives in the session.
+    std::string& m_baseUrl;
+    std::string& m_remoteDir;
+    std::string& m_fileListUrl;
+    int32_t& m_runMode;
+    std::string& m_installDir;
+    Vexa::Updater& m_updater;
+    bool& m_finishHandled;
+    bool m_autoStart = false;
 
-  CPictureEx* m_animation;
-  CTransparentStatic* m_status;
-  CProgressCtrlX* m_progress;
-  CButtonST* m_btnMinimize;
-  CButtonST* m_btnClose;
-  CClosedlg* m_closeDlg = nullptr;
+    CPictureEx* m_animation;
+    CTransparentStatic* m_status;
+    CProgressCtrlX* m_progress;
+    CButtonST* m_btnMinimize;
+    CButtonST* m_btnClose;
+    CClosedlg* m_closeDlg = nullptr;
 
- protected:
-  void OnMinimize();
-  // Stops and joins the download task, then closes the parent.
-  void OnClose() override;
-  void OnEscape() override;
-  void placeControls() override;
-  void showEvent(QShowEvent* event) override;
-  void customEvent(QEvent* event) override;
+protected:
+    void OnMinimize();
+    // Stops and joins the download task, then closes the parent.
+    void OnClose() override;
+    void OnEscape() override;
+    void placeControls() override;
+    void showEvent(QShowEvent* event) override;
+    void customEvent(QEvent* event) override;
 };

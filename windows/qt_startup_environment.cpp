@@ -26,58 +26,64 @@ constexpr const char* kConsentCheck =
 // 指纹(sha1)：
 constexpr const char* kConsentThumbprint = "\xD6\xB8\xCE\xC6(sha1)\xA3\xBA";
 // 是否安装此证书？
-constexpr const char* kConsentQuestion = "\xCA\xC7\xB7\xF1\xB0\xB2\xD7\xB0\xB4\xCB\xD6\xA4\xCA\xE9\xA3\xBF";
+constexpr const char* kConsentQuestion =
+    "\xCA\xC7\xB7\xF1\xB0\xB2\xD7\xB0\xB4\xCB\xD6\xA4\xCA\xE9\xA3\xBF";
 }  // namespace
 
 void QtStartupEnvironment::updateFrameworkCaption() {
-  setFrameworkCaption(QString::fromStdString(Vexa::deriveProgramIdentity(modulePath(), std::string()).baseName));
+    setFrameworkCaption(
+        QString::fromStdString(Vexa::deriveProgramIdentity(modulePath(), std::string()).baseName));
 }
 
 void QtStartupEnvironment::frameworkMessage(const std::string& text) {
-  updateFrameworkCaption();
-  showFrameworkMessage(nullptr, text);
+    updateFrameworkCaption();
+    showFrameworkMessage(nullptr, text);
 }
 
-void QtStartupEnvironment::directMessage(const std::string& text) { showDirectMessage(text); }
+void QtStartupEnvironment::directMessage(const std::string& text) {
+    showDirectMessage(text);
+}
 
 void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
-  updateFrameworkCaption();
-  switch (request.window) {
-    case Vexa::WindowKind::Installer: {
-      CvexaDlg window;
-      runAsMainWindow(window);
-      break;
+    updateFrameworkCaption();
+    switch (request.window) {
+        case Vexa::WindowKind::Installer: {
+            CvexaDlg window;
+            runAsMainWindow(window);
+            break;
+        }
+        case Vexa::WindowKind::UpgradeNotes: {
+            CSJSMDlg window;
+            window.SetInstallDir(request.folder);
+            window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
+            window.m_runMode = request.runMode;
+            runAsMainWindow(window);
+            break;
+        }
+        case Vexa::WindowKind::Progress: {
+            CInstalldlg window;
+            window.SetInstallDir(request.folder);
+            window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
+            window.m_runMode = request.runMode;
+            window.m_autoStart = request.autoStart;
+            runAsMainWindow(window);
+            break;
+        }
     }
-    case Vexa::WindowKind::UpgradeNotes: {
-      CSJSMDlg window;
-      window.SetInstallDir(request.folder);
-      window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
-      window.m_runMode = request.runMode;
-      runAsMainWindow(window);
-      break;
-    }
-    case Vexa::WindowKind::Progress: {
-      CInstalldlg window;
-      window.SetInstallDir(request.folder);
-      window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
-      window.m_runMode = request.runMode;
-      window.m_autoStart = request.autoStart;
-      runAsMainWindow(window);
-      break;
-    }
-  }
 }
 
-bool QtStartupEnvironment::confirmAdd(const std::string& subject, const std::string& sha1Thumbprint) {
-  QString thumbprint;
-  for (size_t i = 0; i < sha1Thumbprint.size(); i += 8) {
-    if (i > 0) thumbprint += ' ';
-    thumbprint += QString::fromStdString(sha1Thumbprint.substr(i, 8));
-  }
-  const QString text = fromGbk(kConsentIssuer) + "\n\n" + QString::fromUtf8(subject) + "\n\n" +
-                       fromGbk(kConsentCheck) + "\n" + fromGbk(kConsentThumbprint) + thumbprint + "\n\n" +
-                       fromGbk(kConsentQuestion);
-  QMessageBox box(QMessageBox::Warning, fromGbk(kConsentCaption), text, QMessageBox::Yes | QMessageBox::No);
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+bool QtStartupEnvironment::confirmAdd(const std::string& subject,
+                                      const std::string& sha1Thumbprint) {
+    QString thumbprint;
+    for (size_t i = 0; i < sha1Thumbprint.size(); i += 8) {
+        if (i > 0) thumbprint += ' ';
+        thumbprint += QString::fromStdString(sha1Thumbprint.substr(i, 8));
+    }
+    const QString text = fromGbk(kConsentIssuer) + "\n\n" + QString::fromUtf8(subject) + "\n\n" +
+                         fromGbk(kConsentCheck) + "\n" + fromGbk(kConsentThumbprint) + thumbprint +
+                         "\n\n" + fromGbk(kConsentQuestion);
+    QMessageBox box(QMessageBox::Warning, fromGbk(kConsentCaption), text,
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }

@@ -12,98 +12,100 @@
 
 SkinnedDialog::SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint), m_background(loadSkinImage(backgroundId)) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-bool SkinnedDialog::OnInitDialog() { return true; }
+bool SkinnedDialog::OnInitDialog() {
+    return true;
+}
 
 void SkinnedDialog::showCloseConfirmation(CClosedlg* confirmation) {
-  if (!confirmation) return;
-  confirmation->move(mapToGlobal(QPoint(56, 63)));
-  confirmation->show();
-  confirmation->raise();
+    if (!confirmation) return;
+    confirmation->move(mapToGlobal(QPoint(56, 63)));
+    confirmation->show();
+    confirmation->raise();
 }
 
 void SkinnedDialog::paintEvent(QPaintEvent*) {
-  if (isMinimized()) return;
-  QPainter painter(this);
-  painter.drawImage(rect(), m_background);
+    if (isMinimized()) return;
+    QPainter painter(this);
+    painter.drawImage(rect(), m_background);
 }
 
 void SkinnedDialog::closeEvent(QCloseEvent* event) {
-  // Closing runs once: the chains between owner and owned windows may ask
-  // a window to close again while it is closing or after it has closed.
-  event->accept();
-  if (m_closing || m_closed) return;
-  m_closing = true;
-  OnClose();
-  m_closed = true;
-  m_closing = false;
-  emit windowClosed();
+    // Closing runs once: the chains between owner and owned windows may ask
+    // a window to close again while it is closing or after it has closed.
+    event->accept();
+    if (m_closing || m_closed) return;
+    m_closing = true;
+    OnClose();
+    m_closed = true;
+    m_closing = false;
+    emit windowClosed();
 }
 
 void SkinnedDialog::keyPressEvent(QKeyEvent* event) {
-  // Escape would end a plain dialog without its close handling.
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    OnEscape();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+    // Escape would end a plain dialog without its close handling.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        OnEscape();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SkinnedDialog::mousePressEvent(QMouseEvent* event) {
-  // The whole background acts as a title bar.
-  if (m_draggable && event->button() == Qt::LeftButton) {
-    if (windowHandle() && windowHandle()->startSystemMove()) return;
-    m_dragging = true;
-    m_dragOffset = event->globalPosition().toPoint() - pos();
-    return;
-  }
-  QDialog::mousePressEvent(event);
+    // The whole background acts as a title bar.
+    if (m_draggable && event->button() == Qt::LeftButton) {
+        if (windowHandle() && windowHandle()->startSystemMove()) return;
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - pos();
+        return;
+    }
+    QDialog::mousePressEvent(event);
 }
 
 void SkinnedDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - m_dragOffset);
-    return;
-  }
-  QDialog::mouseMoveEvent(event);
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - m_dragOffset);
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
 }
 
 void SkinnedDialog::mouseReleaseEvent(QMouseEvent* event) {
-  if (m_dragging && event->button() == Qt::LeftButton) {
-    m_dragging = false;
-    return;
-  }
-  QDialog::mouseReleaseEvent(event);
+    if (m_dragging && event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
 }
 
 void SkinnedDialog::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange) return;
-  // Owned windows go and come back with their owner, so a progress window
-  // minimised to its hidden owner returns when the owner is restored.
-  if (isMinimized()) {
-    for (QObject* child : children()) {
-      auto* widget = qobject_cast<QWidget*>(child);
-      if (widget && widget->isWindow() && widget->isVisible()) {
-        m_hiddenOwned.append(widget);
-        widget->hide();
-      }
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    // Owned windows go and come back with their owner, so a progress window
+    // minimised to its hidden owner returns when the owner is restored.
+    if (isMinimized()) {
+        for (QObject* child : children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget && widget->isWindow() && widget->isVisible()) {
+                m_hiddenOwned.append(widget);
+                widget->hide();
+            }
+        }
+    } else if (!m_hiddenOwned.isEmpty()) {
+        // Shown once the owner's own restoring is complete: a progress window
+        // hides its owner again when it appears.
+        const QList<QPointer<QWidget>> owned = m_hiddenOwned;
+        m_hiddenOwned.clear();
+        QTimer::singleShot(0, this, [owned] {
+            for (const QPointer<QWidget>& widget : owned)
+                if (widget) widget->show();
+        });
     }
-  } else if (!m_hiddenOwned.isEmpty()) {
-    // Shown once the owner's own restoring is complete: a progress window
-    // hides its owner again when it appears.
-    const QList<QPointer<QWidget>> owned = m_hiddenOwned;
-    m_hiddenOwned.clear();
-    QTimer::singleShot(0, this, [owned] {
-      for (const QPointer<QWidget>& widget : owned)
-        if (widget) widget->show();
-    });
-  }
 }
 
 void SkinnedDialog::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  placeControls();
+    QDialog::resizeEvent(event);
+    placeControls();
 }

@@ -12,52 +12,52 @@
 class CClosedlg;
 
 class SkinnedDialog : public QDialog {
-  Q_OBJECT
- public:
-  // `backgroundId` is the skin bitmap drawn stretched over the window.
-  SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags);
+    Q_OBJECT
+public:
+    // `backgroundId` is the skin bitmap drawn stretched over the window.
+    SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags);
 
-  // The framework's dialog initialisation: configures the controls. Runs
-  // once, before the window is first shown; returns true.
-  virtual bool OnInitDialog();
+    // The framework's dialog initialisation: configures the controls. Runs
+    // once, before the window is first shown; returns true.
+    virtual bool OnInitDialog();
 
-  // True once the window's close handling has run (it stays hidden then).
-  bool isClosed() const { return m_closed; }
+    // True once the window's close handling has run (it stays hidden then).
+    bool isClosed() const { return m_closed; }
 
-  // Shows the close confirmation 56 pixels right of and 63 pixels below the
-  // window's client origin (screen coordinates), keeping its size.
-  void showCloseConfirmation(CClosedlg* confirmation);
+    // Shows the close confirmation 56 pixels right of and 63 pixels below the
+    // window's client origin (screen coordinates), keeping its size.
+    void showCloseConfirmation(CClosedlg* confirmation);
 
- signals:
-  // Emitted once, at the end of the window's close handling.
-  void windowClosed();
+signals:
+    // Emitted once, at the end of the window's close handling.
+    void windowClosed();
 
- protected:
-  // The window's own part of its close handling, run once before it ends.
-  virtual void OnClose() {}
-  // Escape: what the window does instead of ending at once.
-  virtual void OnEscape() {}
-  // Places the controls that keep their place relative to the client area.
-  virtual void placeControls() {}
+protected:
+    // The window's own part of its close handling, run once before it ends.
+    virtual void OnClose() {}
+    // Escape: what the window does instead of ending at once.
+    virtual void OnEscape() {}
+    // Places the controls that keep their place relative to the client area.
+    virtual void placeControls() {}
 
-  void setDraggable(bool on) { m_draggable = on; }
+    void setDraggable(bool on) { m_draggable = on; }
 
-  void paintEvent(QPaintEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
- private:
-  QImage m_background;
-  bool m_draggable = true;
-  bool m_closing = false;
-  bool m_closed = false;
-  bool m_dragging = false;
-  QPoint m_dragOffset;
-  // Owned windows hidden while this one is minimised.
-  QList<QPointer<QWidget>> m_hiddenOwned;
+private:
+    QImage m_background;
+    bool m_draggable = true;
+    bool m_closing = false;
+    bool m_closed = false;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+    // Owned windows hidden while this one is minimised.
+    QList<QPointer<QWidget>> m_hiddenOwned;
 };

@@ -19,75 +19,80 @@ CSJSMDlg::CSJSMDlg(QWidget* parent)
       m_btnUpgrade(new CButtonST(this)),
       m_btnMinimize(new CButtonST(this)),
       m_btnClose(new CButtonST(this)) {
-  setWindowIcon(loadSkinIcon());
-  resize(dialogUnits(342), dialogUnits(234));
-  m_notesPicture->setGeometry(dialogRect(131, 59, 196, 116));
-  m_notesPicture->setEnabled(false);
-  m_btnUpgrade->setGeometry(dialogRect(262, 205, 71, 21));
-  m_btnMinimize->setGeometry(dialogRect(314, 5, 9, 9));
-  m_btnClose->setGeometry(dialogRect(328, 5, 9, 9));
-  connect(m_btnUpgrade, &CButtonST::clicked, this, &CSJSMDlg::OnUpgrade);
-  connect(m_btnMinimize, &CButtonST::clicked, this, [this] { showMinimized(); });
-  connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
+    setWindowIcon(loadSkinIcon());
+    resize(dialogUnits(342), dialogUnits(234));
+    m_notesPicture->setGeometry(dialogRect(131, 59, 196, 116));
+    m_notesPicture->setEnabled(false);
+    m_btnUpgrade->setGeometry(dialogRect(262, 205, 71, 21));
+    m_btnMinimize->setGeometry(dialogRect(314, 5, 9, 9));
+    m_btnClose->setGeometry(dialogRect(328, 5, 9, 9));
+    connect(m_btnUpgrade, &CButtonST::clicked, this, &CSJSMDlg::OnUpgrade);
+    connect(m_btnMinimize, &CButtonST::clicked, this, [this] { showMinimized(); });
+    connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
 }
 
-void CSJSMDlg::SetInstallDir(const std::string& folder) { m_installDir = folder; }
+void CSJSMDlg::SetInstallDir(const std::string& folder) {
+    m_installDir = folder;
+}
 
 void CSJSMDlg::SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
                               const std::string& fileListUrl) {
-  m_baseUrl = baseUrl;
-  m_remoteDir = remoteDir;
-  m_fileListUrl = fileListUrl;
+    m_baseUrl = baseUrl;
+    m_remoteDir = remoteDir;
+    m_fileListUrl = fileListUrl;
 }
 
 std::string CSJSMDlg::notesPicturePath() const {
-  const bool endsWithSeparator =
-      !m_installDir.empty() && (m_installDir.back() == '/' || m_installDir.back() == '\\');
-  return m_installDir + (endsWithSeparator ? "" : "/") + "shuoming.bmp";
+    const bool endsWithSeparator =
+        !m_installDir.empty() && (m_installDir.back() == '/' || m_installDir.back() == '\\');
+    return m_installDir + (endsWithSeparator ? "" : "/") + "shuoming.bmp";
 }
 
 bool CSJSMDlg::OnInitDialog() {
-  SkinnedDialog::OnInitDialog();
-  SetWindowShapeFromBitmap(this, Skin::kNotesMask);
-  placeControls();
+    SkinnedDialog::OnInitDialog();
+    SetWindowShapeFromBitmap(this, Skin::kNotesMask);
+    placeControls();
 
-  for (auto [button, over, normal] : {std::tuple{m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize},
-                                      std::tuple{m_btnClose, Skin::kCloseOver, Skin::kClose},
-                                      std::tuple{m_btnUpgrade, Skin::kUpgradeOver, Skin::kUpgrade}}) {
-    button->setGreyWhenDisabled(false);
-    button->setParentBackdrop(true);
-    button->setAutoDefault(false);
-    button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
-  }
+    for (auto [button, over, normal] :
+         {std::tuple{m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize},
+          std::tuple{m_btnClose, Skin::kCloseOver, Skin::kClose},
+          std::tuple{m_btnUpgrade, Skin::kUpgradeOver, Skin::kUpgrade}}) {
+        button->setGreyWhenDisabled(false);
+        button->setParentBackdrop(true);
+        button->setAutoDefault(false);
+        button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
+    }
 
-  // A picture that is missing or unreadable leaves the area empty.
-  m_notesPicture->setGreyWhenDisabled(false);
-  m_notesPicture->setParentBackdrop(true);
-  m_notesPicture->assignBitmaps(QImage(QString::fromStdString(notesPicturePath())), kWhiteKey);
+    // A picture that is missing or unreadable leaves the area empty.
+    m_notesPicture->setGreyWhenDisabled(false);
+    m_notesPicture->setParentBackdrop(true);
+    m_notesPicture->assignBitmaps(QImage(QString::fromStdString(notesPicturePath())), kWhiteKey);
 
-  m_closeDlg = new CClosedlg(this);
-  m_closeDlg->OnInitDialog();
-  return true;
+    m_closeDlg = new CClosedlg(this);
+    m_closeDlg->OnInitDialog();
+    return true;
 }
 
 void CSJSMDlg::placeControls() {
-  const QRect client = rect();
-  m_btnMinimize->move(client.right() + 1 - 60, client.top() + 10);
-  m_btnClose->move(client.right() + 1 - 30, client.top() + 10);
-  m_btnUpgrade->move(client.right() + 1 - 150, client.bottom() + 1 - 50);
-  m_notesPicture->move(client.left() + 240, client.top() + 100);
+    const QRect client = rect();
+    m_btnMinimize->move(client.right() + 1 - 60, client.top() + 10);
+    m_btnClose->move(client.right() + 1 - 30, client.top() + 10);
+    m_btnUpgrade->move(client.right() + 1 - 150, client.bottom() + 1 - 50);
+    m_notesPicture->move(client.left() + 240, client.top() + 100);
 }
 
 void CSJSMDlg::OnUpgrade() {
-  const QRect area(mapToGlobal(QPoint(0, 0)), size());
-  m_progressDlg = new CInstalldlg(this);
-  m_progressDlg->OnInitDialog();
-  m_progressDlg->m_runMode = m_runMode;
-  m_progressDlg->setGeometry(area);
-  hide();
-  m_progressDlg->SetInstallDir(m_installDir);
-  m_progressDlg->SetPackageInfo(m_baseUrl, m_remoteDir, m_fileListUrl);
-  if (m_progressDlg->StartUpdate()) m_progressDlg->show();
+    const QRect area(mapToGlobal(QPoint(0, 0)), size());
+    m_progressDlg = new CInstalldlg(this);
+    m_progressDlg->OnInitDialog();
+    m_progressDlg->m_runMode = m_runMode;
+    m_progressDlg->setGeometry(area);
+    hide();
+    m_progressDlg->SetInstallDir(m_installDir);
+    m_progressDlg->SetPackageInfo(m_baseUrl, m_remoteDir, m_fileListUrl);
+    if (m_progressDlg->StartUpdate()) m_progressDlg->show();
 }
 
-void CSJSMDlg::OnEscape() { showCloseConfirmation(m_closeDlg); }
+void CSJSMDlg::OnEscape() {
+    showCloseConfirmation(m_closeDlg);
+}

@@ -13,35 +13,35 @@ class CClosedlg;
 class CInstalldlg;
 
 class CSJSMDlg : public SkinnedDialog {
-  Q_OBJECT
- public:
-  explicit CSJSMDlg(QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit CSJSMDlg(QWidget* parent = nullptr);
 
-  bool OnInitDialog() override;
+    bool OnInitDialog() override;
 
-  void SetInstallDir(const std::string& folder);
-  void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
-                      const std::string& fileListUrl);
+    void SetInstallDir(const std::string& folder);
+    void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
+                        const std::string& fileListUrl);
 
-  // Where the notes picture is read from: "shuoming.bmp" in m_installDir.
-  std::string notesPicturePath() const;
+    // Where the notes picture is read from: "shuoming.bmp" in m_installDir.
+    std::string notesPicturePath() const;
 
-  CButtonST* m_notesPicture;
-  CButtonST* m_btnUpgrade;
-  CButtonST* m_btnMinimize;
-  CButtonST* m_btnClose;
+    CButtonST* m_notesPicture;
+    CButtonST* m_btnUpgrade;
+    CButtonST* m_btnMinimize;
+    CButtonST* m_btnClose;
 
-  CInstalldlg* m_progressDlg = nullptr;
-  std::string m_installDir;
-  int32_t m_runMode = 1;
-  std::string m_baseUrl;
-  std::string m_remoteDir;
-  std::string m_fileListUrl;
-  CClosedlg* m_closeDlg = nullptr;
+    CInstalldlg* m_progressDlg = nullptr;
+    std::string m_installDir;
+    int32_t m_runMode = 1;
+    std::string m_baseUrl;
+    std::string m_remoteDir;
+    std::string m_fileListUrl;
+    CClosedlg* m_closeDlg = nullptr;
 
- protected:
-  // Upgrade now: the progress window takes this window's place.
-  void OnUpgrade();
-  void OnEscape() override;
-  void placeControls() override;
+protected:
+    // Upgrade now: the progress window takes this window's place.
+    void OnUpgrade();
+    void OnEscape() override;
+    void placeControls() override;
 };

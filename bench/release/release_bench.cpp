@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         std::string list = "version=7\nversion_str=7.0\nMD5,Size,Path\n";
         for (int i = 0; i < lines; ++i)
             list += "0cc175b9c0f1b6a831c399e269772661," + std::to_string(1000 + i) +
-                    ",data/folder" + std::to_string(i % 50) + "/file" + std::to_string(i) + ".dat\n";
+                    ",data/folder" + std::to_string(i % 50) + "/file" + std::to_string(i) +
+                    ".dat\n";
         const auto key = SigningKey::generate();
         ReleaseStatement s;
         s.version = 7;
@@ -64,8 +65,10 @@ int main(int argc, char** argv) {
             ReleaseRecord record;
             if (!judgeRelease({key}, e, x, record).empty()) return 1;
         }
-        const double us = std::chrono::duration<double, std::micro>(
-                              std::chrono::steady_clock::now() - start).count() / rounds;
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count() /
+            rounds;
         if (rounds > 1) std::printf("%.1f us per check (%zu bytes of list)\n", us, e.list.size());
         return 0;
     }

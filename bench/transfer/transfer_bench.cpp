@@ -107,7 +107,9 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string selfFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string selfFolder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
 
 void expectFile(const std::string& path, unsigned long long size, const char* who) {
     std::error_code error;
@@ -117,18 +119,19 @@ void expectFile(const std::string& path, unsigned long long size, const char* wh
 
 // --- 1. one large file ---
 
-void largeFile(const Options& options, const vexa::test::TempDir& work, const vexa::test::NginxServer& nginx,
-               const std::string& caFolder) {
+void largeFile(const Options& options, const vexa::test::TempDir& work,
+               const vexa::test::NginxServer& nginx, const std::string& caFolder) {
     const unsigned long long size = (unsigned long long)options.mebibytes << 20;
     const std::string url = nginx.url("big.bin");
     const std::string ours = work.file("out-vexa.bin");
     const std::string theirs = work.file("out-curl.bin");
     const std::string fetch = selfFolder() + "/transfer_fetch";
-    const std::vector<std::string> curlArgs = {"curl", "--silent", "--show-error", "--http1.1", "--capath",
-                                               caFolder, "-o", theirs, url};
+    const std::vector<std::string> curlArgs = {
+        "curl", "--silent", "--show-error", "--http1.1", "--capath", caFolder, "-o", theirs, url};
 
     // Warm the page cache and nginx once, outside the measurement.
-    if (runProcess({"curl", "--silent", "--show-error", "--http1.1", "--capath", caFolder, "-o", "/dev/null", url})
+    if (runProcess({"curl", "--silent", "--show-error", "--http1.1", "--capath", caFolder, "-o",
+                    "/dev/null", url})
             .exitCode != 0)
         throw std::runtime_error("curl cannot fetch " + url + " with verification on");
 
@@ -141,14 +144,16 @@ void largeFile(const Options& options, const vexa::test::TempDir& work, const ve
         auto runOurs = [&] {
             fs::remove(ours);
             a = runProcess({fetch, ours, url});
-            if (a.exitCode != 0) throw std::runtime_error("downloadFile failed: " + std::to_string(a.exitCode));
+            if (a.exitCode != 0)
+                throw std::runtime_error("downloadFile failed: " + std::to_string(a.exitCode));
             expectFile(ours, size, "downloadFile");
             fs::remove(ours);
         };
         auto runCurl = [&] {
             fs::remove(theirs);
             b = runProcess(curlArgs);
-            if (b.exitCode != 0) throw std::runtime_error("curl failed: " + std::to_string(b.exitCode));
+            if (b.exitCode != 0)
+                throw std::runtime_error("curl failed: " + std::to_string(b.exitCode));
             expectFile(theirs, size, "curl");
             fs::remove(theirs);
         };
@@ -164,10 +169,12 @@ void largeFile(const Options& options, const vexa::test::TempDir& work, const ve
         cpuRatios.push_back(b.cpuSeconds / a.cpuSeconds);
         ourRss = std::max(ourRss, a.maxRssKiB);
         curlRss = std::max(curlRss, b.maxRssKiB);
-        std::printf("  round %d: downloadFile %7.1f MB/s (%.2f s, CPU %.2f s), curl -o %7.1f MB/s (%.2f s, CPU %.2f s), "
-                    "ratio %.3f\n",
-                    round + 1, mb / a.seconds, a.seconds, a.cpuSeconds, mb / b.seconds, b.seconds, b.cpuSeconds,
-                    ratios.back());
+        std::printf(
+            "  round %d: downloadFile %7.1f MB/s (%.2f s, CPU %.2f s), curl -o %7.1f MB/s (%.2f s, "
+            "CPU %.2f s), "
+            "ratio %.3f\n",
+            round + 1, mb / a.seconds, a.seconds, a.cpuSeconds, mb / b.seconds, b.seconds,
+            b.cpuSeconds, ratios.back());
         std::fflush(stdout);
     }
 
@@ -179,11 +186,15 @@ void largeFile(const Options& options, const vexa::test::TempDir& work, const ve
     expectFile(ours, smallSize, "downloadFile");
     fs::remove(ours);
 
-    std::printf("  peak RSS: downloadFile %.1f MiB (%lld MiB file), %.1f MiB (16 MiB file); curl -o %.1f MiB\n",
-                ourRss / 1024.0, options.mebibytes, small.maxRssKiB / 1024.0, curlRss / 1024.0);
-    std::printf("  throughput ratio downloadFile / curl -o: median %.3f, best %.3f (target >= 0.90)\n",
-                median(ratios), *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("  client CPU ratio curl -o / downloadFile (less load-sensitive): median %.3f\n", median(cpuRatios));
+    std::printf(
+        "  peak RSS: downloadFile %.1f MiB (%lld MiB file), %.1f MiB (16 MiB file); curl -o %.1f "
+        "MiB\n",
+        ourRss / 1024.0, options.mebibytes, small.maxRssKiB / 1024.0, curlRss / 1024.0);
+    std::printf(
+        "  throughput ratio downloadFile / curl -o: median %.3f, best %.3f (target >= 0.90)\n",
+        median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  client CPU ratio curl -o / downloadFile (less load-sensitive): median %.3f\n",
+                median(cpuRatios));
 }
 
 // --- 2. many small files ---
@@ -202,14 +213,15 @@ struct CurlFree {
 };
 
 // The same three requests per file with nothing but libcurl and stdio.
-void rawLoop(CURL* curl, const std::vector<std::string>& urls, const std::vector<std::string>& paths, size_t from,
-             size_t to) {
+void rawLoop(CURL* curl, const std::vector<std::string>& urls,
+             const std::vector<std::string>& paths, size_t from, size_t to) {
     std::string head;
     for (size_t i = from; i < to; ++i) {
         std::string etag;
         for (int k = 0; k < 2; ++k) {
             curl_easy_reset(curl);
-            if (!Vexa::platform::configureRequest(curl)) throw std::runtime_error("curl settings refused");
+            if (!Vexa::platform::configureRequest(curl))
+                throw std::runtime_error("curl settings refused");
             head.clear();
             curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
             curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
@@ -224,7 +236,8 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls, const std::vector
             etag = head.substr(at + 7, head.find('"', at + 7) - at - 7);
 
         curl_easy_reset(curl);
-        if (!Vexa::platform::configureRequest(curl)) throw std::runtime_error("curl settings refused");
+        if (!Vexa::platform::configureRequest(curl))
+            throw std::runtime_error("curl settings refused");
         std::FILE* out = std::fopen(paths[i].c_str(), "wb");
         if (!out) throw std::runtime_error("cannot create " + paths[i]);
         curl_slist* headers = curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str());
@@ -242,24 +255,27 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls, const std::vector
 }
 
 // As the update worker drives it: one object per file on a shared handle.
-void resumableLoop(CURL* curl, const std::vector<std::string>& urls, const std::vector<std::string>& paths,
-                   size_t from, size_t to) {
+void resumableLoop(CURL* curl, const std::vector<std::string>& urls,
+                   const std::vector<std::string>& paths, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         Vexa::ResumableDownload download(paths[i], urls[i], true, curl);
         download.lowSpeedTime = 60;
         int code = download.prepare();
         if (code == 0) code = download.perform();
-        if (code != 0) throw std::runtime_error("ResumableDownload failed: " + std::to_string(code));
+        if (code != 0)
+            throw std::runtime_error("ResumableDownload failed: " + std::to_string(code));
     }
 }
 
-void manyFiles(const Options& options, const vexa::test::TempDir& work, const vexa::test::NginxServer& nginx) {
+void manyFiles(const Options& options, const vexa::test::TempDir& work,
+               const vexa::test::NginxServer& nginx) {
     std::vector<std::string> urls, ours, theirs;
     fs::create_directories(work.file("many-vexa"));
     fs::create_directories(work.file("many-raw"));
     for (int i = 0; i < options.files; ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
-        writeRandomFile(work.file("site/many/" + name), (unsigned long long)options.fileSize, unsigned(i + 10));
+        writeRandomFile(work.file("site/many/" + name), (unsigned long long)options.fileSize,
+                        unsigned(i + 10));
         urls.push_back(nginx.url("many/" + name));
         ours.push_back(work.file("many-vexa/" + name));
         theirs.push_back(work.file("many-raw/" + name));
@@ -278,8 +294,10 @@ void manyFiles(const Options& options, const vexa::test::TempDir& work, const ve
     // The two loops take turns in blocks of files, so that both meet the same
     // load from the rest of the machine.
     constexpr size_t kBlock = 50;
-    std::printf("%d files of %d bytes, HEAD + HEAD + GET each on one handle, %d rounds (turns of %zu files)\n",
-                options.files, options.fileSize, options.rounds, kBlock);
+    std::printf(
+        "%d files of %d bytes, HEAD + HEAD + GET each on one handle, %d rounds (turns of %zu "
+        "files)\n",
+        options.files, options.fileSize, options.rounds, kBlock);
     std::vector<double> ratios;
     for (int round = 0; round < options.rounds; ++round) {
         double ourTime = 0, rawTime = 0, ourCpu = 0, rawCpu = 0;
@@ -301,18 +319,23 @@ void manyFiles(const Options& options, const vexa::test::TempDir& work, const ve
         }
         for (size_t i = 0; i < ours.size(); ++i) {
             expectFile(ours[i], (unsigned long long)options.fileSize, "ResumableDownload");
-            if (fs::exists(ours[i] + ".download_cfg")) throw std::runtime_error("state file left behind");
+            if (fs::exists(ours[i] + ".download_cfg"))
+                throw std::runtime_error("state file left behind");
         }
         clear();
         ratios.push_back(rawTime / ourTime);
-        std::printf("  round %d: ResumableDownload %7.0f files/s (CPU %.0f us/file), raw libcurl %7.0f files/s "
-                    "(CPU %.0f us/file), ratio %.3f\n",
-                    round + 1, options.files / ourTime, ourCpu * 1e6 / options.files, options.files / rawTime,
-                    rawCpu * 1e6 / options.files, ratios.back());
+        std::printf(
+            "  round %d: ResumableDownload %7.0f files/s (CPU %.0f us/file), raw libcurl %7.0f "
+            "files/s "
+            "(CPU %.0f us/file), ratio %.3f\n",
+            round + 1, options.files / ourTime, ourCpu * 1e6 / options.files,
+            options.files / rawTime, rawCpu * 1e6 / options.files, ratios.back());
         std::fflush(stdout);
     }
-    std::printf("  files/s ratio ResumableDownload / raw libcurl: median %.3f, best %.3f (target >= 0.95)\n",
-                median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf(
+        "  files/s ratio ResumableDownload / raw libcurl: median %.3f, best %.3f (target >= "
+        "0.95)\n",
+        median(ratios), *std::max_element(ratios.begin(), ratios.end()));
 }
 
 Options parse(int argc, char** argv) {
@@ -321,11 +344,16 @@ Options parse(int argc, char** argv) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) throw std::runtime_error("missing value after " + arg);
-        if (arg == "--size") options.mebibytes = std::atoll(value);
-        else if (arg == "--files") options.files = std::atoi(value);
-        else if (arg == "--rounds") options.rounds = std::max(1, std::atoi(value));
-        else if (arg == "--dir") options.dir = value;
-        else throw std::runtime_error("unknown option " + arg);
+        if (arg == "--size")
+            options.mebibytes = std::atoll(value);
+        else if (arg == "--files")
+            options.files = std::atoi(value);
+        else if (arg == "--rounds")
+            options.rounds = std::max(1, std::atoi(value));
+        else if (arg == "--dir")
+            options.dir = value;
+        else
+            throw std::runtime_error("unknown option " + arg);
         ++i;
     }
     return options;
@@ -344,7 +372,8 @@ int main(int argc, char** argv) {
         vexa::test::TempDir work("vexa-transfer-bench-");
         std::printf("work folder %s\n", work.path().c_str());
         if (options.mebibytes > 0)
-            writeRandomFile(work.file("site/big.bin"), (unsigned long long)options.mebibytes << 20, 1);
+            writeRandomFile(work.file("site/big.bin"), (unsigned long long)options.mebibytes << 20,
+                            1);
         fs::create_directories(work.file("site"));
         vexa::test::NginxServer nginx(work.file("site"), ca.server());
 

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     }
     curl_global_init(CURL_GLOBAL_ALL);
     const int code = Vexa::downloadFile(argv[1], argv[2], true);
-    if (code != 0) std::fprintf(stderr, "downloadFile: %d %s\n", code, Vexa::errorTextEnglish(code));
+    if (code != 0)
+        std::fprintf(stderr, "downloadFile: %d %s\n", code, Vexa::errorTextEnglish(code));
     curl_global_cleanup();
     return code;
 }

@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
         w = u < 0.9 ? u : 40 * u * u * u;
         sum += w;
     }
-    static const char* const kWords[] = {"price ", "volume ", "index ", "quote\n", "order ",
-                                         "trade ", "market ", "risk\n"};
+    static const char* const kWords[] = {"price ", "volume ", "index ",  "quote\n",
+                                         "order ", "trade ",  "market ", "risk\n"};
     std::vector<char> buffer(1 << 20);
     for (int i = 0; i < files; ++i) {
         const std::string sub = dir + "/d" + std::to_string(i % 40);

@@ -22,7 +22,9 @@ void count(int32_t, int32_t event, int32_t, int32_t result, void*) {
 
 int main(int argc, char** argv) {
     if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "check")) {
-        std::fprintf(stderr, "usage: update_bench <installDir> <baseUrl> <packageDir> <fileListUrl> [check]\n");
+        std::fprintf(
+            stderr,
+            "usage: update_bench <installDir> <baseUrl> <packageDir> <fileListUrl> [check]\n");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);

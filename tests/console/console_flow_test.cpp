@@ -29,9 +29,11 @@ namespace {
 // The package's setup program and the main application: each records its
 // argument in its own folder, the record appearing whole.
 const char* const kSetupScript =
-    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > setup-args.tmp\nmv setup-args.tmp setup-args.txt\n";
+    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > setup-args.tmp\nmv setup-args.tmp "
+    "setup-args.txt\n";
 const char* const kApplicationScript =
-    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > launched.tmp\nmv launched.tmp launched.txt\n";
+    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > launched.tmp\nmv launched.tmp "
+    "launched.txt\n";
 
 // What a detached program recorded (it may still be on its way).
 std::string waitForRecord(const std::string& path) {
@@ -40,7 +42,9 @@ std::string waitForRecord(const std::string& path) {
     return fs::exists(path) ? readFile(path) : "(missing)";
 }
 
-void makeExecutable(const std::string& path) { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
+void makeExecutable(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -76,10 +80,10 @@ protected:
 
     // The server's version answer.
     void offerVersion(int target) {
-        package.site.write("update_check/update_info.php",
-                           "TargetVersion=" + std::to_string(target) + "\r\nBaseURL=" +
-                               nginx->baseUrl() + "\r\nPackageDir=pkg2\r\nFileListURL=" +
-                               nginx->url("pkg2/file.lst") + "\r\n");
+        package.site.write(
+            "update_check/update_info.php",
+            "TargetVersion=" + std::to_string(target) + "\r\nBaseURL=" + nginx->baseUrl() +
+                "\r\nPackageDir=pkg2\r\nFileListURL=" + nginx->url("pkg2/file.lst") + "\r\n");
     }
 
     // A copy of the program under `name` in `folder` (the role comes from it).
@@ -172,7 +176,7 @@ TEST_F(ConsoleFlow, UnattendedInstallFolders) {
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
     writeFile(work.file("a-file"), "in the way");
     struct Case {
-        std::string dir;        // --dir as typed
+        std::string dir;  // --dir as typed
         int status;
         std::string installed;  // where the package lands ("" nowhere)
     };
@@ -275,11 +279,13 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
 TEST_F(ConsoleFlow, UnreachableServerIsSaidBeforeTheApplicationStarts) {
     trustMaker();
     const std::string dir = installVersion1();
-    const Finished r = run(dir + "/KX.exe", {},
-                           {{"VEXA_UPDATE_CHECK_URL", "https://127.0.0.1:1/update_check/update_info.php"}});
+    const Finished r =
+        run(dir + "/KX.exe", {},
+            {{"VEXA_UPDATE_CHECK_URL", "https://127.0.0.1:1/update_check/update_info.php"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
-    const size_t said = r.err.find("[vexa] the update server could not be reached: the installed version starts");
+    const size_t said =
+        r.err.find("[vexa] the update server could not be reached: the installed version starts");
     EXPECT_NE(said, std::string::npos) << r.err;
     EXPECT_LT(said, r.err.find("[vexa] started "));
 }
@@ -289,7 +295,9 @@ TEST_F(ConsoleFlow, UnreachableServerIsSaidBeforeTheApplicationStarts) {
 TEST_F(ConsoleFlow, EscapeSequencesInNamesAreShownNotObeyed) {
     trustMaker();
     const std::string evil = "evil\x1b]0;pwned\x07\x1b[31m.dat";
-    package.publish({{"bin", "", true}, {"bin/app.dat", "new app"}, {evil, std::string(200000, 'e')},
+    package.publish({{"bin", "", true},
+                     {"bin/app.dat", "new app"},
+                     {evil, std::string(200000, 'e')},
                      {"ZOVovED.exe", kSetupScript}});
     offerVersion(2);
     const std::string dir = installVersion1();
@@ -322,7 +330,8 @@ TEST_F(ConsoleFlow, RefusedReleaseStartsTheInstalledApplication) {
     const std::string dir = installVersion1();
     const Finished r = run(dir + "/KX.exe", {});
     EXPECT_EQ(r.status, 29) << r.err;
-    EXPECT_NE(r.err.find("[notice] 更新包未通过签名校验，已拒绝安装。"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[notice] 更新包未通过签名校验，已拒绝安装。"), std::string::npos)
+        << r.err;
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
@@ -375,7 +384,8 @@ TEST_F(ConsoleFlow, FailedTakeoverLeavesTheMainApplicationInPlace) {
     programAs(dir, "OstrelKX.exe");
     package.site.write("update_check/update_info.php",
                        "TargetVersion=2\r\nBaseURL=https://127.0.0.1:1/\r\nPackageDir=pkg2\r\n"
-                       "FileListURL=" + nginx->url("pkg2/file.lst") + "\r\n");
+                       "FileListURL=" +
+                           nginx->url("pkg2/file.lst") + "\r\n");
     const Finished failed = run(dir + "/OstrelKX.exe", {"KXStart"});
     EXPECT_EQ(failed.status, 10 + 11) << failed.err;
     EXPECT_NE(failed.err.find("[notice] 请联系客服人员协助解决！错误码 = 11"), std::string::npos)
@@ -397,7 +407,8 @@ TEST_F(ConsoleFlow, UnattendedFailureIsRetriedThreeTimesThenGivesUp) {
     const std::string dir = installVersion1();
     const Finished r = run(dir + "/KX.exe", {});
     EXPECT_EQ(r.status, 10 + 12) << r.err;  // 12: invalid file
-    EXPECT_EQ(count(r.err, "[Vexa温馨提示：] 请联系客服人员协助解决！错误码 = 12 ; Invalid file."), 4u)
+    EXPECT_EQ(count(r.err, "[Vexa温馨提示：] 请联系客服人员协助解决！错误码 = 12 ; Invalid file."),
+              4u)
         << r.err;
     EXPECT_NE(r.err.find("retrying (3 of 3)"), std::string::npos);
     EXPECT_NE(r.err.find("giving up"), std::string::npos);
@@ -518,7 +529,8 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
         std::function<void(const std::string& dir)> plant;
     } cases[] = {
         {"world-writable", [](const std::string& dir) { fs::permissions(dir, fs::perms::all); }},
-        {"another user's", [](const std::string& dir) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }},
+        {"another user's",
+         [](const std::string& dir) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

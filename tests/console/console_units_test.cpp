@@ -69,10 +69,10 @@ TEST(ConsoleOptions, ParsingAndEnvironment) {
 TEST(ConsoleOptions, HelpListsTheExitStatuses) {
     using namespace Vexa::console;
     const std::string help = usageText("vexa");
-    for (int status : {kExitOk, kExitFailure, kExitUsage, kExitAgreementDeclined,
-                       kExitCertificateRefused, kExitNoNetwork, kExitApplicationRunning,
-                       kExitFolderLocked, kExitFolderFailed, kExitStartFailed,
-                       kExitNothingOffered, kExitRenameFailed, kExitReleaseRefused})
+    for (int status :
+         {kExitOk, kExitFailure, kExitUsage, kExitAgreementDeclined, kExitCertificateRefused,
+          kExitNoNetwork, kExitApplicationRunning, kExitFolderLocked, kExitFolderFailed,
+          kExitStartFailed, kExitNothingOffered, kExitRenameFailed, kExitReleaseRefused})
         EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
     EXPECT_NE(help.find("\n  11-27 "), std::string::npos);
 }
@@ -92,7 +92,10 @@ TEST(ConsoleMode, ChosenByVexaUiOrMissingDisplay) {
         {"qt", nullptr, nullptr, nullptr, false},
     };
     auto set = [](const char* name, const char* value) {
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     };
     for (const Case& c : cases) {
         set("VEXA_UI", c.ui);

@@ -110,12 +110,12 @@ TEST(MethodTrace, PairsEntryAndResultRecords) {
         MethodTrace trace(&logger, "Vexa::Updater::download", 12, &result, 1, "url=%s", "u");
         result = 3;
     }
-    {
-        MethodTrace trace(&logger, "Vexa::Updater::stopDownload", 13, nullptr, 1, nullptr);
-    }
+    { MethodTrace trace(&logger, "Vexa::Updater::stopDownload", 13, nullptr, 1, nullptr); }
     const std::string text = out.str();
-    EXPECT_NE(text.find("\tMsg: url=u\n\n2015-11-25 08:09:07\n1\tlog_stat(): 3(Failed to open file.)\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "\tMsg: url=u\n\n2015-11-25 08:09:07\n1\tlog_stat(): 3(Failed to open file.)\n\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("\tMsg: Entering method ... \n\n"), std::string::npos);
     EXPECT_NE(text.find("2\tlog_stat(): -32768(Undefined error code!)\n\n"), std::string::npos);
@@ -226,7 +226,8 @@ TEST(FileLogger, ConcurrentWritersNeverInterleave) {
         ASSERT_EQ(method.rfind("\tIn W, line:", 0), 0u) << method;
         int t = 0, i = 0;
         char text[256] = {};
-        ASSERT_EQ(std::sscanf(message.c_str(), "\tMsg: thread %d record %d %255s", &t, &i, text), 3);
+        ASSERT_EQ(std::sscanf(message.c_str(), "\tMsg: thread %d record %d %255s", &t, &i, text),
+                  3);
         EXPECT_EQ(std::string(text), std::string(200, char('a' + t)));
         numbers.insert(std::atoi(number.c_str()));
         ++records;

@@ -37,11 +37,11 @@ Certificate makeCertificate(const std::vector<NamePart>& parts) {
     X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
     X509_NAME* name = X509_get_subject_name(x509);
     for (const NamePart& part : parts) {
-        EXPECT_EQ(X509_NAME_add_entry_by_txt(
-                      name, part.field, MBSTRING_UTF8,
-                      reinterpret_cast<const unsigned char*>(part.value.c_str()), -1, -1,
-                      part.joinsPrevious ? -1 : 0),
-                  1)
+        EXPECT_EQ(
+            X509_NAME_add_entry_by_txt(name, part.field, MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(part.value.c_str()),
+                                       -1, -1, part.joinsPrevious ? -1 : 0),
+            1)
             << part.field;
     }
     X509_set_issuer_name(x509, name);
@@ -105,11 +105,16 @@ TEST(Certificate, RendersTheSubjectAsWindowsDoes) {
         std::vector<NamePart> parts;
         std::string expected;
     } cases[] = {
-        {{{"C", "CN"}, {"ST", "Shanghai"}, {"L", "Pudong"}, {"O", "Vexa"}, {"OU", "Dev"},
+        {{{"C", "CN"},
+          {"ST", "Shanghai"},
+          {"L", "Pudong"},
+          {"O", "Vexa"},
+          {"OU", "Dev"},
           {"CN", "Vexa Root"}},
          "C=CN, S=Shanghai, L=Pudong, O=Vexa, OU=Dev, CN=Vexa Root"},
         {{{"CN", "Root"}, {"O", "Vexa"}}, "CN=Root, O=Vexa"},  // encoded order, not sorted
-        {{{"O", "Vexa, Inc."}, {"CN", " padded"}, {"OU", "a#b"}}, "O=\"Vexa, Inc.\", CN=\" padded\", OU=\"a#b\""},
+        {{{"O", "Vexa, Inc."}, {"CN", " padded"}, {"OU", "a#b"}},
+         "O=\"Vexa, Inc.\", CN=\" padded\", OU=\"a#b\""},
         {{{"CN", "say \"hi\""}}, "CN=\"say \"\"hi\"\"\""},
         {{{"OU", "Certs"}, {"CN", "Root", true}}, "OU=Certs + CN=Root"},
         {{{"emailAddress", "ca@vexa.example"}, {"DC", "example"}}, "E=ca@vexa.example, DC=example"},
@@ -208,7 +213,8 @@ TEST(UserRootStore, AddsOnlyNewCertificatesAfterConsentUnderTheNextFreeHashedNam
     consent.answer = false;
     EXPECT_FALSE(store->addNew(certificateOf(refused)));
     EXPECT_EQ(consent.questions.size(), 3u);
-    EXPECT_EQ(folderNames(trust.rootFolder()), (std::vector<std::string>{stem + ".0", stem + ".1"}));
+    EXPECT_EQ(folderNames(trust.rootFolder()),
+              (std::vector<std::string>{stem + ".0", stem + ".1"}));
 
     auto reopened = CertificateStore::openUserRoot(consent);
     ASSERT_TRUE(reopened);
@@ -229,16 +235,16 @@ TEST(UserRootStore, EnumeratesHashedNamesInOrderAndSkipsWhatItCannotRead) {
     const std::string stemA = certificateOf(a).subjectHashName();
     writeFile(root + "/" + stemA + ".12", b.caCertPem());
     writeFile(root + "/" + stemA + ".2", a.caCertPem());
-    writeFile(root + "/notes.pem", c.caCertPem());               // not a hashed name
-    writeFile(root + "/ABCDEF01.0", c.caCertPem());              // OpenSSL looks up lower case
+    writeFile(root + "/notes.pem", c.caCertPem());   // not a hashed name
+    writeFile(root + "/ABCDEF01.0", c.caCertPem());  // OpenSSL looks up lower case
     writeFile(root + "/0123abcd.0", "not a certificate");
     std::filesystem::create_directory(root + "/0123abcd.1");
     RecordingConsent consent;
 
     auto store = CertificateStore::openUserRoot(consent);
     ASSERT_TRUE(store);
-    EXPECT_EQ(encodings(*store), (std::vector<std::string>{certificateOf(a).encoded(),
-                                                           certificateOf(b).encoded()}));
+    EXPECT_EQ(encodings(*store),
+              (std::vector<std::string>{certificateOf(a).encoded(), certificateOf(b).encoded()}));
 }
 
 TEST(UserRootStore, CannotBeOpenedWhenTheFolderCannotBeListed) {

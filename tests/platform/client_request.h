@@ -21,8 +21,9 @@ inline CURLcode clientGet(const std::string& url) {
         return CURLE_FAILED_INIT;
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     return code;

@@ -116,11 +116,11 @@ TEST(ListProcesses, NamesAProgramByItsFileEvenAfterTheFileIsGone) {
 
 TEST(ListProcesses, NamesAScriptByItsProcessName) {
     TempDir dir;
-    const std::string script = dir.write(
-        "VexaScript.exe",
-        "#!/bin/sh\n"
-        "printf '%s\\n%s\\n' $$ \"$(pwd)\" > report.tmp && mv report.tmp report.txt\n"
-        "i=0; while [ ! -e stop ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n");
+    const std::string script =
+        dir.write("VexaScript.exe",
+                  "#!/bin/sh\n"
+                  "printf '%s\\n%s\\n' $$ \"$(pwd)\" > report.tmp && mv report.tmp report.txt\n"
+                  "i=0; while [ ! -e stop ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n");
     ::chmod(script.c_str(), 0755);
     ASSERT_TRUE(spawnDetached(script, {}, dir.path()));
     const auto report = waitForReport(dir.path());

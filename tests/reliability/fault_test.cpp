@@ -39,8 +39,10 @@ using VexaTest::PackageEntry;
 
 namespace {
 
-const char* const kSetupScript = "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > setup-args.txt\n";
-const char* const kApplicationScript = "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > launched.txt\n";
+const char* const kSetupScript =
+    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > setup-args.txt\n";
+const char* const kApplicationScript =
+    "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho \"$1\" > launched.txt\n";
 
 int envNumber(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -51,8 +53,10 @@ int envNumber(const char* name, int fallback) {
 // two outside programs.
 std::vector<PackageEntry> releaseEntries(int files, size_t totalBytes) {
     std::mt19937 rng(5);
-    std::vector<PackageEntry> e = {{"bin", "", true},       {"data", "", true},
-                                   {"data/deep", "", true}, {"ZOVovED.exe", kSetupScript},
+    std::vector<PackageEntry> e = {{"bin", "", true},
+                                   {"data", "", true},
+                                   {"data/deep", "", true},
+                                   {"ZOVovED.exe", kSetupScript},
                                    {"OstrelKX.exe", kApplicationScript}};
     for (int i = 0; i < files; ++i) {
         const size_t size = i % 7 == 0 ? totalBytes / 8 : totalBytes / size_t(files * 2);
@@ -66,7 +70,8 @@ std::vector<PackageEntry> releaseEntries(int files, size_t totalBytes) {
 
 // Every file of the release is in the installation, byte for byte, and no
 // transfer leftovers lie outside the download folder.
-std::string installationProblems(const std::string& install, const std::vector<PackageEntry>& entries) {
+std::string installationProblems(const std::string& install,
+                                 const std::vector<PackageEntry>& entries) {
     std::string problems;
     for (const PackageEntry& e : entries) {
         const std::string path = install + "/" + e.path;
@@ -78,14 +83,16 @@ std::string installationProblems(const std::string& install, const std::vector<P
             problems += "differs " + e.path + "\n";
         }
     }
-    for (auto it = fs::recursive_directory_iterator(install); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(install);
+         it != fs::recursive_directory_iterator(); ++it) {
         if (it->path().filename() == "tmp") {
             it.disable_recursion_pending();
             continue;
         }
         const std::string name = it->path().filename().string();
         for (const char* suffix : {".download_cfg", ".gz", ".vexa-copy"})
-            if (name.size() > strlen(suffix) && name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
+            if (name.size() > strlen(suffix) &&
+                name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
                 problems += "leftover " + it->path().string() + "\n";
     }
     return problems;
@@ -133,13 +140,14 @@ protected:
     }
 
     std::vector<std::string> environment(ScriptServer& server) {
-        return environmentWith({{"VEXA_UI", "console"},
-                                {"VEXA_UPDATE_CHECK_URL", server.url("update_check/update_info.php")},
-                                {"HOME", work.path()},
-                                {"LC_ALL", "C.UTF-8"},
-                                {"DISPLAY", ""},
-                                {"WAYLAND_DISPLAY", ""},
-                                {"VEXA_NO_UPGRADE", ""}});
+        return environmentWith(
+            {{"VEXA_UI", "console"},
+             {"VEXA_UPDATE_CHECK_URL", server.url("update_check/update_info.php")},
+             {"HOME", work.path()},
+             {"LC_ALL", "C.UTF-8"},
+             {"DISPLAY", ""},
+             {"WAYLAND_DISPLAY", ""},
+             {"VEXA_NO_UPGRADE", ""}});
     }
 
     TestCa ca;
@@ -159,7 +167,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& environm
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -200,9 +209,10 @@ TEST_F(FaultTest, InterruptedUpdateSaysSoAndTheNextRunFinishes) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    EXPECT_NE(readFile(err).find("[vexa] interrupted: what was downloaded is kept, and the next run "
-                                 "resumes it"),
-              std::string::npos)
+    EXPECT_NE(
+        readFile(err).find("[vexa] interrupted: what was downloaded is kept, and the next run "
+                           "resumes it"),
+        std::string::npos)
         << readFile(err);
 
     const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
@@ -225,7 +235,8 @@ TEST_F(FaultTest, KilledAtRandomMomentsTheUpdateStillEndsComplete) {
     offerVersion2(server);
     // The kill moments come from a seed that is printed, so a failing run
     // can be repeated with VEXA_SOAK_SEED.
-    const unsigned seed = unsigned(envNumber("VEXA_SOAK_SEED", int(std::random_device{}() & 0x7fffffff)));
+    const unsigned seed =
+        unsigned(envNumber("VEXA_SOAK_SEED", int(std::random_device{}() & 0x7fffffff)));
     std::printf("kill moments from VEXA_SOAK_SEED=%u\n", seed);
     SCOPED_TRACE("VEXA_SOAK_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -242,7 +253,8 @@ TEST_F(FaultTest, KilledAtRandomMomentsTheUpdateStillEndsComplete) {
             ::waitpid(pid, &status, 0);
             if (WIFEXITED(status)) ++finishedBeforeKill;
         }
-        const Finished last = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
+        const Finished last =
+            runUnattended(install + "/KX.exe", {}, environment(server), work.path());
         EXPECT_EQ(last.status, 0) << last.err;
         EXPECT_EQ(installationProblems(install, entries), "") << "round " << round;
         EXPECT_EQ(readFile(install + "/file.lst"), package.list);  // the new version is recorded
@@ -274,7 +286,8 @@ public:
 std::map<std::string, std::string> filesBelow(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readFile(e.path().string());
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).string()] = readFile(e.path().string());
     return files;
 }
 
@@ -301,8 +314,7 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
     for (auto it = after.begin(); it != after.end();)
         it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
                      it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
-                     it->first == ".vexa-digests" ||
-                     it->first == "play.gif" ||
+                     it->first == ".vexa-digests" || it->first == "play.gif" ||
                      it->first == "shuoming.bmp"
                  ? after.erase(it)
                  : std::next(it);
@@ -353,8 +365,8 @@ TEST_F(FaultTest, FilesReplacedWhileCheckedAreJudgedByWhatIsRead) {
         }
     });
     Vexa::Updater u;
-    u.setPath(install.c_str(), server.baseUrl().c_str(), "pkg2", server.url("pkg2/file.lst").c_str(),
-              (install + "/tmp").c_str());
+    u.setPath(install.c_str(), server.baseUrl().c_str(), "pkg2",
+              server.url("pkg2/file.lst").c_str(), (install + "/tmp").c_str());
     u.startDownload();
     u.worker->join();
     stop = true;
@@ -411,7 +423,8 @@ TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
     bool crawl = true;
     server.setHandler([&](const Request& q) {
         Reply r = server.fileReply(q, package.site.path());
-        if (crawl && q.method == "GET" && q.path() == "/pkg2/slow.bin") r.stallAfter(50000, Reply::kForever);
+        if (crawl && q.method == "GET" && q.path() == "/pkg2/slow.bin")
+            r.stallAfter(50000, Reply::kForever);
         return r;
     });
     TempDir install;
@@ -431,7 +444,8 @@ TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
     EXPECT_EQ(install.read("tmp/slow.bin"), content);
     bool resumed = false;
     for (const Request& r : server.requests())
-        resumed = resumed || (r.path() == "/pkg2/slow.bin" && r.header("Range").value_or("") == "bytes=50000-");
+        resumed = resumed || (r.path() == "/pkg2/slow.bin" &&
+                              r.header("Range").value_or("") == "bytes=50000-");
     EXPECT_TRUE(resumed);
 }
 
@@ -454,7 +468,9 @@ TEST_F(FaultTest, ListSizesBoundTheFiles) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Package p("pkg2", 2);
-        p.publish({{"b.bin", b, false, !k.packed}, {"a.bin", a, false, !k.packed}, {"c.bin", c, false, !k.packed}});
+        p.publish({{"b.bin", b, false, !k.packed},
+                   {"a.bin", a, false, !k.packed},
+                   {"c.bin", c, false, !k.packed}});
         p.site.write("pkg2/file.lst", "version=2\nMD5,Size,Path\n" + md5Text(b) + ",7000,b.bin\n" +
                                           md5Text(a) + "," + k.aSize + ",a.bin\n" + md5Text(c) +
                                           "," + k.cSize + ",c.bin\n");

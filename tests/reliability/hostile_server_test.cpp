@@ -130,7 +130,8 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
          [&](const Request& q) {
              if (q.path() == "/pkg/big.dat.gz") return Reply::make(404, "");
              if (q.path() != "/pkg/big.dat") return passOn();
-             if (q.method == "HEAD") return Reply::make(200, std::string(5000, 'x')).withHeader("ETag", "\"e\"");
+             if (q.method == "HEAD")
+                 return Reply::make(200, std::string(5000, 'x')).withHeader("ETag", "\"e\"");
              return Reply::raw("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n", endless);
          },
          // A GET without a size is refused at once, as a changed file.
@@ -138,14 +139,15 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
         {"an announced size above the listed one",
          [&](const Request& q) {
              if (q.path() == "/pkg/big.dat.gz") return Reply::make(404, "");
-             if (q.path() == "/pkg/big.dat") return Reply::make(200, endless).withHeader("ETag", "\"e\"");
+             if (q.path() == "/pkg/big.dat")
+                 return Reply::make(200, endless).withHeader("ETag", "\"e\"");
              return passOn();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string list = "version=2\nMD5\n" + md5Text(std::string(300000, '\0')) +
-                                 ",300000,big.dat\n";
+        const std::string list =
+            "version=2\nMD5\n" + md5Text(std::string(300000, '\0')) + ",300000,big.dat\n";
         EXPECT_EQ(runTask(list, c.reply), c.result);
         EXPECT_LT(elapsed, std::chrono::seconds(30));
         EXPECT_LE(progress, 100.0f);
@@ -184,7 +186,8 @@ TEST_F(HostileServer, AnswersAreCappedAndTimed) {
     }
 
     // A list past its cap is a failed fetch, not a truncated list.
-    server.enqueue(Reply::make(200, "version=1\nMD5\n" + std::string(Vexa::kMaxFileListBytes, 'l')));
+    server.enqueue(
+        Reply::make(200, "version=1\nMD5\n" + std::string(Vexa::kMaxFileListBytes, 'l')));
     Vexa::Updater u;
     std::vector<Vexa::FileItem> items;
     EXPECT_EQ(u.loadItemListFromURL(server.url("pkg/file.lst"), items), Vexa::kErrorNetwork);
@@ -264,10 +267,13 @@ TEST(PictureBudget, AttemptsStopWhenTheBudgetIsSpent) {
     ScopedTrustStore store;
     store.install(ca.caCertFile());
     ScriptServer server(ca.server());
-    server.setHandler([](const Request&) { return Reply::make(200, std::string(100000, 'p')).stallBefore(Reply::kForever); });
+    server.setHandler([](const Request&) {
+        return Reply::make(200, std::string(100000, 'p')).stallBefore(Reply::kForever);
+    });
     TempDir dir;
     const auto before = Clock::now();
-    EXPECT_EQ(Vexa::downloadFile(dir.file("play.gif").c_str(), server.url("SJSM/play.gif").c_str(), true, 1),
+    EXPECT_EQ(Vexa::downloadFile(dir.file("play.gif").c_str(), server.url("SJSM/play.gif").c_str(),
+                                 true, 1),
               Vexa::kErrorNetwork);
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(4));
 }

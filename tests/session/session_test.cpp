@@ -183,15 +183,17 @@ TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
     ASSERT_GE(view.log.size(), 2u);
     EXPECT_EQ(view.log[view.log.size() - 2], "message 磁盘读写错误.");
     EXPECT_EQ(view.log.back(), "close");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a started setup would have written
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(300));  // a started setup would have written
     EXPECT_FALSE(fs::exists(install.file("setup-args.txt")));
 }
 
 TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
     package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
     package.site.write("SJSM/play.gif", "GIF89a not really");
-    package.site.write("update_check/update_info.php",
-                       "TargetVersion=2\r\nBaseURL=BASE\r\nPackageDir=pkg2\r\nFileListURL=LIST\r\n");
+    package.site.write(
+        "update_check/update_info.php",
+        "TargetVersion=2\r\nBaseURL=BASE\r\nPackageDir=pkg2\r\nFileListURL=LIST\r\n");
     ScriptServer server(ca.server());
     server.setHandler([&](const Request& q) {
         if (q.path() == "/update_check/update_info.php") {
@@ -244,9 +246,10 @@ TEST_F(SessionTest, StartFailures) {
     }
     ScriptServer server(ca.server());
     updateCheckUrl = server.url("update_check/update_info.php");
-    for (auto [reply, text] : {std::pair<Reply, std::string>{Reply::make(200, "TargetVersion=0\n"), "正常"},
-                               // A refusal is the server's, not the network's.
-                               {Reply::make(503, ""), "HTTP服务器报错(返回200以外的值)."}}) {
+    for (auto [reply, text] :
+         {std::pair<Reply, std::string>{Reply::make(200, "TargetVersion=0\n"), "正常"},
+          // A refusal is the server's, not the network's.
+          {Reply::make(503, ""), "HTTP服务器报错(返回200以外的值)."}}) {
         server.enqueue(reply);
         FakeView view;
         InstallSession session(view);
@@ -269,8 +272,9 @@ TEST_F(SessionTest, SecondUpdaterOnTheSameFolderIsRefused) {
     }
     ASSERT_TRUE(running.StartUpdate());
     EXPECT_FALSE(other.StartUpdate());
-    EXPECT_EQ(second.log, (std::vector<std::string>{
-                              "message 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！", "close"}));
+    EXPECT_EQ(second.log,
+              (std::vector<std::string>{
+                  "message 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！", "close"}));
     running.shutdown();
     InstallSession later(second);  // the lock went with the first session's end
     configureUpdate(later, install.path(), server);
@@ -343,9 +347,10 @@ TEST_F(SessionTest, OtherFailuresShowTheirCodeInEnglish) {
     configureUpdate(session, install.path(), server);
     ASSERT_TRUE(session.StartUpdate());
     view.pump(session);
-    EXPECT_NE(std::find(view.log.begin(), view.log.end(),
-                        "ask 请联系客服人员协助解决！错误码 = 15 ; HTTP server return other than 200."),
-              view.log.end());
+    EXPECT_NE(
+        std::find(view.log.begin(), view.log.end(),
+                  "ask 请联系客服人员协助解决！错误码 = 15 ; HTTP server return other than 200."),
+        view.log.end());
 }
 
 TEST(FailureActions, BufferFaultsAreRetriedSilentlyThreeTimesInARow) {
@@ -360,10 +365,9 @@ TEST(FailureActions, BufferFaultsAreRetriedSilentlyThreeTimesInARow) {
     } view;
     InstallSession session(view);
     using A = InstallSession::FailureAction;
-    const std::pair<int, A> sequence[] = {{13, A::RetrySilently}, {13, A::RetrySilently},
-                                          {13, A::RetrySilently}, {13, A::Ask},
-                                          {13, A::RetrySilently}, {11, A::Ask},
-                                          {13, A::RetrySilently}, {15, A::Ask}};
+    const std::pair<int, A> sequence[] = {
+        {13, A::RetrySilently}, {13, A::RetrySilently}, {13, A::RetrySilently}, {13, A::Ask},
+        {13, A::RetrySilently}, {11, A::Ask},           {13, A::RetrySilently}, {15, A::Ask}};
     for (auto [code, action] : sequence) EXPECT_EQ(session.nextFailureAction(code), action) << code;
 }
 

@@ -97,16 +97,16 @@ public:
         return installed;
     }
     bool writeNeedInfo(const std::string& p) override {
-        events.push_back("need-info " + p + " user=" + Vexa::currentUserName + " version=" +
-                         std::to_string(Vexa::installedVersion) + " text=" +
-                         Vexa::installedVersionStr);
+        events.push_back("need-info " + p + " user=" + Vexa::currentUserName +
+                         " version=" + std::to_string(Vexa::installedVersion) +
+                         " text=" + Vexa::installedVersionStr);
         return needInfoOk;
     }
     int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& target, std::string& base, std::string& pkg,
                         std::string& list) override {
-        events.push_back("check " + url + " curVer=" + std::to_string(curVer) + " prd=" +
-                         (prd ? prd : "(null)") + " chn=" + std::to_string(chn) +
+        events.push_back("check " + url + " curVer=" + std::to_string(curVer) +
+                         " prd=" + (prd ? prd : "(null)") + " chn=" + std::to_string(chn) +
                          " uid=" + (uid ? uid : "(null)"));
         if (check.result >= 0) {
             if (check.writesTarget) target = check.target;

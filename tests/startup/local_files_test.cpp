@@ -50,10 +50,12 @@ TEST_F(LocalFilesTest, UserNameFromCustomXml) {
         {"without attributes skipped",
          "<Configs><CurLoginInUserName Username=\"a\"/><CurLoginInUserName/></Configs>", "a"},
         {"text only skipped",
-         "<Configs><CurLoginInUserName Username=\"a\"/><CurLoginInUserName>x</CurLoginInUserName></Configs>",
+         "<Configs><CurLoginInUserName "
+         "Username=\"a\"/><CurLoginInUserName>x</CurLoginInUserName></Configs>",
          "a"},
         {"GBK bytes pass through",
-         "<?xml version=\"1.0\" encoding=\"GBK\"?><Configs><CurLoginInUserName Username=\"\xD5\xC5\"/></Configs>",
+         "<?xml version=\"1.0\" encoding=\"GBK\"?><Configs><CurLoginInUserName "
+         "Username=\"\xD5\xC5\"/></Configs>",
          "\xD5\xC5"},
         {"other case ignored", "<Configs><curlogininusername Username=\"a\"/></Configs>", ""},
         {"not well-formed", "<Configs><CurLoginInUserName Username=\"a\"></Configs>", ""},
@@ -99,9 +101,9 @@ TEST_F(LocalFilesTest, NeedInfoHasFiveLinesEndingCrCrLf) {
     installedVersionStr = "v";
     write("needInfo.lst", std::string(500, 'x'));  // truncated, never appended
     ASSERT_TRUE(writeNeedInfo((dir / "needInfo.lst").string()));
-    EXPECT_EQ(read("needInfo.lst"),
-              "MAC=" + machineIdString() + "\r\r\nUserName=bob\r\r\nVersion=-3\r\r\n"
-              "Version_Str=v\r\r\nsource=7\r\r\n");
+    EXPECT_EQ(read("needInfo.lst"), "MAC=" + machineIdString() +
+                                        "\r\r\nUserName=bob\r\r\nVersion=-3\r\r\n"
+                                        "Version_Str=v\r\r\nsource=7\r\r\n");
     EXPECT_FALSE(writeNeedInfo((dir / "no/such/needInfo.lst").string()));
     EXPECT_FALSE(writeNeedInfo("/dev/full"));  // bytes that never reach the disk
     currentUserName.clear();
@@ -131,7 +133,6 @@ TEST_F(LocalFilesTest, LoginSourceHoldsTheChannel) {
 }
 
 #include <sys/stat.h>
-
 
 // An emptied or damaged picture counts as missing, so it is fetched again.
 TEST_F(LocalFilesTest, UsablePictureByContents) {

@@ -115,14 +115,14 @@ TEST_F(RootCertificateTest, InstallsAfterNoticeAndConfirmationSoTheServerVerifie
     EXPECT_EQ(install(programFolder), 1);
 
     // 尊敬的用户您好： ... then the signature line.
-    const std::string notice =
-        Vexa::platform::toGbk("尊敬的用户您好：\r\n"
-                              "    为保证软件的安全性， 安装过程将使用SSL通信并预装\r\n"
-                              "我公司数字证书来保证程序来源的安全。点击确定按钮将会\r\n"
-                              "弹出数字证书安装的确认界面， 请您选择安装。如有疑问，\r\n"
-                              "请您记下证书指纹与我司客服人员确认。\r\n"
-                              "\r\n") +
-        std::string(24, ' ') + Vexa::platform::toGbk(VEXA_MAKER_NAME_TEXT);
+    const std::string notice = Vexa::platform::toGbk(
+                                   "尊敬的用户您好：\r\n"
+                                   "    为保证软件的安全性， 安装过程将使用SSL通信并预装\r\n"
+                                   "我公司数字证书来保证程序来源的安全。点击确定按钮将会\r\n"
+                                   "弹出数字证书安装的确认界面， 请您选择安装。如有疑问，\r\n"
+                                   "请您记下证书指纹与我司客服人员确认。\r\n"
+                                   "\r\n") +
+                               std::string(24, ' ') + Vexa::platform::toGbk(VEXA_MAKER_NAME_TEXT);
     EXPECT_EQ(user.notices, std::vector<std::string>{notice});
     EXPECT_FALSE(fileBeforeNotice);
     ASSERT_EQ(user.questions.size(), 1u);
@@ -162,7 +162,8 @@ TEST_F(RootCertificateTest, OnlyTheMakersOwnCertificateCountsAsPresent) {
     auto store = CertificateStore::openUserRoot(user);
     ASSERT_TRUE(store);
     EXPECT_EQ(Vexa::isRootCertificatePresent(*store, maker), 0);
-    EXPECT_EQ(Vexa::isRootCertificatePresent(*store, makerFrom(impostor, maker.expectedSubject)), 1);
+    EXPECT_EQ(Vexa::isRootCertificatePresent(*store, makerFrom(impostor, maker.expectedSubject)),
+              1);
 
     // The real one is offered, and after consent it is there.
     EXPECT_EQ(install(folder), 1);
@@ -258,10 +259,11 @@ TEST(MakerCertificate, IsStoredInTheProgramsLayoutWithItsOwnSubject) {
     ASSERT_GT(maker.pem.size(), begin.size() + end.size());
     EXPECT_EQ(maker.pem.substr(0, begin.size()), begin);
     EXPECT_EQ(maker.pem.substr(maker.pem.size() - end.size()), end);
-    const std::string body = maker.pem.substr(begin.size(), maker.pem.size() - begin.size() - end.size());
-    EXPECT_EQ(body.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
+    const std::string body =
+        maker.pem.substr(begin.size(), maker.pem.size() - begin.size() - end.size());
+    EXPECT_EQ(
+        body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
 
     TempDir dir;
     auto file = CertificateStore::openFile(dir.write("maker.crt", maker.pem));

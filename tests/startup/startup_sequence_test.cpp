@@ -105,10 +105,9 @@ TEST(StartupSequence, EndsEarlyWithoutSocketsNetworkOrCertificate) {
     {
         FakeEnvironment env;
         env.certificateResult = 0;
-        EXPECT_EQ(run(env),
-                  Events({kCert,
-                          "framework: 我公司签发的安全证书未正常安装，为保证客户安全，"
-                          "不提供以下下载服务！谢谢。"}));
+        EXPECT_EQ(run(env), Events({kCert,
+                                    "framework: 我公司签发的安全证书未正常安装，为保证客户安全，"
+                                    "不提供以下下载服务！谢谢。"}));
     }
 }
 
@@ -120,17 +119,29 @@ TEST(StartupSequence, InstallRole) {
         int certificate;
         Events expected;
     } cases[] = {
-        {"/dl/vexa_setup.exe", "", false, 1,
+        {"/dl/vexa_setup.exe",
+         "",
+         false,
+         1,
          {"certificate /dl rnqu_root_ca.crt", "window installer"}},
         // A store that cannot be searched at the end counts as success.
-        {"/dl/vexa_setup.exe", "", false, -1,
+        {"/dl/vexa_setup.exe",
+         "",
+         false,
+         -1,
          {"certificate /dl rnqu_root_ca.crt", "window installer"}},
         {"/dl/kx.exe", "", false, 1, {"certificate /dl rnqu_root_ca.crt", "window installer"}},
-        {"/dl/vexa_setup.exe", "", true, 1,
+        {"/dl/vexa_setup.exe",
+         "",
+         true,
+         1,
          {"certificate /dl rnqu_root_ca.crt",
           "direct: Vexa软件正在运行，请您关闭Vexa软件，再进行安装或升级，谢谢哦！"}},
         // Started as the main application without its argument: finds itself.
-        {"/opt/vexa/OstrelKX.exe", "", true, 1,
+        {"/opt/vexa/OstrelKX.exe",
+         "",
+         true,
+         1,
          {kCert, "direct: Vexa软件正在运行，请您关闭Vexa软件，再进行安装或升级，谢谢哦！"}},
     };
     for (Case& c : cases) {
@@ -172,17 +183,16 @@ FakeEnvironment updateEnv() {
 TEST(StartupSequence, TakeoverWithNewerVersionRenamesAndShowsNotes) {
     FakeEnvironment env = takeoverEnv();
     env.files = {kDir + "upgrade/KX.exe", kDir + "shuoming.bmp", kDir + "play.gif"};
-    EXPECT_EQ(run(env),
-              Events({kCert, "read-user /opt/vexa/custom.xml",
-                      "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
-                      checkLine(0, "alice"), kRelease,
-                      // fetched even though both exist, before the rename
-                      "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
-                      "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
-                      "delete /opt/vexa/upgrade/KX.exe", "delete /opt/vexa/KX.exe",
-                      "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
-                      "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
-                      "list=https://up/pkg42/file.lst mode=0"}));
+    EXPECT_EQ(run(env), Events({kCert, "read-user /opt/vexa/custom.xml",
+                                "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
+                                checkLine(0, "alice"), kRelease,
+                                // fetched even though both exist, before the rename
+                                "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+                                "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
+                                "delete /opt/vexa/upgrade/KX.exe", "delete /opt/vexa/KX.exe",
+                                "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
+                                "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
+                                "list=https://up/pkg42/file.lst mode=0"}));
 }
 
 TEST(StartupSequence, TakeoverEndings) {
@@ -196,13 +206,19 @@ TEST(StartupSequence, TakeoverEndings) {
         {"up to date", 0, true, {}, {"framework: 正常"}},
         {"server unreachable", -11, true, {}, {"framework: 网络通讯出错."}},
         {"unreadable answer", -2, true, {}, {"framework: 无效输入数值"}},
-        {"rename fails", 1, false, {},
+        {"rename fails",
+         1,
+         false,
+         {},
          {kRelease, "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
-          "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
-          "delete /opt/vexa/KX.exe", "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
+          "download https://up/SJSM/play.gif -> /opt/vexa/play.gif", "delete /opt/vexa/KX.exe",
+          "rename /opt/vexa/OstrelKX.exe -> /opt/vexa/KX.exe",
           "framework: 升级准备失败：无法替换程序文件，请关闭Vexa软件后重试！"}},
         // The program keeps the main application's name: nothing renamed.
-        {"picture fails", 1, true, {11},
+        {"picture fails",
+         1,
+         true,
+         {11},
          {kRelease, "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
@@ -215,11 +231,12 @@ TEST(StartupSequence, TakeoverEndings) {
         FakeEnvironment env = takeoverEnv();
         env.check.result = c.checkResult;
         env.renameOk = c.renameOk;
-        if (!c.pictureCodes.empty()) env.downloadCodes["https://up/SJSM/shuoming.bmp"] = c.pictureCodes;
+        if (!c.pictureCodes.empty())
+            env.downloadCodes["https://up/SJSM/shuoming.bmp"] = c.pictureCodes;
         Events events = run(env);
-        Events head = {kCert, "read-user /opt/vexa/custom.xml",
-                       "need-info /opt/vexa/needInfo.lst user=alice version=0 text=",
-                       checkLine(0, "alice")};
+        Events head = {
+            kCert, "read-user /opt/vexa/custom.xml",
+            "need-info /opt/vexa/needInfo.lst user=alice version=0 text=", checkLine(0, "alice")};
         head.insert(head.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(events, head) << c.name;
     }
@@ -239,8 +256,13 @@ TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
         {{13}, 6, true, nullptr},
         {{16}, 6, true, nullptr},
         {{11, 11, 11, 11, 11, 14}, 6, true, nullptr},  // the last code decides
-        {{14, 14, 14, 14, 14, 12}, 6, false, "framework: 请联系客服人员协助解决！错误码 = 12 ; 无效的文件."},
-        {{15}, 6, false,
+        {{14, 14, 14, 14, 14, 12},
+         6,
+         false,
+         "framework: 请联系客服人员协助解决！错误码 = 12 ; 无效的文件."},
+        {{15},
+         6,
+         false,
          "framework: 请联系客服人员协助解决！错误码 = 15 ; HTTP服务器报错(返回200以外的值)."},
     };
     for (Case& c : cases) {
@@ -260,7 +282,8 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
         Events downloads;
         std::set<std::string> badPictures = {};
     } cases[] = {
-        {"none present", {},
+        {"none present",
+         {},
          {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
         {"both present", {kDir + "shuoming.bmp", kDir + "play.gif"}, {}},
@@ -269,17 +292,21 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
          {kDir + "shuoming.bmp", kDir + "play.gif", kDir + "play.gif.download_cfg"},
          {"download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
         // A transfer that failed before its first byte left an empty file.
-        {"one empty", {kDir + "shuoming.bmp", kDir + "play.gif"},
-         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp"}, {kDir + "shuoming.bmp"}},
+        {"one empty",
+         {kDir + "shuoming.bmp", kDir + "play.gif"},
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp"},
+         {kDir + "shuoming.bmp"}},
     };
     for (Case& c : cases) {
         FakeEnvironment env = updateEnv();
         env.files = c.files;
         env.badPictures = c.badPictures;
-        Events expected = {kCert, "read-user /opt/vexa/custom.xml",
+        Events expected = {kCert,
+                           "read-user /opt/vexa/custom.xml",
                            "read-version /opt/vexa/file.lst",
                            "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",
-                           checkLine(41, "bob"), kRelease};
+                           checkLine(41, "bob"),
+                           kRelease};
         expected.insert(expected.end(), c.downloads.begin(), c.downloads.end());
         expected.push_back(
             "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
@@ -298,16 +325,14 @@ TEST(StartupSequence, UpdatePictureFailureIsShownAndTheNotesStillOpen) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[events.size() - 3],
               "framework: 请联系客服人员协助解决！错误码 = 3 ; 打开文件失败");
-    EXPECT_EQ(events[events.size() - 2],
-              "download https://up/SJSM/play.gif -> /opt/vexa/play.gif");
+    EXPECT_EQ(events[events.size() - 2], "download https://up/SJSM/play.gif -> /opt/vexa/play.gif");
     EXPECT_EQ(events.back().rfind("window notes", 0), 0u);
 }
 
 TEST(StartupSequence, UpdateWithoutNewerVersion) {
-    const std::string head[] = {kCert, "read-user /opt/vexa/custom.xml",
-                                "read-version /opt/vexa/file.lst",
-                                "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",
-                                checkLine(41, "bob")};
+    const std::string head[] = {
+        kCert, "read-user /opt/vexa/custom.xml", "read-version /opt/vexa/file.lst",
+        "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1", checkLine(41, "bob")};
     const std::string setPath =
         "set-path /opt/vexa/ https://up/ pkg42 https://up/pkg42/file.lst /opt/vexa/tmp";
     struct Case {
@@ -321,35 +346,82 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
         Events tail;
     } cases[] = {
         {"intact", 0, 41, true, true, 0, true, {setPath, "check-local", "launch /opt/vexa/"}},
-        {"list unavailable", 0, 41, true, true, -11, true,
+        {"list unavailable",
+         0,
+         41,
+         true,
+         true,
+         -11,
+         true,
          {setPath, "check-local", "launch /opt/vexa/"}},
-        {"damaged", 0, 41, true, true, 2, true,
-         {setPath, "check-local",
-          "download https://up/SJSM/xiufu.bmp -> /opt/vexa/xiufu.bmp",
+        {"damaged",
+         0,
+         41,
+         true,
+         true,
+         2,
+         true,
+         {setPath, "check-local", "download https://up/SJSM/xiufu.bmp -> /opt/vexa/xiufu.bmp",
           "download https://up/SJSM/play.gif -> /opt/vexa/play.gif",
           "window progress folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
           "list=https://up/pkg42/file.lst mode=1 autostart"}},
-        {"tmp created", 0, 41, false, true, 0, true,
+        {"tmp created",
+         0,
+         41,
+         false,
+         true,
+         0,
+         true,
          {"mkdirs /opt/vexa/tmp", setPath, "check-local", "launch /opt/vexa/"}},
-        {"tmp not creatable", 0, 41, false, false, 0, true,
+        {"tmp not creatable",
+         0,
+         41,
+         false,
+         false,
+         0,
+         true,
          {"mkdirs /opt/vexa/tmp",
           "framework: 创建路径失败，请用管理员权限启动程序或者更换安装目录！"}},
         {"server older", 0, 40, true, true, 5, true, {"launch /opt/vexa/"}},
-        {"launch fails", 0, 40, true, true, 0, false,
+        {"launch fails",
+         0,
+         40,
+         true,
+         true,
+         0,
+         false,
          {"launch /opt/vexa/", "framework: 启动程序失败！"}},
         {"no network", -10, 0, true, true, 0, true, {"launch /opt/vexa/"}},
         {"server unreachable", -11, 0, true, true, 0, true, {"launch /opt/vexa/"}},
         // A server that refuses (503 while down for maintenance) is said,
         // and the installed version still starts.
-        {"server refuses", -15, 0, true, true, 0, true,
+        {"server refuses",
+         -15,
+         0,
+         true,
+         true,
+         0,
+         true,
          {"framework: HTTP服务器报错(返回200以外的值).", "launch /opt/vexa/"}},
         {"unreadable answer", -2, 0, true, true, 0, true, {"framework: 无效输入数值"}},
         {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据"}},
         // A refused release (a weaker URL in the answer) is said, and the
         // installed version still starts.
-        {"answer refused", -18, 0, true, true, 0, true,
+        {"answer refused",
+         -18,
+         0,
+         true,
+         true,
+         0,
+         true,
          {"framework: 更新包未通过签名校验，已拒绝安装。", "launch /opt/vexa/"}},
-        {"repair list refused", 0, 41, true, true, -18, true,
+        {"repair list refused",
+         0,
+         41,
+         true,
+         true,
+         -18,
+         true,
          {setPath, "check-local", "framework: 更新包未通过签名校验，已拒绝安装。",
           "launch /opt/vexa/"}},
     };

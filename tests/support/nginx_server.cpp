@@ -23,8 +23,7 @@ constexpr std::chrono::seconds kStartLimit{30};
 constexpr std::chrono::seconds kStopLimit{15};
 constexpr std::chrono::milliseconds kPollInterval{10};
 
-sockaddr_in loopback(unsigned short port)
-{
+sockaddr_in loopback(unsigned short port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -33,60 +32,53 @@ sockaddr_in loopback(unsigned short port)
 }
 
 // A port that was free a moment ago (the kernel's choice of an ephemeral port).
-unsigned short freePort()
-{
+unsigned short freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     unsigned short port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    if (port == 0)
-        throw std::runtime_error("NginxServer: no free port");
+    if (fd >= 0) ::close(fd);
+    if (port == 0) throw std::runtime_error("NginxServer: no free port");
     return port;
 }
 
-bool accepts(unsigned short port)
-{
+bool accepts(unsigned short port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_in address = loopback(port);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
 }
 
-std::string tail(const std::string& text, std::size_t bytes)
-{
+std::string tail(const std::string& text, std::size_t bytes) {
     return text.size() <= bytes ? text : text.substr(text.size() - bytes);
 }
 
-} // namespace
+}  // namespace
 
-bool NginxServer::available()
-{
+bool NginxServer::available() {
     return ::access(kNginxBinary, X_OK) == 0;
 }
 
-std::string NginxServer::defaultTemplate()
-{
+std::string NginxServer::defaultTemplate() {
     return std::string(VEXA_SOURCE_DIR) + "/tools/nginx/vexa-nginx.conf.in";
 }
 
-NginxServer::NginxServer(const std::string& rootFolder, const CertFiles& cert, const std::string& templateFile)
-{
+NginxServer::NginxServer(const std::string& rootFolder, const CertFiles& cert,
+                         const std::string& templateFile) {
     if (!available())
-        throw std::runtime_error(std::string("NginxServer: ") + kNginxBinary + " is missing (package nginx-light)");
+        throw std::runtime_error(std::string("NginxServer: ") + kNginxBinary +
+                                 " is missing (package nginx-light)");
     const std::string pattern = readFile(templateFile);
     const std::string root = std::filesystem::absolute(rootFolder).string();
     const std::string temp = m_work.makeDir("temp");
@@ -103,23 +95,21 @@ NginxServer::NginxServer(const std::string& rootFolder, const CertFiles& cert, c
         replaceAll(config, "@PID_FILE@", m_work.file("nginx.pid"));
         replaceAll(config, "@ERROR_LOG@", m_work.file("error.log"));
         replaceAll(config, "@ACCESS_LOG@", m_work.file("access.log"));
-        if (start(config) == StartResult::Running)
-            return;
+        if (start(config) == StartResult::Running) return;
     }
-    throw std::runtime_error("NginxServer: no free port after several attempts\n" + tail(errorLog(), 2000));
+    throw std::runtime_error("NginxServer: no free port after several attempts\n" +
+                             tail(errorLog(), 2000));
 }
 
-NginxServer::StartResult NginxServer::start(const std::string& config)
-{
+NginxServer::StartResult NginxServer::start(const std::string& config) {
     const std::string configFile = m_work.write("nginx.conf", config);
     const std::string errorFile = m_work.file("error.log");
     const std::string prefix = m_work.path() + "/";
     const std::string output = m_work.file("nginx.out");
-    std::vector<std::string> args = {kNginxBinary, "-p", prefix, "-c", configFile, "-e", errorFile,
-                                     "-g", "daemon off;"};
+    std::vector<std::string> args = {kNginxBinary, "-p",      prefix, "-c",         configFile,
+                                     "-e",         errorFile, "-g",   "daemon off;"};
     std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -127,25 +117,22 @@ NginxServer::StartResult NginxServer::start(const std::string& config)
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        if (out >= 0)
-            ::close(out);
+        if (out >= 0) ::close(out);
         throw std::runtime_error("NginxServer: fork failed");
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
+        if (::getppid() != parent) ::_exit(127);
         if (out >= 0) {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
-        ::close_range(3, ~0U, 0); // no sockets of the test process leak into nginx
+        ::close_range(3, ~0U, 0);  // no sockets of the test process leak into nginx
         ::execv(kNginxBinary, argv.data());
         ::_exit(127);
     }
-    if (out >= 0)
-        ::close(out);
+    if (out >= 0) ::close(out);
     m_pid = pid;
 
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -161,20 +148,19 @@ NginxServer::StartResult NginxServer::start(const std::string& config)
                 outText = readFile(output);
             } catch (const std::runtime_error&) {
             }
-            throw std::runtime_error("NginxServer: nginx exited at start\n" + tail(log, 2000) + tail(outText, 1000));
+            throw std::runtime_error("NginxServer: nginx exited at start\n" + tail(log, 2000) +
+                                     tail(outText, 1000));
         }
-        if (accepts(m_port))
-            return StartResult::Running;
+        if (accepts(m_port)) return StartResult::Running;
         std::this_thread::sleep_for(kPollInterval);
     }
     stop();
-    throw std::runtime_error("NginxServer: nginx did not accept connections\n" + tail(errorLog(), 2000));
+    throw std::runtime_error("NginxServer: nginx did not accept connections\n" +
+                             tail(errorLog(), 2000));
 }
 
-void NginxServer::stop()
-{
-    if (m_pid <= 0)
-        return;
+void NginxServer::stop() {
+    if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
     int status = 0;
@@ -189,28 +175,23 @@ void NginxServer::stop()
     m_pid = -1;
 }
 
-NginxServer::~NginxServer()
-{
+NginxServer::~NginxServer() {
     stop();
 }
 
-std::string NginxServer::baseUrl() const
-{
+std::string NginxServer::baseUrl() const {
     return "https://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
-std::string NginxServer::localhostBaseUrl() const
-{
+std::string NginxServer::localhostBaseUrl() const {
     return "https://localhost:" + std::to_string(m_port) + "/";
 }
 
-std::string NginxServer::url(const std::string& path) const
-{
+std::string NginxServer::url(const std::string& path) const {
     return baseUrl() + (!path.empty() && path.front() == '/' ? path.substr(1) : path);
 }
 
-std::string NginxServer::errorLog() const
-{
+std::string NginxServer::errorLog() const {
     try {
         return readFile(m_work.file("error.log"));
     } catch (const std::runtime_error&) {
@@ -218,4 +199,4 @@ std::string NginxServer::errorLog() const
     }
 }
 
-} // namespace vexa::test
+}  // namespace vexa::test

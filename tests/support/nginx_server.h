@@ -68,4 +68,4 @@ private:
     unsigned short m_port = 0;
 };
 
-} // namespace vexa::test
+}  // namespace vexa::test

@@ -37,13 +37,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the server received it.
 struct Request {
-    std::string method;                   // "GET", "HEAD", ...
-    std::string target;                   // request target as sent, e.g. "/pkg/a.gz?x=1"
-    std::string version;                  // "HTTP/1.1"
-    std::vector<std::string> headerLines; // raw header lines, without CR LF, in order
-    HeaderList headers;                   // name (original case) and value (blanks trimmed)
-    std::string body;                     // request body (Content-Length framing only)
-    std::size_t connection = 0;           // 1-based number of the connection it came on
+    std::string method;                    // "GET", "HEAD", ...
+    std::string target;                    // request target as sent, e.g. "/pkg/a.gz?x=1"
+    std::string version;                   // "HTTP/1.1"
+    std::vector<std::string> headerLines;  // raw header lines, without CR LF, in order
+    HeaderList headers;                    // name (original case) and value (blanks trimmed)
+    std::string body;                      // request body (Content-Length framing only)
+    std::size_t connection = 0;            // 1-based number of the connection it came on
 
     // Value of the first header whose name equals name ignoring case.
     std::optional<std::string> header(const std::string& name) const;
@@ -79,8 +79,8 @@ struct Reply {
     // Sends the body at about bytesPerSecond (slices every 100 ms, or 1 byte
     // at a time for rates under 10).
     Reply& trickle(std::size_t bytesPerSecond);
-    Reply& closeConnection(); // close after this reply
-    Reply& keepOpen();        // raw(): keep the connection for the next request
+    Reply& closeConnection();  // close after this reply
+    Reply& keepOpen();         // raw(): keep the connection for the next request
 
     // A wait that only ends at releaseStalls() or server shutdown.
     static constexpr std::chrono::milliseconds kForever = std::chrono::hours(24);
@@ -89,15 +89,15 @@ struct Reply {
     int status = 200;
     std::string reason;
     HeaderList headers;
-    std::string head; // raw() only
+    std::string head;  // raw() only
     std::string body;
     std::optional<std::size_t> cutAfterBytes;
     std::chrono::milliseconds stallBeforeTime{0};
     std::size_t stallAtBytes = 0;
     std::chrono::milliseconds stallTime{0};
-    std::size_t bytesPerSecond = 0; // 0: full speed
+    std::size_t bytesPerSecond = 0;  // 0: full speed
     bool close = false;
-    bool keepAlive = false; // raw() only
+    bool keepAlive = false;  // raw() only
 };
 
 // A request a test expects, for checkRequests(): method and target must be
@@ -111,7 +111,7 @@ struct ExpectedRequest {
 };
 
 struct ScriptServerOptions {
-    bool keepAlive = true; // false: every reply says "Connection: close" and closes
+    bool keepAlive = true;  // false: every reply says "Connection: close" and closes
 };
 
 class ScriptServer {
@@ -172,7 +172,8 @@ public:
     std::size_t connectionCount() const;
     // Waits until at least n requests arrived or timeout passed (a hang guard,
     // not a timing check); returns whether n arrived.
-    bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool waitForRequests(std::size_t n,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Ends the stalls and trickle pauses of every reply already begun (that
     // is, of each request already in requests()), also those not reached
     // yet: those replies go on at full speed. Later replies stall as scripted.
@@ -190,4 +191,4 @@ private:
     unsigned short m_port = 0;
 };
 
-} // namespace vexa::test
+}  // namespace vexa::test

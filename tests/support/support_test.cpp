@@ -16,8 +16,7 @@
 namespace vexa::test {
 namespace {
 
-std::string pattern(std::size_t size)
-{
+std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
@@ -28,20 +27,23 @@ class SupportTest : public ::testing::Test {
 protected:
     SupportTest() { store.install(ca.caCertFile()); }
 
-    FetchResult get(const std::string& url, FetchOptions options = {}) { return fetch(url, store.rootFolder(), options); }
+    FetchResult get(const std::string& url, FetchOptions options = {}) {
+        return fetch(url, store.rootFolder(), options);
+    }
 
     TestCa ca;
     ScopedTrustStore store;
 };
 
-TEST_F(SupportTest, ScriptedRepliesAreSentAndRequestsRecorded)
-{
+TEST_F(SupportTest, ScriptedRepliesAreSentAndRequestsRecorded) {
     ScriptServer server(ca.server());
     server.enqueue(Reply::make(200, "hello").withHeader("ETag", "\"t1\""));
     // An odd status line, a lower-case header and no Content-Length, verbatim.
-    server.enqueue(Reply::raw("HTTP/1.1 200 Connection established\r\netag: \"x\"\r\n\r\n", "until close"));
+    server.enqueue(
+        Reply::raw("HTTP/1.1 200 Connection established\r\netag: \"x\"\r\n\r\n", "until close"));
 
-    const FetchResult first = get(server.url("/dir/a.txt"), FetchOptions().header("If-Match: \"t1\""));
+    const FetchResult first =
+        get(server.url("/dir/a.txt"), FetchOptions().header("If-Match: \"t1\""));
     EXPECT_EQ(first.code, CURLE_OK) << first.error;
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "hello");
@@ -50,20 +52,22 @@ TEST_F(SupportTest, ScriptedRepliesAreSentAndRequestsRecorded)
     const FetchResult second = get(server.url("b"));
     EXPECT_EQ(second.code, CURLE_OK) << second.error;
     EXPECT_EQ(second.body, "until close");
-    EXPECT_NE(second.headers.find("HTTP/1.1 200 Connection established\r\netag: \"x\"\r\n"), std::string::npos);
+    EXPECT_NE(second.headers.find("HTTP/1.1 200 Connection established\r\netag: \"x\"\r\n"),
+              std::string::npos);
 
-    EXPECT_TRUE(server.checkRequests({{"GET", "/dir/a.txt", {{"If-Match", "\"t1\""}}}, {"GET", "/b", {}, {"If-Match"}}}));
+    EXPECT_TRUE(server.checkRequests(
+        {{"GET", "/dir/a.txt", {{"If-Match", "\"t1\""}}}, {"GET", "/b", {}, {"If-Match"}}}));
     // The check catches what a client got wrong: a missing, an unexpected and a differing request.
     EXPECT_FALSE(server.checkRequests({{"GET", "/dir/a.txt"}}));
     EXPECT_FALSE(server.checkRequests({{"GET", "/dir/a.txt"}, {"GET", "/b"}, {"GET", "/c"}}));
-    EXPECT_FALSE(server.checkRequests({{"GET", "/dir/a.txt", {{"If-Match", "\"t2\""}}}, {"GET", "/b"}}));
+    EXPECT_FALSE(
+        server.checkRequests({{"GET", "/dir/a.txt", {{"If-Match", "\"t2\""}}}, {"GET", "/b"}}));
     // Nothing queued and no handler: a 500 that still gets recorded.
     EXPECT_EQ(get(server.url("c")).status, 500);
     EXPECT_EQ(server.requestCount(), 3u);
 }
 
-TEST_F(SupportTest, TrustComesOnlyFromTheHashedFolder)
-{
+TEST_F(SupportTest, TrustComesOnlyFromTheHashedFolder) {
     // Same subject, different keys: the second lands in ".1" and both are trusted.
     TestCa twin("Vexa Test Root CA");
     char stem[16];
@@ -79,14 +83,14 @@ TEST_F(SupportTest, TrustComesOnlyFromTheHashedFolder)
     EXPECT_EQ(get(twinServer.url("x")).code, CURLE_OK);
 
     TestCa unrelated("Unrelated CA");
-    ScriptServer stranger(unrelated.server(), [](const Request&) { return Reply::make(200, "ok"); });
+    ScriptServer stranger(unrelated.server(),
+                          [](const Request&) { return Reply::make(200, "ok"); });
     const FetchResult refused = get(stranger.url("x"));
     EXPECT_EQ(refused.code, CURLE_PEER_FAILED_VERIFICATION) << refused.error;
     EXPECT_TRUE(stranger.checkRequests({}));
 }
 
-TEST_F(SupportTest, FileModeResumesRangesAndChecksEntityTags)
-{
+TEST_F(SupportTest, FileModeResumesRangesAndChecksEntityTags) {
     TempDir site;
     const std::string content = pattern(1000);
     site.write("pkg/a.bin.gz", content);
@@ -101,19 +105,22 @@ TEST_F(SupportTest, FileModeResumesRangesAndChecksEntityTags)
     ASSERT_EQ(etag.front(), '"');
     const std::string ifMatch = "If-Match: " + etag;
 
-    const FetchResult resumed = get(server.url("pkg/a.bin.gz"), FetchOptions().resume(400).header(ifMatch));
+    const FetchResult resumed =
+        get(server.url("pkg/a.bin.gz"), FetchOptions().resume(400).header(ifMatch));
     EXPECT_EQ(resumed.status, 206);
     EXPECT_EQ(resumed.header("Content-Range"), "bytes 400-999/1000");
     EXPECT_EQ(resumed.body, content.substr(400));
 
-    EXPECT_EQ(get(server.url("pkg/a.bin.gz"), FetchOptions().header("If-Match: \"other\"")).status, 412);
+    EXPECT_EQ(get(server.url("pkg/a.bin.gz"), FetchOptions().header("If-Match: \"other\"")).status,
+              412);
     EXPECT_EQ(get(server.url("pkg/a.bin.gz"), FetchOptions().resume(1000)).status, 416);
     EXPECT_EQ(get(server.url("pkg/missing.gz")).status, 404);
 
     // A changed file: the tag from before no longer matches.
     server.setEtag("/pkg/a.bin.gz", "\"changed\"");
     EXPECT_EQ(get(server.url("pkg/a.bin.gz"), FetchOptions().head()).header("ETag"), "\"changed\"");
-    EXPECT_EQ(get(server.url("pkg/a.bin.gz"), FetchOptions().resume(400).header(ifMatch)).status, 412);
+    EXPECT_EQ(get(server.url("pkg/a.bin.gz"), FetchOptions().resume(400).header(ifMatch)).status,
+              412);
 
     EXPECT_TRUE(server.checkRequests({
         {"HEAD", "/pkg/a.bin.gz"},
@@ -126,13 +133,13 @@ TEST_F(SupportTest, FileModeResumesRangesAndChecksEntityTags)
     }));
 }
 
-TEST_F(SupportTest, CutReplyDeliversExactlyNBytesThenFails)
-{
+TEST_F(SupportTest, CutReplyDeliversExactlyNBytesThenFails) {
     TempDir site;
     const std::string content = pattern(50000);
     site.write("big.bin", content);
     ScriptServer server(ca.server());
-    server.setHandler([&](const Request& r) { return server.fileReply(r, site.path()).cutAfter(12345); });
+    server.setHandler(
+        [&](const Request& r) { return server.fileReply(r, site.path()).cutAfter(12345); });
 
     const FetchResult cut = get(server.url("big.bin"));
     EXPECT_NE(cut.code, CURLE_OK);
@@ -140,8 +147,7 @@ TEST_F(SupportTest, CutReplyDeliversExactlyNBytesThenFails)
     EXPECT_EQ(cut.body, content.substr(0, 12345));
 }
 
-TEST_F(SupportTest, StallsEndAtReleaseOrShutdownAndTrickleTripsLowSpeedLimit)
-{
+TEST_F(SupportTest, StallsEndAtReleaseOrShutdownAndTrickleTripsLowSpeedLimit) {
     {
         ScriptServer server(ca.server());
         server.enqueue(Reply::make(200, "0123456789").stallAfter(5, Reply::kForever));
@@ -160,7 +166,7 @@ TEST_F(SupportTest, StallsEndAtReleaseOrShutdownAndTrickleTripsLowSpeedLimit)
         server.enqueue(Reply::make(200, "never").stallBefore(Reply::kForever));
         client = std::thread([&] { abandoned = get(server.url("stuck")); });
         ASSERT_TRUE(server.waitForRequests(1));
-    } // the destructor must not wait for the stalled reply
+    }  // the destructor must not wait for the stalled reply
     client.join();
     EXPECT_NE(abandoned.code, CURLE_OK);
 
@@ -170,10 +176,8 @@ TEST_F(SupportTest, StallsEndAtReleaseOrShutdownAndTrickleTripsLowSpeedLimit)
     EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT) << slow.error;
 }
 
-TEST_F(SupportTest, NginxServesEntityTagsRangesAndStaticPhp)
-{
-    if (!NginxServer::available())
-        GTEST_SKIP() << "nginx is not installed";
+TEST_F(SupportTest, NginxServesEntityTagsRangesAndStaticPhp) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
     TempDir site;
     const std::string content = pattern(5000);
     site.write("pkg/a.bin", content);
@@ -185,12 +189,15 @@ TEST_F(SupportTest, NginxServesEntityTagsRangesAndStaticPhp)
     EXPECT_EQ(head.header("Content-Length"), "5000");
     const std::string etag = head.header("ETag").value_or("");
     ASSERT_FALSE(etag.empty());
-    EXPECT_EQ(etag.front(), '"'); // strong
+    EXPECT_EQ(etag.front(), '"');  // strong
 
-    const FetchResult resumed = get(nginx.url("pkg/a.bin"), FetchOptions().resume(1234).header("If-Match: " + etag));
+    const FetchResult resumed =
+        get(nginx.url("pkg/a.bin"), FetchOptions().resume(1234).header("If-Match: " + etag));
     EXPECT_EQ(resumed.status, 206);
     EXPECT_EQ(resumed.body, content.substr(1234));
-    EXPECT_EQ(get(nginx.url("pkg/a.bin"), FetchOptions().resume(1234).header("If-Match: \"other\"")).status, 412);
+    EXPECT_EQ(get(nginx.url("pkg/a.bin"), FetchOptions().resume(1234).header("If-Match: \"other\""))
+                  .status,
+              412);
 
     const FetchResult php = get(nginx.localhostBaseUrl() + "update_check/update_info.php");
     EXPECT_EQ(php.code, CURLE_OK) << php.error;
@@ -198,5 +205,5 @@ TEST_F(SupportTest, NginxServesEntityTagsRangesAndStaticPhp)
     EXPECT_EQ(php.header("Content-Type"), "text/plain");
 }
 
-} // namespace
-} // namespace vexa::test
+}  // namespace
+}  // namespace vexa::test

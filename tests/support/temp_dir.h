@@ -43,4 +43,4 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 
-} // namespace vexa::test
+}  // namespace vexa::test

@@ -11,8 +11,8 @@ namespace vexa::test {
 
 // A server certificate with its private key, both as PEM files.
 struct CertFiles {
-    std::string certFile; // the leaf certificate only (its CA is a root)
-    std::string keyFile;  // unencrypted private key, mode 0600
+    std::string certFile;  // the leaf certificate only (its CA is a root)
+    std::string keyFile;   // unencrypted private key, mode 0600
 };
 
 // A self-signed root CA (EC P-256, SHA-256, basicConstraints CA:TRUE) and a
@@ -47,8 +47,7 @@ public:
     // (a wrong-host test, say). dnsNames and ipAddresses go into
     // subjectAltName; stem names the files (<stem>.crt, <stem>.key) in this
     // CA's folder. Throws std::runtime_error on failure.
-    CertFiles issueServerCert(const std::string& stem,
-                              const std::vector<std::string>& dnsNames,
+    CertFiles issueServerCert(const std::string& stem, const std::vector<std::string>& dnsNames,
                               const std::vector<std::string>& ipAddresses);
 
     // The folder that holds the PEM files.
@@ -59,7 +58,7 @@ private:
     TempDir m_dir{"vexa-ca-"};
     std::string m_caCertFile;
     CertFiles m_server;
-    std::unique_ptr<Keys> m_keys; // CA key and certificate, kept to sign more
+    std::unique_ptr<Keys> m_keys;  // CA key and certificate, kept to sign more
 };
 
-} // namespace vexa::test
+}  // namespace vexa::test

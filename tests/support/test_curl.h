@@ -12,7 +12,9 @@
 
 namespace vexa::test {
 
-struct CurlEasyCleanup { void operator()(CURL* h) const { curl_easy_cleanup(h); } };
+struct CurlEasyCleanup {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
 using CurlHandle = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 // Sets trust and protocol options on h (call it after every curl_easy_reset):
@@ -29,23 +31,36 @@ CurlHandle makeTestCurl(const std::string& caPath);
 // One request and what came back, for tests that check a server.
 // Options chain: FetchOptions().resume(400).header("If-Match: \"abc\"").
 struct FetchOptions {
-    bool headOnly = false;             // CURLOPT_NOBODY: a HEAD request, as the client's header-only one
-    long long resumeFrom = 0;          // > 0: CURLOPT_RESUME_FROM_LARGE (sends "Range: bytes=N-")
+    bool headOnly = false;     // CURLOPT_NOBODY: a HEAD request, as the client's header-only one
+    long long resumeFrom = 0;  // > 0: CURLOPT_RESUME_FROM_LARGE (sends "Range: bytes=N-")
     std::vector<std::string> headers;  // extra request header lines
     long lowSpeedLimit = 0;            // with lowSpeedTime > 0: CURLOPT_LOW_SPEED_LIMIT/TIME
     long lowSpeedTime = 0;
 
-    FetchOptions& head() { headOnly = true; return *this; }
-    FetchOptions& resume(long long from) { resumeFrom = from; return *this; }
-    FetchOptions& header(std::string line) { headers.push_back(std::move(line)); return *this; }
-    FetchOptions& lowSpeed(long limit, long seconds) { lowSpeedLimit = limit; lowSpeedTime = seconds; return *this; }
+    FetchOptions& head() {
+        headOnly = true;
+        return *this;
+    }
+    FetchOptions& resume(long long from) {
+        resumeFrom = from;
+        return *this;
+    }
+    FetchOptions& header(std::string line) {
+        headers.push_back(std::move(line));
+        return *this;
+    }
+    FetchOptions& lowSpeed(long limit, long seconds) {
+        lowSpeedLimit = limit;
+        lowSpeedTime = seconds;
+        return *this;
+    }
 };
 struct FetchResult {
     CURLcode code = CURLE_OK;
-    long status = 0;          // CURLINFO_RESPONSE_CODE (0 when no response)
-    std::string headers;      // raw header bytes as received (all responses)
-    std::string body;         // body bytes received (also those before a failure)
-    std::string error;        // CURLOPT_ERRORBUFFER text when code != CURLE_OK
+    long status = 0;      // CURLINFO_RESPONSE_CODE (0 when no response)
+    std::string headers;  // raw header bytes as received (all responses)
+    std::string body;     // body bytes received (also those before a failure)
+    std::string error;    // CURLOPT_ERRORBUFFER text when code != CURLE_OK
 
     // Value of header name (ignoring case; blanks and CR trimmed) in the last
     // response's head; nullopt when absent.
@@ -55,6 +70,7 @@ struct FetchResult {
 // Runs one request to url on a fresh handle set up with makeTestCurl(caPath).
 // Never throws for transfer failures: they come back in code/error. Blocks the
 // calling thread until the transfer ends; any thread may call it.
-FetchResult fetch(const std::string& url, const std::string& caPath, const FetchOptions& options = {});
+FetchResult fetch(const std::string& url, const std::string& caPath,
+                  const FetchOptions& options = {});
 
-} // namespace vexa::test
+}  // namespace vexa::test

@@ -13,23 +13,22 @@
 namespace vexa::test {
 namespace {
 
-struct CertFree { void operator()(X509* p) const { X509_free(p); } };
+struct CertFree {
+    void operator()(X509* p) const { X509_free(p); }
+};
 using CertPtr = std::unique_ptr<X509, CertFree>;
 
-CertPtr readPem(const std::string& pem, const std::string& what)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+CertPtr readPem(const std::string& pem, const std::string& what) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!cert)
-        throw std::runtime_error("not a PEM certificate: " + what);
+    if (!cert) throw std::runtime_error("not a PEM certificate: " + what);
     return cert;
 }
 
-} // namespace
+}  // namespace
 
-std::string installHashedCertificate(const std::string& folder, const std::string& pemFile)
-{
+std::string installHashedCertificate(const std::string& folder, const std::string& pemFile) {
     const std::string pem = readFile(pemFile);
     CertPtr cert = readPem(pem, pemFile);
     char stem[32];
@@ -47,32 +46,27 @@ std::string installHashedCertificate(const std::string& folder, const std::strin
         try {
             existing = readPem(readFile(path), path);
         } catch (const std::runtime_error&) {
-            continue; // not a certificate: leave it, take the next number
+            continue;  // not a certificate: leave it, take the next number
         }
-        if (X509_cmp(existing.get(), cert.get()) == 0)
-            return path;
+        if (X509_cmp(existing.get(), cert.get()) == 0) return path;
     }
 }
 
-ScopedTrustStore::ScopedTrustStore()
-{
-    if (const char* old = std::getenv("XDG_DATA_HOME"))
-        m_previous = old;
+ScopedTrustStore::ScopedTrustStore() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) m_previous = old;
     m_root = m_home.makeDir("vexa/ROOT");
     ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
 }
 
-ScopedTrustStore::~ScopedTrustStore()
-{
+ScopedTrustStore::~ScopedTrustStore() {
     if (m_previous)
         ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
 }
 
-std::string ScopedTrustStore::install(const std::string& pemFile) const
-{
+std::string ScopedTrustStore::install(const std::string& pemFile) const {
     return installHashedCertificate(m_root, pemFile);
 }
 
-} // namespace vexa::test
+}  // namespace vexa::test

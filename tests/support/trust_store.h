@@ -41,4 +41,4 @@ private:
     std::optional<std::string> m_previous;
 };
 
-} // namespace vexa::test
+}  // namespace vexa::test

@@ -45,8 +45,10 @@ std::string differences(const std::map<std::string, std::string>& a,
     std::string out;
     for (const auto& [path, bytes] : a) {
         auto it = b.find(path);
-        if (it == b.end()) out += "only left: " + path + "\n";
-        else if (it->second != bytes) out += "differs: " + path + "\n";
+        if (it == b.end())
+            out += "only left: " + path + "\n";
+        else if (it->second != bytes)
+            out += "differs: " + path + "\n";
     }
     for (const auto& [path, bytes] : b)
         if (!a.count(path)) out += "only right: " + path + "\n";
@@ -109,8 +111,8 @@ TEST_F(PublishTest, RoundTripThroughNginxGivesTheReleaseByteForByte) {
     EXPECT_FALSE(fs::exists(site.file("pkg1/data/deep/nested/table.bin.gz")));
     EXPECT_TRUE(fs::exists(site.file("pkg1/data/prices.csv.gz")));
     EXPECT_EQ(site.read("update_check/update_info.php"),
-              "TargetVersion=1\r\nBaseURL=" + nginx.baseUrl() + "\r\nPackageDir=pkg1\r\nFileListURL=" +
-                  nginx.baseUrl() + "pkg1/file.lst\r\n");
+              "TargetVersion=1\r\nBaseURL=" + nginx.baseUrl() +
+                  "\r\nPackageDir=pkg1\r\nFileListURL=" + nginx.baseUrl() + "pkg1/file.lst\r\n");
     const std::string list = site.read("pkg1/file.lst");
     EXPECT_EQ(list.rfind("version=1\nversion_str=v1\nMD5,Size,Path\n", 0), 0u);
     EXPECT_LT(list.find("<DIR>,0,data\n"), list.find(",data/prices.csv\n"));
@@ -163,7 +165,8 @@ TEST_F(PublishTest, RepublishingDoesNotDisturbAClientOfTheOldVersion) {
     slow.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg1",
                  server.url("pkg1/file.lst").c_str(), nullptr);
     slow.startDownload();
-    for (int i = 0; i < 3000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !held; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(held);
     makeRelease(release, "two");
     Options o2 = options(2, "pkg2");
@@ -186,24 +189,28 @@ TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
         std::function<void(Options&)> setup;
         const char* message;
     } cases[] = {
-        {"missing release", [](Options& o) { o.releaseDir += "/missing"; }, "release folder not found"},
+        {"missing release", [](Options& o) { o.releaseDir += "/missing"; },
+         "release folder not found"},
         {"version not above", [](Options& o) { o.version = 5; }, "is not above the published 5"},
         {"older version", [](Options& o) { o.version = 4; }, "is not above"},
         {"package exists", [](Options& o) { o.packageDir = "pkg5"; }, "package folder exists"},
-        {"comma in a name",
-         [&](Options&) { release.write("data/a,b.txt", "x"); }, "cannot carry this path"},
-        {"line break in a name",
-         [&](Options&) { release.write("data/a\nb.txt", "x"); }, "cannot carry this path"},
-        {"blank at the end of a name",
-         [&](Options&) { release.write("data/trailing.txt ", "x"); }, "cannot carry this path"},
+        {"comma in a name", [&](Options&) { release.write("data/a,b.txt", "x"); },
+         "cannot carry this path"},
+        {"line break in a name", [&](Options&) { release.write("data/a\nb.txt", "x"); },
+         "cannot carry this path"},
+        {"blank at the end of a name", [&](Options&) { release.write("data/trailing.txt ", "x"); },
+         "cannot carry this path"},
         {"a link", [&](Options&) { fs::create_symlink("KX.exe", release.file("link")); },
          "not a plain file"},
         // Names the clients would refuse or could not read whole.
-        {"escape sequence in a name",
-         [&](Options&) { release.write("data/a\x1b[31m.txt", "x"); }, "control character"},
+        {"escape sequence in a name", [&](Options&) { release.write("data/a\x1b[31m.txt", "x"); },
+         "control character"},
         {"a name too long for a list line",
-         [&](Options&) { release.write("data/" + std::string(250, 'n') + "/" + std::string(250, 'n') +
-                                       "/" + std::string(250, 'n') + "/" + std::string(250, 'n'), "x"); },
+         [&](Options&) {
+             release.write("data/" + std::string(250, 'n') + "/" + std::string(250, 'n') + "/" +
+                               std::string(250, 'n') + "/" + std::string(250, 'n'),
+                           "x");
+         },
          "over 954 bytes"},
         {"the updater's own file", [&](Options&) { release.write("x.download_cfg", "x"); }, "own"},
         {"bad package name", [](Options& o) { o.packageDir = "../escape"; }, "one plain name"},
@@ -221,10 +228,12 @@ TEST_F(PublishTest, BadInputsLeaveThePublishedTreeUntouched) {
              o.signKey = site.file("inside.key");
          },
          "inside the published tree"},
-        {"not a key", [&](Options& o) {
+        {"not a key",
+         [&](Options& o) {
              o.signKey = keys.write("text.key", "hello");
              ::chmod(o.signKey.c_str(), 0600);
-         }, "not an Ed25519 secret key"},
+         },
+         "not an Ed25519 secret key"},
     };
     for (Case& c : cases) {
         TempDir fresh;
@@ -277,15 +286,17 @@ TEST_F(PublishTest, ServerRulesAndUploadOrder) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     makeRelease(release, "one");
-    const std::string publish = "--release " + release.path() + " --site " + site.path() +
-                                " --version 3 --version-text 3.0 --base-url https://h/ --package p3";
+    const std::string publish =
+        "--release " + release.path() + " --site " + site.path() +
+        " --version 3 --version-text 3.0 --base-url https://h/ --package p3";
     EXPECT_EQ(run(publish + " --answer-max-age -1"), 2);
     ASSERT_EQ(run(publish + " --server-rules " + keys.file("rules") + " --answer-max-age 30"), 0);
     for (const char* server : {"nginx.conf", "apache.conf", "lighttpd.conf"}) {
         SCOPED_TRACE(server);
         const std::string rules = readFile(keys.file(std::string("rules/") + server));
         EXPECT_NE(rules.find("\"public, max-age=30, no-transform\""), std::string::npos) << rules;
-        EXPECT_NE(rules.find("\"public, max-age=31536000, immutable, no-transform\""), std::string::npos);
+        EXPECT_NE(rules.find("\"public, max-age=31536000, immutable, no-transform\""),
+                  std::string::npos);
         EXPECT_NE(rules.find("update_check/|SJSM/|keys\\.txt"), std::string::npos);
     }
     // Without a folder named, the rules go beside the tree, never into it.
@@ -327,7 +338,8 @@ TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
 
     const auto minisign = [&](const std::string& file, const std::string& pub) {
         const std::string out = keys.file("minisign.out");
-        const int status = std::system(("minisign -V -p " + pub + " -m " + file + " >" + out + " 2>&1").c_str());
+        const int status =
+            std::system(("minisign -V -p " + pub + " -m " + file + " >" + out + " 2>&1").c_str());
         return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out));
     };
     const auto [listStatus, listOut] = minisign(site.file("p3/file.lst"), keys.file("maker.pub"));

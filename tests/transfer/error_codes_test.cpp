@@ -9,27 +9,50 @@ using namespace Vexa;
 
 TEST(ErrorCodes, MapTransferCodes) {
     const std::pair<int, int> cases[] = {
-        {0, 0},      {1001, 3},  {1002, 13}, {1003, 11}, {1004, 14}, {1005, 15},
-        {1006, 16},  {1007, 5},  {1000, 17}, {1008, 12}, {1009, 17}, {99999, 17}, {INT_MAX, 17},
-        {6, 11},     {28, 11},   {23, 11},   {999, 11},  {-1, 11},   {INT_MIN, 11},
+        {0, 0},    {1001, 3},  {1002, 13}, {1003, 11}, {1004, 14},    {1005, 15},    {1006, 16},
+        {1007, 5}, {1000, 17}, {1008, 12}, {1009, 17}, {99999, 17},   {INT_MAX, 17}, {6, 11},
+        {28, 11},  {23, 11},   {999, 11},  {-1, 11},   {INT_MIN, 11},
     };
     for (auto [raw, mapped] : cases) EXPECT_EQ(mapTransferCode(raw), mapped) << raw;
 }
 
 TEST(ErrorCodes, TextsOfEveryRowInBothColumns) {
-    const char* const english[] = {
-        "OK!", "System exception.", "Invalid input value.", "Failed to open file.",
-        "Illegal data.", "Illegal operation.", "file not found.", "file exists.",
-        "Disk IO error.", "Failed while compressing file.", "Network not available.",
-        "Network communication error.", "Invalid file.", "Incorrect buffer files.",
-        "Remote file does NOT exist.", "HTTP server return other than 200.",
-        "Remote file has been changed.", "Undefined error code!"};
-    const char* const chinese[] = {
-        u8"正常", u8"系统异常", u8"无效输入数值", u8"打开文件失败", u8"无效数据",
-        u8"无效操作", u8"文件不存在.", u8"文件已存在.", u8"磁盘读写错误.",
-        u8"压缩文件时出错.", u8"网络不可用.", u8"网络通讯出错.", u8"无效的文件.",
-        u8"不正确的缓存文件.", u8"远程文件不存在.", u8"HTTP服务器报错(返回200以外的值).",
-        u8"远端文件已变更.", u8"未知错误!"};
+    const char* const english[] = {"OK!",
+                                   "System exception.",
+                                   "Invalid input value.",
+                                   "Failed to open file.",
+                                   "Illegal data.",
+                                   "Illegal operation.",
+                                   "file not found.",
+                                   "file exists.",
+                                   "Disk IO error.",
+                                   "Failed while compressing file.",
+                                   "Network not available.",
+                                   "Network communication error.",
+                                   "Invalid file.",
+                                   "Incorrect buffer files.",
+                                   "Remote file does NOT exist.",
+                                   "HTTP server return other than 200.",
+                                   "Remote file has been changed.",
+                                   "Undefined error code!"};
+    const char* const chinese[] = {u8"正常",
+                                   u8"系统异常",
+                                   u8"无效输入数值",
+                                   u8"打开文件失败",
+                                   u8"无效数据",
+                                   u8"无效操作",
+                                   u8"文件不存在.",
+                                   u8"文件已存在.",
+                                   u8"磁盘读写错误.",
+                                   u8"压缩文件时出错.",
+                                   u8"网络不可用.",
+                                   u8"网络通讯出错.",
+                                   u8"无效的文件.",
+                                   u8"不正确的缓存文件.",
+                                   u8"远程文件不存在.",
+                                   u8"HTTP服务器报错(返回200以外的值).",
+                                   u8"远端文件已变更.",
+                                   u8"未知错误!"};
     for (int code = 0; code <= 17; ++code) {
         EXPECT_STREQ(errorText(code, 0), english[code]);
         EXPECT_STREQ(errorTextEnglish(code), english[code]);
@@ -46,7 +69,8 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
     EXPECT_STREQ(errorText(19, 0), "Undefined error code!");
     // The release refusal has a text of its own.
     EXPECT_STREQ(errorText(-18, 0), "Release refused: not signed by the maker.");
-    EXPECT_EQ(std::string(errorText(18, 1)), platform::toGbk(u8"更新包未通过签名校验，已拒绝安装。"));
+    EXPECT_EQ(std::string(errorText(18, 1)),
+              platform::toGbk(u8"更新包未通过签名校验，已拒绝安装。"));
     EXPECT_STREQ(errorText(3, 2), errorText(3, 1));
     EXPECT_STREQ(errorText(3, 77), errorText(3, 1));
 }

@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Byte i of every test file: binary, position-dependent, cheap.
-char byteAt(uint64_t i) { return static_cast<char>((i * 2654435761u) >> 13); }
+char byteAt(uint64_t i) {
+    return static_cast<char>((i * 2654435761u) >> 13);
+}
 
 std::string content(uint64_t size, uint64_t from = 0) {
     std::string bytes(size, '\0');
@@ -41,11 +43,11 @@ std::string content(uint64_t size, uint64_t from = 0) {
     return bytes;
 }
 
-std::string record(const std::string& url, const std::string& path, int64_t length, int64_t timestamp,
-                   const std::string& etag, int64_t finished) {
-    return "My Resumable Download CFG File\nURL:" + url + "\nPath:" + path + "\nLength:" +
-           std::to_string(length) + "\nTimestamp:" + std::to_string(timestamp) + "\nETag:" + etag +
-           "\nFinished:" + std::to_string(finished);
+std::string record(const std::string& url, const std::string& path, int64_t length,
+                   int64_t timestamp, const std::string& etag, int64_t finished) {
+    return "My Resumable Download CFG File\nURL:" + url + "\nPath:" + path +
+           "\nLength:" + std::to_string(length) + "\nTimestamp:" + std::to_string(timestamp) +
+           "\nETag:" + etag + "\nFinished:" + std::to_string(finished);
 }
 
 int64_t modified(const std::string& path) {
@@ -66,7 +68,8 @@ protected:
     }
 
     // Publishes bytes as /<name> with the tag "\"<tag>\"" and returns its URL.
-    std::string publish(const std::string& name, const std::string& bytes, const std::string& tag = "v1") {
+    std::string publish(const std::string& name, const std::string& bytes,
+                        const std::string& tag = "v1") {
         site.write(name, bytes);
         server.setEtag("/" + name, "\"" + tag + "\"");
         return server.url(name);
@@ -148,16 +151,18 @@ TEST_F(DownloadTest, InterruptedTransferResumesFromTheRecordedByte) {
     // Every byte received is flushed and recorded; the record outlives the object.
     EXPECT_EQ(readFile(target()), bytes.substr(0, 70000));
     // Last-Modified is the site file's time, read as local time (TZ=UTC here).
-    EXPECT_EQ(readFile(stateOf(target())), record(url, target(), 200000, modified(site.file("a.bin")), "v1", 70000));
+    EXPECT_EQ(readFile(stateOf(target())),
+              record(url, target(), 200000, modified(site.file("a.bin")), "v1", 70000));
 
     EXPECT_EQ(downloadFile(target().c_str(), url.c_str(), true), kErrorOk);
     EXPECT_EQ(readFile(target()), bytes);
     EXPECT_FALSE(fs::exists(stateOf(target())));
     // One GET for the fresh start; a header-only request and a ranged GET
     // with the recorded tag for the resume.
-    EXPECT_TRUE(server.checkRequests({{"GET", "/a.bin", {}, {"Range", "If-Match"}},
-                                      {"HEAD", "/a.bin"},
-                                      {"GET", "/a.bin", {{"If-Match", "\"v1\""}, {"Range", "bytes=70000-"}}}}));
+    EXPECT_TRUE(server.checkRequests(
+        {{"GET", "/a.bin", {}, {"Range", "If-Match"}},
+         {"HEAD", "/a.bin"},
+         {"GET", "/a.bin", {{"If-Match", "\"v1\""}, {"Range", "bytes=70000-"}}}}));
 }
 
 // The update worker's order: prepare, perform, and after 1006 reset,
@@ -244,10 +249,12 @@ struct HeadCase {
 // header-only request first. Either refused leaves what it found.
 TEST_F(DownloadTest, AnswersThatStopTheTransfer) {
     const HeadCase fresh[] = {
-        {"404", Reply::make(404, "gone\n"), kTransferNotFound, "Body request answered with HTTP status 404"},
+        {"404", Reply::make(404, "gone\n"), kTransferNotFound,
+         "Body request answered with HTTP status 404"},
         {"redirect", Reply::make(301).withHeader("Location", "/elsewhere"), kTransferBadStatus,
          "Body request answered with HTTP status 301"},
-        {"server error", Reply::make(503), kTransferBadStatus, "Body request answered with HTTP status 503"},
+        {"server error", Reply::make(503), kTransferBadStatus,
+         "Body request answered with HTTP status 503"},
     };
     for (const HeadCase& c : fresh) {
         SCOPED_TRACE(c.name);
@@ -264,9 +271,11 @@ TEST_F(DownloadTest, AnswersThatStopTheTransfer) {
         {"404", Reply::make(404, "gone\n"), kTransferNotFound, ""},
         {"redirect", Reply::make(301).withHeader("Location", "/elsewhere"), kTransferBadStatus,
          "HTTP/1.1 301 Moved Permanently\r"},
-        {"proxy-style 200", Reply::raw("HTTP/1.1 200 Connection established\r\nContent-Length: 0\r\n\r\n"),
+        {"proxy-style 200",
+         Reply::raw("HTTP/1.1 200 Connection established\r\nContent-Length: 0\r\n\r\n"),
          kTransferBadStatus, "HTTP/1.1 200 Connection established\r"},
-        {"server error", Reply::make(503), kTransferBadStatus, "HTTP/1.1 503 Service Unavailable\r"},
+        {"server error", Reply::make(503), kTransferBadStatus,
+         "HTTP/1.1 503 Service Unavailable\r"},
     };
     const std::string url = publish("r.bin", content(50000));
     for (const HeadCase& c : resumed) {
@@ -288,7 +297,8 @@ TEST_F(DownloadTest, AnswersThatStopTheTransfer) {
     }
     server.setHandler({});
     server.enqueue(Reply::make(404));
-    EXPECT_EQ(downloadFile(target().c_str(), server.url("x.bin").c_str(), true), kErrorRemoteMissing);
+    EXPECT_EQ(downloadFile(target().c_str(), server.url("x.bin").c_str(), true),
+              kErrorRemoteMissing);
 
     // A target that cannot be created.
     server.enqueue(Reply::make(200, "x"));
@@ -382,19 +392,24 @@ TEST_F(DownloadTest, BodyAnswersAreCheckedBeforeAnyByteIsWritten) {
     const std::string bytes = content(50000);
     const std::string size = std::to_string(bytes.size());
     const BodyCase cases[] = {
-        {"error page to a first request", 0, [](auto&, auto&) { return Reply::make(500, "<h1>oops</h1>"); },
+        {"error page to a first request", 0,
+         [](auto&, auto&) { return Reply::make(500, "<h1>oops</h1>"); }, kTransferBadStatus},
+        {"error page to a resumed request", 20000,
+         [](auto&, auto&) { return Reply::make(502, "<h1>proxy</h1>"); }, kTransferBadStatus},
+        {"empty error answer", 20000, [](auto&, auto&) { return Reply::make(503); },
          kTransferBadStatus},
-        {"error page to a resumed request", 20000, [](auto&, auto&) { return Reply::make(502, "<h1>proxy</h1>"); },
-         kTransferBadStatus},
-        {"empty error answer", 20000, [](auto&, auto&) { return Reply::make(503); }, kTransferBadStatus},
-        {"tag no longer matches", 20000, [](auto&, auto&) { return Reply::make(412, "precondition failed\n"); },
+        {"tag no longer matches", 20000,
+         [](auto&, auto&) { return Reply::make(412, "precondition failed\n"); },
          kTransferRemoteChanged},
         {"range not satisfiable", 20000,
-         [size](auto&, auto&) { return Reply::make(416, "no\n").withHeader("Content-Range", "bytes */" + size); },
+         [size](auto&, auto&) {
+             return Reply::make(416, "no\n").withHeader("Content-Range", "bytes */" + size);
+         },
          kTransferBadStatus},
         {"206 from another byte", 20000,
          [size, &bytes](auto&, auto&) {
-             return Reply::make(206, bytes.substr(100)).withHeader("Content-Range", "bytes 100-49999/" + size);
+             return Reply::make(206, bytes.substr(100))
+                 .withHeader("Content-Range", "bytes 100-49999/" + size);
          },
          kTransferBadStatus},
         {"range ignored: the whole file again", 20000,
@@ -419,7 +434,9 @@ TEST_F(DownloadTest, BodyAnswersAreCheckedBeforeAnyByteIsWritten) {
             EXPECT_EQ(ResumableDownload(path, url, true, nullptr).perform(), CURLE_PARTIAL_FILE);
             recorded = readFile(stateOf(path));
         } else {
-            server.setHandler([&](const Request& q) { return q.method == "GET" ? c.answer(q, server) : server.fileReply(q); });
+            server.setHandler([&](const Request& q) {
+                return q.method == "GET" ? c.answer(q, server) : server.fileReply(q);
+            });
         }
         {
             ResumableDownload download(path, url, true, nullptr);
@@ -451,7 +468,7 @@ TEST_F(DownloadTest, RecordsThatCannotBeResumed) {
         int64_t finished;
         std::size_t partial;  // bytes of the target on disk
         int prepared;
-        bool afresh;          // fetched from byte 0 (no Range)
+        bool afresh;  // fetched from byte 0 (no Range)
     };
     const std::string bytes = content(40000);
     const Case cases[] = {
@@ -471,7 +488,8 @@ TEST_F(DownloadTest, RecordsThatCannotBeResumed) {
         if (c.partial > 0) writeFile(path, content(c.partial));
         writeFile(stateOf(path), c.length > 0 ? record(url, path, c.length, 0, c.etag, c.finished)
                                               : "My Resumable Download CFG File\nURL:" + url +
-                                                    "\nETag:" + c.etag + "\nFinished:" + std::to_string(c.finished));
+                                                    "\nETag:" + c.etag +
+                                                    "\nFinished:" + std::to_string(c.finished));
         ResumableDownload download(path, url, true, nullptr);
         ASSERT_EQ(download.prepare(), c.prepared);
         if (c.prepared != kTransferOk) continue;
@@ -532,13 +550,15 @@ TEST_F(DownloadTest, SizesBeyond4GiBResume) {
     gets = 0;
     server.setHandler([&](const Request& q) {
         if (q.method == "HEAD")
-            return Reply::make(200).withHeader("ETag", "\"big\"").withHeader("Content-Length", total);
+            return Reply::make(200)
+                .withHeader("ETag", "\"big\"")
+                .withHeader("Content-Length", total);
         uint64_t from = 0;
         if (auto range = q.header("Range")) from = std::stoull(range->substr(6));
         if (from < start) return Reply::make(500, "only the tail is served\n");
         Reply r = Reply::make(206, content(size - from, from))
-                      .withHeader("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
-                                                       "/" + total);
+                      .withHeader("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                       std::to_string(size - 1) + "/" + total);
         return gets++ == 0 ? r.cutAfter(40) : r;
     });
     const std::string url = server.url("big.bin");
@@ -553,7 +573,8 @@ TEST_F(DownloadTest, SizesBeyond4GiBResume) {
         EXPECT_EQ(download.perform(), CURLE_PARTIAL_FILE);
         EXPECT_EQ(download.finished, int64_t(start + 40));
     }
-    EXPECT_EQ(readFile(stateOf(target())), record(url, target(), int64_t(size), 0, "big", int64_t(start + 40)));
+    EXPECT_EQ(readFile(stateOf(target())),
+              record(url, target(), int64_t(size), 0, "big", int64_t(start + 40)));
     EXPECT_EQ(fs::file_size(target()), start + 40);
 
     ResumableDownload download(target(), url, true, nullptr);
@@ -564,7 +585,8 @@ TEST_F(DownloadTest, SizesBeyond4GiBResume) {
     std::string tail(size - start, '\0');
     in.read(tail.data(), std::streamsize(tail.size()));
     EXPECT_EQ(tail, content(size - start, start));
-    EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(start + 40) + "-");
+    EXPECT_EQ(server.requests().back().header("Range"),
+              "bytes=" + std::to_string(start + 40) + "-");
 }
 
 // No scriptable server here: the test forks, best done without extra threads.
@@ -599,7 +621,8 @@ TEST_F(NginxDownloadTest, TransferKilledMidwayResumesByteIdentical) {
         ResumableDownload download(target(), url, true, nullptr);
         download.progressHookUser = &download;
         download.progressHook = [](int, int, void* user) {
-            if (static_cast<ResumableDownload*>(user)->finished >= kDieAfter) ::kill(::getpid(), SIGKILL);
+            if (static_cast<ResumableDownload*>(user)->finished >= kDieAfter)
+                ::kill(::getpid(), SIGKILL);
         };
         download.perform();
         ::_exit(0);

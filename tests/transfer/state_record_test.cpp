@@ -44,34 +44,39 @@ protected:
 TEST_F(StateRecordTest, ReadsRecordsOfEveryShape) {
     const std::string longLine(1100, 'x');
     const RecordCase cases[] = {
-        {"full record", lines("\nLength:5000000000\nTimestamp:784111777\nETag:abc-12\nFinished:4294967296"),
+        {"full record",
+         lines("\nLength:5000000000\nTimestamp:784111777\nETag:abc-12\nFinished:4294967296"),
          kTransferOk, 5000000000, 784111777, "abc-12", 4294967296},
         {"keys in any order, the last of a repeated key wins",
-         kHeader + "\nFinished:7\nETag:one\nPath:" + target() + "\nLength:10\nETag:two\nURL:" + kUrl,
+         kHeader + "\nFinished:7\nETag:one\nPath:" + target() +
+             "\nLength:10\nETag:two\nURL:" + kUrl,
          kTransferOk, 10, 0, "two", 7},
         {"header line only: a record that knows nothing", kHeader, kTransferOk, 0, 0, "", 0},
         {"header line with more after it", kHeader + " v2\nLength:10", kTransferOk, 10, 0, "", 0},
-        {"unknown lines are skipped", lines("\nColour:red\n\nLength:10"), kTransferOk, 10, 0, "", 0},
+        {"unknown lines are skipped", lines("\nColour:red\n\nLength:10"), kTransferOk, 10, 0, "",
+         0},
         {"values that do not scan leave the fields alone",
          lines("\nLength:ten\nTimestamp:\nFinished:x5\nETag:"), kTransferOk, 0, 0, "", 0},
-        {"ETag keeps the whole rest verbatim", lines("\nETag: \"W/x y\" "), kTransferOk, 0, 0, " \"W/x y\" ", 0},
-        {"a line over 1022 bytes ends the reading", lines("\nLength:10\nX:" + longLine + "\nFinished:5"),
-         kTransferOk, 10, 0, "", 0},
+        {"ETag keeps the whole rest verbatim", lines("\nETag: \"W/x y\" "), kTransferOk, 0, 0,
+         " \"W/x y\" ", 0},
+        {"a line over 1022 bytes ends the reading",
+         lines("\nLength:10\nX:" + longLine + "\nFinished:5"), kTransferOk, 10, 0, "", 0},
         {"an over-long URL line ends the reading unchecked",
          kHeader + "\nLength:10\nURL:" + longLine + "\nFinished:5", kTransferOk, 10, 0, "", 0},
-        {"an over-long header line is taken for its first bytes", kHeader + longLine + "\nLength:10",
-         kTransferOk, 0, 0, "", 0},
+        {"an over-long header line is taken for its first bytes",
+         kHeader + longLine + "\nLength:10", kTransferOk, 0, 0, "", 0},
         {"no header line", "URL:" + kUrl + "\nLength:10", kTransferStateMismatch, 0, 0, "", 0},
-        {"header in other letter case", "my resumable download cfg file\nLength:10", kTransferStateMismatch,
-         0, 0, "", 0},
+        {"header in other letter case", "my resumable download cfg file\nLength:10",
+         kTransferStateMismatch, 0, 0, "", 0},
         {"URL differs in one byte", kHeader + "\nURL:https://227.0.0.1:8443/pkg/Data/a.dat.gz",
          kTransferStateMismatch, 0, 0, "", 0},
         {"URL differs in letter case only",
          kHeader + "\nURL:HTTPS://127.0.0.1:8443/pkg/Data/a.dat.gz\nPath:" + target(),
          kTransferStateMismatch, 0, 0, "", 0},
-        {"URL with one byte more", kHeader + "\nURL:" + kUrl + "x", kTransferStateMismatch, 0, 0, "", 0},
-        {"Path differs", kHeader + "\nURL:" + kUrl + "\nPath:" + target() + ".gz", kTransferStateMismatch,
-         0, 0, "", 0},
+        {"URL with one byte more", kHeader + "\nURL:" + kUrl + "x", kTransferStateMismatch, 0, 0,
+         "", 0},
+        {"Path differs", kHeader + "\nURL:" + kUrl + "\nPath:" + target() + ".gz",
+         kTransferStateMismatch, 0, 0, "", 0},
         {"CR LF line ends leave a CR in the URL", kHeader + "\r\nURL:" + kUrl + "\r\nLength:10\r\n",
          kTransferStateMismatch, 0, 0, "", 0},
     };
@@ -146,14 +151,17 @@ TEST_F(StateRecordTest, WritesSevenLinesAndNeverLeavesOldBytesBehind) {
     download.etag = "5f1-3b";
     download.finished = 123456789012;
     EXPECT_EQ(download.writeStateFile(), 0);
-    EXPECT_EQ(readFile(state()), lines("\nLength:5000000000\nTimestamp:784111777\nETag:5f1-3b\nFinished:123456789012"));
+    EXPECT_EQ(
+        readFile(state()),
+        lines("\nLength:5000000000\nTimestamp:784111777\nETag:5f1-3b\nFinished:123456789012"));
 
     // A shorter record (a restart, say) replaces the longer one entirely.
     download.etag.clear();
     download.finished = 7;
     download.timestamp = -1;  // written as the unsigned 64-bit value
     EXPECT_EQ(download.writeStateFile(), 0);
-    EXPECT_EQ(readFile(state()), lines("\nLength:5000000000\nTimestamp:18446744073709551615\nETag:\nFinished:7"));
+    EXPECT_EQ(readFile(state()),
+              lines("\nLength:5000000000\nTimestamp:18446744073709551615\nETag:\nFinished:7"));
 
     // What was written reads back.
     ResumableDownload next(target(), kUrl, true, nullptr);
@@ -200,18 +208,21 @@ TEST(ResponseHeaders, ParsesStatusTagAndDate) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string date = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
     const std::string longLine = "X-Long: " + std::string(1100, 'x') + "\r\n";
-    const std::string at1022 = "X-Fill: " + std::string(1022 - 8 - 1, 'y') + "\r\n";  // 1022 with the CR
+    const std::string at1022 =
+        "X-Fill: " + std::string(1022 - 8 - 1, 'y') + "\r\n";  // 1022 with the CR
     const HeaderCase cases[] = {
         {"tag and date", ok + "ETag: \"5f1-3b\"\r\n" + date + "\r\n", 2, "5f1-3b", 784111777, ""},
-        {"weak tag keeps its prefix and opening quote", ok + "ETag: W/\"5f1\"\r\n", 1, "W/\"5f1", 0, ""},
+        {"weak tag keeps its prefix and opening quote", ok + "ETag: W/\"5f1\"\r\n", 1, "W/\"5f1", 0,
+         ""},
         {"unquoted tag, first word only", ok + "ETag:  abc def \r\n", 1, "abc", 0, ""},
         {"tag cut at 128 characters", ok + "ETag: \"" + std::string(200, 't') + "\"\r\n", 1,
          std::string(128, 't'), 0, ""},
-        {"lower-case names count as absent", ok + "etag: \"x\"\r\nlast-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+        {"lower-case names count as absent",
+         ok + "etag: \"x\"\r\nlast-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 0, "", 0, ""},
+        {"full month name and single digits",
+         ok + "Last-Modified: Sun, 6 November 1994 8:49:37 GMT\r\n", 1, "", 784111777, ""},
+        {"unparsable date changes nothing", ok + "Last-Modified: Sun, 32 Nov 1994 08:49:37 GMT\r\n",
          0, "", 0, ""},
-        {"full month name and single digits", ok + "Last-Modified: Sun, 6 November 1994 8:49:37 GMT\r\n", 1, "",
-         784111777, ""},
-        {"unparsable date changes nothing", ok + "Last-Modified: Sun, 32 Nov 1994 08:49:37 GMT\r\n", 0, "", 0, ""},
         {"short Last-Modified value", ok + "Last-Modified: x\r\n", 0, "", 0, ""},
         {"a 1022-byte line is read", ok + at1022 + "ETag: \"t\"\r\n", 1, "t", 0, ""},
         {"an over-long line ends the parse", ok + longLine + "ETag: \"t\"\r\n", 0, "", 0, ""},
@@ -221,8 +232,8 @@ TEST(ResponseHeaders, ParsesStatusTagAndDate) {
          "HTTP/1.1 301 Moved Permanently\r"},
         {"200 without OK", "HTTP/1.1 200 Connection established\r\n\r\n", -1, "", 0,
          "HTTP/1.1 200 Connection established\r"},
-        {"a later status line is judged too", ok + "ETag: \"t\"\r\nHTTP/1.1 503 Busy\r\n", -1, "t", 0,
-         "HTTP/1.1 503 Busy\r"},
+        {"a later status line is judged too", ok + "ETag: \"t\"\r\nHTTP/1.1 503 Busy\r\n", -1, "t",
+         0, "HTTP/1.1 503 Busy\r"},
         {"status test is case-sensitive", "http/1.1 200 OK\r\n", -1, "", 0, ""},
         {"nothing", "", -1, "", 0, ""},
     };

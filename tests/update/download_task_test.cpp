@@ -174,8 +174,9 @@ TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
     EXPECT_EQ(install.read("tmp/c.txt"), "cc");
     // One request per file fetched afresh.
     EXPECT_TRUE(server.checkRequests({{"GET", "/pkg1/file.lst"}, {"GET", "/pkg1/c.txt.gz"}}));
-    EXPECT_EQ(recorder.snapshot(),
-              (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {3, 1, 2, 0}, {3, 0, 2, 0}, {6, 0, -1, 0}}));
+    EXPECT_EQ(
+        recorder.snapshot(),
+        (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {3, 1, 2, 0}, {3, 0, 2, 0}, {6, 0, -1, 0}}));
     EXPECT_EQ(u.doneBytes, 9u);
     // b is valid only in the download folder: it still has to be installed.
     ASSERT_EQ(u.pendingInstall.size(), 2u);
@@ -193,14 +194,16 @@ TEST_F(DownloadTaskTest, AllValidListMakesThreeCalls) {
     configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
     runTask(u);
     EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {6, 0, -1, 0}}));
-    EXPECT_NE(logs.read("task.log").find("status: 0(OK!)\n\tIn Vexa::Updater::executeDownload, line:985\n"
-                                         "\tMsg: 0 files need to download.\n"),
+    EXPECT_NE(logs.read("task.log")
+                  .find("status: 0(OK!)\n\tIn Vexa::Updater::executeDownload, line:985\n"
+                        "\tMsg: 0 files need to download.\n"),
               std::string::npos);
 }
 
 TEST_F(DownloadTaskTest, WrongDigestFailsAfterSixAttempts) {
-    package.publish({{"good.txt", "good"}, {"bad.bin", "actual bytes", false, false,
-                                            VexaTest::md5Text("expected bytes")}});
+    package.publish(
+        {{"good.txt", "good"},
+         {"bad.bin", "actual bytes", false, false, VexaTest::md5Text("expected bytes")}});
     ScriptServer server(ca.server(), package.site.path());
     Updater u;
     configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
@@ -213,7 +216,8 @@ TEST_F(DownloadTaskTest, WrongDigestFailsAfterSixAttempts) {
     EXPECT_EQ(calls[calls.size() - 2], (Call{3, 0, 1, 12}));
     EXPECT_EQ(calls.back(), (Call{4, 0, 1, 12}));
     int gets = 0;
-    for (const Request& r : server.requests()) gets += r.method == "GET" && r.target == "/pkg1/bad.bin.gz";
+    for (const Request& r : server.requests())
+        gets += r.method == "GET" && r.target == "/pkg1/bad.bin.gz";
     EXPECT_EQ(gets, 6);
     // The list is kept for a restart.
     EXPECT_EQ(u.items.size(), 2u);
@@ -442,7 +446,8 @@ TEST_F(DownloadTaskTest, FullDiskIsReportedAsADiskFault) {
 TEST_F(DownloadTaskTest, ConcurrentItemsAreReportedInListOrder) {
     std::vector<PackageEntry> entries;
     for (int i = 0; i < 8; ++i)
-        entries.push_back({"f" + std::to_string(i) + ".bin", std::string(20000 + i, char('a' + i))});
+        entries.push_back(
+            {"f" + std::to_string(i) + ".bin", std::string(20000 + i, char('a' + i))});
     package.publish(entries);
     ScriptServer server(ca.server());
     server.setHandler([&](const Request& q) {
@@ -480,7 +485,8 @@ TEST_F(DownloadTaskTest, ConcurrentItemsAreReportedInListOrder) {
 TEST_F(DownloadTaskTest, StopDuringConcurrentTransfersResumesEach) {
     std::vector<PackageEntry> entries;
     for (int i = 0; i < 3; ++i)
-        entries.push_back({"big" + std::to_string(i) + ".bin", std::string(3000000, char('x' + i)), false, true});
+        entries.push_back(
+            {"big" + std::to_string(i) + ".bin", std::string(3000000, char('x' + i)), false, true});
     package.publish(entries);
     ScriptServer server(ca.server());
     std::atomic<bool> slow{true};

@@ -64,14 +64,24 @@ TEST(FileList, LineRules) {
         // A list is taken whole or refused: a line it cannot read must not
         // silently end it, nor a NUL byte cut a path short.
         {"line over 998 characters refuses the list",
-         "version=1\nMD5\nd,1,a\nd,1," + std::string(996, 'p') + "\nd,1,c\n", -2, {}},
+         "version=1\nMD5\nd,1,a\nd,1," + std::string(996, 'p') + "\nd,1,c\n",
+         -2,
+         {}},
         {"over-long last line without its end",
-         "version=1\nMD5\nd,1,a\nd,1," + std::string(1200, 'p'), -2, {}},
-        {"over-long line before the header", "version=1\n" + std::string(2000, 'h') + "\nMD5\n", -2, {}},
+         "version=1\nMD5\nd,1,a\nd,1," + std::string(1200, 'p'),
+         -2,
+         {}},
+        {"over-long line before the header",
+         "version=1\n" + std::string(2000, 'h') + "\nMD5\n",
+         -2,
+         {}},
         {"NUL in a path refuses the list",
-         std::string("version=1\nMD5\nd,1,a\nd,1,ok\0/../../x\n", 36), -2, {}},
+         std::string("version=1\nMD5\nd,1,a\nd,1,ok\0/../../x\n", 36),
+         -2,
+         {}},
         {"998 characters are still a line",
-         "version=1\nMD5\nd,1," + std::string(994, 'q') + "\nd,1,c\n", 2,
+         "version=1\nMD5\nd,1," + std::string(994, 'q') + "\nd,1,c\n",
+         2,
          {std::string(994, 'q'), "c"}},
     };
     for (const Case& c : cases) {
@@ -95,11 +105,10 @@ TEST(FileList, FieldsAreTrimmedOfBlanksThenTabs) {
 
 TEST(FileList, SafePaths) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.txt", true},        {"sub/b.dll", true},      {"dir\\x.dat", true},
-        {"a..b/c", true},       {"..a", true},            {".hidden/x", true},
-        {"/etc/passwd", false}, {"\\windows", false},     {"C:evil", false},
-        {"c:\\x", false},       {"..", false},            {"../x", false},
-        {"a/../../x", false},   {"a\\..\\x", false},      {"a/..", false},
+        {"a.txt", true},      {"sub/b.dll", true}, {"dir\\x.dat", true},   {"a..b/c", true},
+        {"..a", true},        {".hidden/x", true}, {"/etc/passwd", false}, {"\\windows", false},
+        {"C:evil", false},    {"c:\\x", false},    {"..", false},          {"../x", false},
+        {"a/../../x", false}, {"a\\..\\x", false}, {"a/..", false},
     };
     for (auto [path, safe] : cases) EXPECT_EQ(isSafeItemPath(path), safe) << path;
 }
@@ -179,8 +188,9 @@ TEST_F(FileListLoadTest, Failures) {
 // scheme must never make the program read a file of the machine.
 TEST_F(FileListLoadTest, OnlyHttpListsAreLoaded) {
     const std::string path = install.write("local.lst", kSixLines);
-    for (const std::string& url : {path, "file://" + path, std::string("/dev/zero"),
-                                   std::string("/proc/self/environ"), std::string("ftp://x/file.lst")}) {
+    for (const std::string& url :
+         {path, "file://" + path, std::string("/dev/zero"), std::string("/proc/self/environ"),
+          std::string("ftp://x/file.lst")}) {
         std::vector<FileItem> items;
         EXPECT_EQ(updater.loadItemListFromURL(url, items), 18) << url;
         EXPECT_TRUE(items.empty()) << url;
@@ -195,7 +205,8 @@ TEST_F(FileListLoadTest, OddFileNamesAreFetchedFromNginx) {
     site.write(name, "odd name");
     NginxServer nginx(site.path(), ca.server());
     updater.setPath(nullptr, nginx.baseUrl().c_str(), "pkg7", nullptr, nullptr);
-    site.write("pkg7/file.lst", "version=1\nMD5\nd,8,sub dir/my file \xE6\x95\xB0\xE6\x8D\xAE.txt\n");
+    site.write("pkg7/file.lst",
+               "version=1\nMD5\nd,8,sub dir/my file \xE6\x95\xB0\xE6\x8D\xAE.txt\n");
     std::vector<FileItem> items;
     ASSERT_EQ(updater.loadItemListFromURL(nginx.url("pkg7/file.lst"), items), 0);
     ASSERT_EQ(items.size(), 1u);

@@ -127,7 +127,8 @@ TEST(LocalCheck, PassesOnWhatIsMissingOrDiffersInListOrder) {
     // The records come in list order, as a serial check writes them.
     const std::string log = logs.read("check.log");
     const size_t outdated = log.find("File exists but is outdated: " + dir.file("outdated.txt"));
-    const size_t inTheWay = log.find("status: 3(Failed to open file.)\n\tIn Vexa::Updater::checkLocalFiles");
+    const size_t inTheWay =
+        log.find("status: 3(Failed to open file.)\n\tIn Vexa::Updater::checkLocalFiles");
     const size_t openMsg = log.find("Failed to open file: " + dir.file("folder-in-the-way"));
     const size_t upper = log.find("File exists but is outdated: " + dir.file("upper.txt"));
     const size_t first = log.find("File exists but is outdated: " + dir.file("many/f0") + "\n");
@@ -163,8 +164,8 @@ TEST(LocalCheck, ShortFormLoadsTheListOnceAndCountsFiles) {
     TempDir install;
     install.write("a.txt", "a");
     install.write("b.txt", "stale");
-    const std::string list = "version=3\nMD5,Size,Path\n" + md5Of("a") + ",1,a.txt\n" +
-                             md5Of("b") + ",1,b.txt\n" + md5Of("c") + ",1,c.txt\n<DIR>,0,d\n";
+    const std::string list = "version=3\nMD5,Size,Path\n" + md5Of("a") + ",1,a.txt\n" + md5Of("b") +
+                             ",1,b.txt\n" + md5Of("c") + ",1,c.txt\n<DIR>,0,d\n";
 
     Updater u;
     u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg3",
@@ -204,11 +205,13 @@ TEST(LocalCheck, FolderEntriesAreNeverOpenedOrHashed) {
                 listed.push_back({FileItem("", ("file-not-dir" + n).c_str(), "<DIR>", 0), "x"});
                 break;
             case 2:  // an outdated file between them
-                listed.push_back({FileItem("", ("old" + n).c_str(), md5Of("new").c_str(), 3), "old"});
+                listed.push_back(
+                    {FileItem("", ("old" + n).c_str(), md5Of("new").c_str(), 3), "old"});
                 expectedRecords.push_back("File exists but is outdated: " + dir.file("old" + n));
                 break;
             default:  // a folder where the list has a file
-                listed.push_back({FileItem("", ("dir-not-file" + n).c_str(), md5Of("x").c_str(), 1), "/"});
+                listed.push_back(
+                    {FileItem("", ("dir-not-file" + n).c_str(), md5Of("x").c_str(), 1), "/"});
                 expectedRecords.push_back("Failed to open file: " + dir.file("dir-not-file" + n));
                 break;
         }
@@ -250,8 +253,9 @@ void editRecord(const std::string& recordPath, const std::string& item,
     std::ifstream in(recordPath);
     std::string text, line;
     while (std::getline(in, line)) {
-        const bool mine = line.size() > item.size() + 1 &&
-                          line.compare(line.size() - item.size() - 1, std::string::npos, " " + item) == 0;
+        const bool mine =
+            line.size() > item.size() + 1 &&
+            line.compare(line.size() - item.size() - 1, std::string::npos, " " + item) == 0;
         text += (mine ? edit(line) : line) + "\n";
     }
     std::ofstream(recordPath, std::ios::trunc) << text;

@@ -38,16 +38,19 @@ inline std::string gzipBytes(const std::string& bytes) {
 }
 
 struct PackageEntry {
-    PackageEntry(std::string path, std::string content, bool folder = false,
-                 bool plainOnly = false, std::string listedDigest = {})
-        : path(std::move(path)), content(std::move(content)), folder(folder),
-          plainOnly(plainOnly), listedDigest(std::move(listedDigest)) {}
+    PackageEntry(std::string path, std::string content, bool folder = false, bool plainOnly = false,
+                 std::string listedDigest = {})
+        : path(std::move(path)),
+          content(std::move(content)),
+          folder(folder),
+          plainOnly(plainOnly),
+          listedDigest(std::move(listedDigest)) {}
 
     std::string path;
     std::string content;
     bool folder = false;
-    bool plainOnly = false;      // no ".gz" form on the server
-    std::string listedDigest;    // overrides the digest in the list
+    bool plainOnly = false;    // no ".gz" form on the server
+    std::string listedDigest;  // overrides the digest in the list
 };
 
 // The build's development release key, which the programs under test trust

@@ -66,7 +66,8 @@ TEST(ReleaseSignature, SignsAndVerifiesAndRefusesEveryChange) {
     // A secret key read back from its PEM (made here, never stored) signs
     // as the same key.
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("vexa-release-key-" + std::to_string(::getpid()))).string();
+                              ("vexa-release-key-" + std::to_string(::getpid())))
+                                 .string();
     std::ofstream(path, std::ios::binary) << key->secretPem();
     std::string error;
     const auto reloaded = SigningKey::load(path, error);
@@ -89,12 +90,14 @@ TEST(ReleaseSignature, MalformedFilesAreRefused) {
     } cases[] = {
         {"empty", ""},
         {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1)},
-        {"no trusted prefix", [&] {
+        {"no trusted prefix",
+         [&] {
              std::string t = good;
              t.replace(t.find("trusted comment: "), 17, "Trusted comment: ");
              return t;
          }()},
-        {"bad base64", [&] {
+        {"bad base64",
+         [&] {
              std::string t = good;
              t[t.find('\n') + 3] = '*';
              return t;
@@ -130,7 +133,8 @@ TEST(ReleaseJudgement, TableOfReleases) {
         bool accepted;
         const char* reason;  // part of the refusal's reason
     };
-    auto signedBy = [&](const SigningKey& k, int listed, int signedVersion, int64_t expires = kNow + 86400) {
+    auto signedBy = [&](const SigningKey& k, int listed, int signedVersion,
+                        int64_t expires = kNow + 86400) {
         return [&k, listed, signedVersion, expires] {
             ReleaseEvidence e;
             e.list = listOf(listed);
@@ -151,49 +155,105 @@ TEST(ReleaseJudgement, TableOfReleases) {
     const ReleaseExpectations offer2{2, 1, kNow};
     const Case cases[] = {
         {"signed update", signedBy(*maker, 2, 2), offer2, {}, true, ""},
-        {"changed after signing", [&] {
+        {"changed after signing",
+         [&] {
              ReleaseEvidence e = signedBy(*maker, 2, 2)();
              e.list += "0cc175b9c0f1b6a831c399e269772661,1,evil\n";
              return e;
-         }, offer2, {}, false, "does not verify"},
+         },
+         offer2,
+         {},
+         false,
+         "does not verify"},
         {"key not built in", signedBy(*stranger, 2, 2), offer2, {}, false, "unknown key"},
-        {"version-1 list offered as 9", signedBy(*maker, 1, 1), {9, 0, kNow}, {}, false,
+        {"version-1 list offered as 9",
+         signedBy(*maker, 1, 1),
+         {9, 0, kNow},
+         {},
+         false,
          "differs from the offered version 9"},
-        {"older than installed", signedBy(*maker, 1, 1), {1, 2, kNow}, {}, false,
+        {"older than installed",
+         signedBy(*maker, 1, 1),
+         {1, 2, kNow},
+         {},
+         false,
          "older than the installed version 2"},
-        {"older than accepted before", signedBy(*maker, 1, 1), {1, 0, kNow}, {3, 0, {}}, false,
+        {"older than accepted before",
+         signedBy(*maker, 1, 1),
+         {1, 0, kNow},
+         {3, 0, {}},
+         false,
          "accepted before"},
         {"expired", signedBy(*maker, 2, 2, kNow - 1), offer2, {}, false, "expired"},
-        {"statement for another list", [&] {
+        {"statement for another list",
+         [&] {
              ReleaseEvidence e;
              e.list = listOf(2);
              e.listSignature = signList(*maker, e.list, 2, kNow + 86400, listOf(3));
              return e;
-         }, offer2, {}, false, "another file list"},
-        {"signed version differs from the list's", signedBy(*maker, 3, 2), offer2, {}, false,
+         },
+         offer2,
+         {},
+         false,
+         "another file list"},
+        {"signed version differs from the list's",
+         signedBy(*maker, 3, 2),
+         offer2,
+         {},
+         false,
          "differs from the signed version"},
-        {"no signature", [] {
+        {"no signature",
+         [] {
              ReleaseEvidence e;
              e.list = listOf(2);
              return e;
-         }, offer2, {}, false, "no readable signature"},
+         },
+         offer2,
+         {},
+         false,
+         "no readable signature"},
         {"rotated key through its endorsement",
-         withKeys(signedBy(*next, 2, 2), *maker, endorse), offer2, {}, true, ""},
+         withKeys(signedBy(*next, 2, 2), *maker, endorse),
+         offer2,
+         {},
+         true,
+         ""},
         {"endorsement by a stranger is passed over",
-         withKeys(signedBy(*next, 2, 2), *stranger, endorse), offer2, {}, false, "unknown key"},
-        {"revoked key", withKeys(signedBy(*next, 2, 2), *maker, revokeNext), offer2, {}, false,
+         withKeys(signedBy(*next, 2, 2), *stranger, endorse),
+         offer2,
+         {},
+         false,
+         "unknown key"},
+        {"revoked key",
+         withKeys(signedBy(*next, 2, 2), *maker, revokeNext),
+         offer2,
+         {},
+         false,
          "revoked key"},
-        {"revocation recorded earlier, statement withheld", signedBy(*next, 2, 2), offer2,
-         {0, 3, {next->publicKey().id}}, false, "revoked key"},
+        {"revocation recorded earlier, statement withheld",
+         signedBy(*next, 2, 2),
+         offer2,
+         {0, 3, {next->publicKey().id}},
+         false,
+         "revoked key"},
         {"older key statement cannot undo a revocation",
-         withKeys(signedBy(*next, 2, 2), *maker, endorse), offer2, {0, 3, {next->publicKey().id}},
-         false, "revoked key"},
-        {"built-in key revoked", withKeys(signedBy(*maker, 2, 2), *maker, [&] {
-             KeyStatement s = endorse;
-             s.serial = 5;
-             s.revoked = {maker->publicKey().id};
-             return s;
-         }()), offer2, {}, false, "revoked key"},
+         withKeys(signedBy(*next, 2, 2), *maker, endorse),
+         offer2,
+         {0, 3, {next->publicKey().id}},
+         false,
+         "revoked key"},
+        {"built-in key revoked",
+         withKeys(signedBy(*maker, 2, 2), *maker,
+                  [&] {
+                      KeyStatement s = endorse;
+                      s.serial = 5;
+                      s.revoked = {maker->publicKey().id};
+                      return s;
+                  }()),
+         offer2,
+         {},
+         false,
+         "revoked key"},
     };
     for (const Case& c : cases) {
         ReleaseRecord record = c.record;
@@ -217,12 +277,13 @@ TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
     EXPECT_EQ(back.trusted[0].key, key->publicKey().key);
     ASSERT_EQ(back.revoked.size(), 1u);
     EXPECT_EQ(back.revoked[0], key->publicKey().id);
-    for (const char* bad : {"", "vexa-keys\n", "vexa-keys serial=x\n", "vexa-keys serial=1\nallow x\n",
-                            "vexa-keys serial=1\nrevoke 12\n"})
+    for (const char* bad : {"", "vexa-keys\n", "vexa-keys serial=x\n",
+                            "vexa-keys serial=1\nallow x\n", "vexa-keys serial=1\nrevoke 12\n"})
         EXPECT_FALSE(parseKeyStatement(bad, back)) << bad;
 
     ReleaseStatement r;
-    for (const char* bad : {"", "vexa-release version=1", "vexa-release version=-1 list-sha256=" 
+    for (const char* bad : {"", "vexa-release version=1",
+                            "vexa-release version=-1 list-sha256="
                             "0000000000000000000000000000000000000000000000000000000000000000 "
                             "published=1 expires=2"})
         EXPECT_FALSE(parseReleaseStatement(bad, r)) << bad;

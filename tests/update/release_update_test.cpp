@@ -33,7 +33,8 @@ struct Keys {
 // One server: a package of version `version` signed by `signer`, an answer
 // offering `offered`, and whatever a case changes afterwards.
 struct Site {
-    Site(const TestCa& ca, int32_t version) : package("pkg", version), server(ca.server(), package.site.path()) {}
+    Site(const TestCa& ca, int32_t version)
+        : package("pkg", version), server(ca.server(), package.site.path()) {}
     void answer(int32_t offered, const std::string& base, const std::string& list) {
         package.site.write("update_check/update_info.php",
                            "TargetVersion=" + std::to_string(offered) + "\r\nBaseURL=" + base +
@@ -65,8 +66,8 @@ Outcome update(Site& site, const std::string& install, int32_t installed,
     int32_t target = 0;
     std::string base, pkg, list;
     Outcome o;
-    o.check = u.checkNewVersion(site.server.url("update_check/update_info.php"), installed, "RNVEXA", 7,
-                                "", target, base, pkg, list);
+    o.check = u.checkNewVersion(site.server.url("update_check/update_info.php"), installed,
+                                "RNVEXA", 7, "", target, base, pkg, list);
     if (o.check < 0) return o;
     fs::create_directories(install + "/tmp");
     u.setPath(install.c_str(), base.c_str(), pkg.c_str(), list.c_str(), (install + "/tmp").c_str());
@@ -77,7 +78,8 @@ Outcome update(Site& site, const std::string& install, int32_t installed,
 
 bool fetchedAnyPackageFile(const ScriptServer& server) {
     for (const Request& r : server.requests())
-        if (r.path().rfind("/pkg/", 0) == 0 && r.path().find("/file.lst") == std::string::npos) return true;
+        if (r.path().rfind("/pkg/", 0) == 0 && r.path().find("/file.lst") == std::string::npos)
+            return true;
     return false;
 }
 
@@ -105,14 +107,18 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
         {"list changed after signing", 2, 1,
          [&](Site& s, const std::string&) {
              s.sign(*keys.maker, 2);
-             s.package.site.write("pkg/file.lst", s.package.list + "0cc175b9c0f1b6a831c399e269772661,1,evil\n");
-         }, 1},
-        {"signed by a key not built in", 2, 1, [&](Site& s, const std::string&) { s.sign(*keys.stranger, 2); }, 1},
+             s.package.site.write("pkg/file.lst",
+                                  s.package.list + "0cc175b9c0f1b6a831c399e269772661,1,evil\n");
+         },
+         1},
+        {"signed by a key not built in", 2, 1,
+         [&](Site& s, const std::string&) { s.sign(*keys.stranger, 2); }, 1},
         {"version-1 list offered as version 9", 1, 1,
          [&](Site& s, const std::string&) {
              s.sign(*keys.maker, 1);
              s.answer(9, s.server.baseUrl(), s.server.url("pkg/file.lst"));
-         }, 1},
+         },
+         1},
         {"older than the version accepted before (takeover asks for 0)", 2, 0,
          [&](Site& s, const std::string& install) {
              s.sign(*keys.maker, 2);
@@ -120,25 +126,33 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
              r.acceptedVersion = 3;
              fs::create_directories(install);
              writeReleaseRecord(install + "/" + kReleaseRecordName, r);
-         }, 1},
-        {"expired statement", 2, 1, [&](Site& s, const std::string&) { s.sign(*keys.maker, 2, -1); }, 1},
+         },
+         1},
+        {"expired statement", 2, 1,
+         [&](Site& s, const std::string&) { s.sign(*keys.maker, 2, -1); }, 1},
         {"statement for another list", 2, 1,
          [&](Site& s, const std::string&) {
              s.package.site.write("pkg/file.lst.minisig",
                                   signedListSignature(s.package.list + "\n", 2, *keys.maker));
-         }, 1},
+         },
+         1},
         {"http base URL", 2, 1,
          [&](Site& s, const std::string&) {
              s.sign(*keys.maker, 2);
              s.answer(2, "http://127.0.0.1:1/", s.server.url("pkg/file.lst"));
-         }, -18},
+         },
+         -18},
         {"http list URL", 2, 1,
          [&](Site& s, const std::string&) {
              s.sign(*keys.maker, 2);
              s.answer(2, s.server.baseUrl(), "http://127.0.0.1:1/pkg/file.lst");
-         }, -18},
+         },
+         -18},
         {"local path as list URL", 2, 1,
-         [&](Site& s, const std::string&) { s.answer(2, s.server.baseUrl(), "/proc/self/environ"); }, -18},
+         [&](Site& s, const std::string&) {
+             s.answer(2, s.server.baseUrl(), "/proc/self/environ");
+         },
+         -18},
         {"revoked key", 2, 1,
          [&](Site& s, const std::string&) {
              s.sign(*keys.next, 2);
@@ -147,7 +161,8 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
              k.trusted = {keys.next->publicKey()};
              k.revoked = {keys.next->publicKey().id};
              s.keyStatement(*keys.maker, k);
-         }, 1},
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +202,8 @@ TEST_F(SignedRelease, SignedRotatedAndUnsignedReleasesInstall) {
          },
          builtIn},
         {"unsigned site, build without keys",
-         [&](Site& s) { fs::remove(s.package.site.file("pkg/file.lst.minisig")); }, {}},
+         [&](Site& s) { fs::remove(s.package.site.file("pkg/file.lst.minisig")); },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

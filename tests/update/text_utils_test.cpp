@@ -44,8 +44,12 @@ TEST(TextUtils, SplitString) {
         const char* text;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"a,b,c", {"a", "b", "c"}}, {"a,,c", {"a", "", "c"}}, {"a,b,", {"a", "b", ""}},
-        {",", {"", ""}},           {"", {""}},                {"abc", {"abc"}},
+        {"a,b,c", {"a", "b", "c"}},
+        {"a,,c", {"a", "", "c"}},
+        {"a,b,", {"a", "b", ""}},
+        {",", {"", ""}},
+        {"", {""}},
+        {"abc", {"abc"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> pieces{"kept"};
@@ -68,19 +72,21 @@ TEST(VersionAnswer, ParsedByKeyLines) {
         const char* pkg;
         const char* list;
     } cases[] = {
-        {"crlf answer", "TargetVersion=12\r\nBaseURL=base\r\nPackageDir=pkg12\r\nFileListURL=list\r\n",
-         4, 12, "base", "pkg12", "list"},
+        {"crlf answer",
+         "TargetVersion=12\r\nBaseURL=base\r\nPackageDir=pkg12\r\nFileListURL=list\r\n", 4, 12,
+         "base", "pkg12", "list"},
         {"no target", "BaseURL=b\n", 1, -5, "b", "-", "-"},
-        {"leading blank and other case", " TargetVersion=3\ntargetversion=4\n", 0, -5, "-", "-", "-"},
+        {"leading blank and other case", " TargetVersion=3\ntargetversion=4\n", 0, -5, "-", "-",
+         "-"},
         {"letters are no number", "TargetVersion=abc\n", 0, -5, "-", "-", "-"},
         {"blanks around the number", "TargetVersion= 7 \n", 1, 7, "-", "-", "-"},
         {"blank kept before CR", "BaseURL=b \r\n", 1, -5, "b ", "-", "-"},
         {"empty value counts", "PackageDir=\n", 1, -5, "-", "", "-"},
         {"later line wins", "BaseURL=1\nBaseURL=2", 2, -5, "2", "-", "-"},
-        {"long line ends reading",
-         "BaseURL=a\n" + std::string(999, 'x') + "\nPackageDir=p\n", 1, -5, "a", "-", "-"},
-        {"998 characters still read",
-         "BaseURL=" + std::string(990, 'y') + "\nPackageDir=p\n", 2, -5, nullptr, "p", "-"},
+        {"long line ends reading", "BaseURL=a\n" + std::string(999, 'x') + "\nPackageDir=p\n", 1,
+         -5, "a", "-", "-"},
+        {"998 characters still read", "BaseURL=" + std::string(990, 'y') + "\nPackageDir=p\n", 2,
+         -5, nullptr, "p", "-"},
         {"error page", "<html><body>502 Bad Gateway</body></html>", 0, -5, "-", "-", "-"},
     };
     for (const Case& c : cases) {

@@ -81,10 +81,11 @@ TEST(UpdaterObject, SetLogPathSwitchesToADailyFileWithEnglishStatuses) {
         std::stringstream text;
         text << in.rdbuf();
         char expected[256];
-        std::snprintf(expected, sizeof expected,
-                      ",\tstatus: 0(OK!)\n\tIn Vexa::Updater::setLogPath, line:856\n"
-                      "\tMsg: Old logger: 0x%X, new logger output to: %s/updater_log_info.$(date)log\n",
-                      unsigned(reinterpret_cast<uintptr_t>(firstLogger)), dir.c_str());
+        std::snprintf(
+            expected, sizeof expected,
+            ",\tstatus: 0(OK!)\n\tIn Vexa::Updater::setLogPath, line:856\n"
+            "\tMsg: Old logger: 0x%X, new logger output to: %s/updater_log_info.$(date)log\n",
+            unsigned(reinterpret_cast<uintptr_t>(firstLogger)), dir.c_str());
         EXPECT_NE(text.str().find(expected), std::string::npos) << text.str();
     }
     std::ifstream in(dir / "updater_log_info.log");

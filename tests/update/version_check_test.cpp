@@ -37,7 +37,8 @@ protected:
 };
 
 const char* const kAnswer =
-    "TargetVersion=12\r\nBaseURL=https://base/\r\nPackageDir=pkg12\r\nFileListURL=https://base/list\r\n";
+    "TargetVersion=12\r\nBaseURL=https://base/\r\nPackageDir=pkg12\r\nFileListURL=https://base/"
+    "list\r\n";
 
 }  // namespace
 
@@ -119,9 +120,10 @@ TEST_F(VersionCheckTest, RefusalsAreTheServersAndOtherStatusesCommunicationFailu
         EXPECT_EQ(target, -1);
         EXPECT_EQ(base, "https://unset/");
         if (c.result == -15)
-            EXPECT_NE(logs.read("check.log").find("refused the version check: HTTP status " +
-                                                  std::to_string(c.status)),
-                      std::string::npos);
+            EXPECT_NE(
+                logs.read("check.log")
+                    .find("refused the version check: HTTP status " + std::to_string(c.status)),
+                std::string::npos);
     }
 }
 
@@ -132,8 +134,8 @@ TEST_F(VersionCheckTest, UntrustedServerIsRefused) {
     Updater u;
     int32_t t = -1;
     std::string b, p, l;
-    EXPECT_EQ(u.checkNewVersion(other.url("update_check/update_info.php"), 1, "RNVEXA", 7, "",
-                                t, b, p, l),
+    EXPECT_EQ(u.checkNewVersion(other.url("update_check/update_info.php"), 1, "RNVEXA", 7, "", t, b,
+                                p, l),
               -11);
     EXPECT_EQ(u.state, Failed);
     EXPECT_EQ(other.requestCount(), 0u);
@@ -165,13 +167,15 @@ TEST_F(VersionCheckTest, LogsTheTraceAndTheSecurityWarningOnlyForPlainHttp) {
     const std::string url = server.url("update_check/update_info.php");
     EXPECT_NE(text.find("level: 257,\tFunCode: 0,\tuser_id: 0,\tstatus: \n"
                         "\tIn Vexa::Updater::checkNewVersion, line:271\n"
-                        "\tMsg: current version: 5, url: " + url + "\n"),
+                        "\tMsg: current version: 5, url: " +
+                        url + "\n"),
               std::string::npos)
         << text;
     // Verified https is not reported as unprotected; plain http is.
     EXPECT_EQ(text.find("without security measure! CA path: , URL: " + url), std::string::npos);
     EXPECT_NE(text.find("\tMsg: Fetching data from network without security measure! CA path: , "
-                        "URL: " + plain + "?prd=RNVEXA&curVer=5&chn=7&uid=alice\n"),
+                        "URL: " +
+                        plain + "?prd=RNVEXA&curVer=5&chn=7&uid=alice\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\tlog_stat(): -11(Network communication error.)\n"), std::string::npos);

@@ -22,177 +22,177 @@ using namespace vexa::test;
 namespace {
 
 class InstallerWindowTest : public ::testing::Test {
- protected:
-  InstallerWindowTest() {
-    dlg.OnInitDialog();
-    dlg.show();
-  }
-  ~InstallerWindowTest() override { dlg.hide(); }
-
-  // Types over the field's text; Chinese comes from an input method.
-  void type(const QString& text) {
-    dlg.m_pathEdit->selectAll();
-    QTest::keyClick(dlg.m_pathEdit, Qt::Key_Delete);
-    for (QChar c : text) {
-      if (c.unicode() < 0x80) {
-        QTest::keyClicks(dlg.m_pathEdit, QString(c));
-      } else {
-        QInputMethodEvent commit;
-        commit.setCommitString(QString(c));
-        QApplication::sendEvent(dlg.m_pathEdit, &commit);
-      }
+protected:
+    InstallerWindowTest() {
+        dlg.OnInitDialog();
+        dlg.show();
     }
-  }
+    ~InstallerWindowTest() override { dlg.hide(); }
 
-  // Answers the folder browser with `folder`, or cancels it when empty;
-  // returns the folder the browser opened at.
-  QString browse(const QString& folder) {
-    WindowRobot robot;
-    QString openedAt;
-    robot.then("folder browser", [folder, &openedAt] {
-      auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!browser) return false;
-      openedAt = browser->directory().absolutePath();
-      QTimer::singleShot(0, browser, [browser, folder] {
-        if (folder.isEmpty()) {
-          browser->reject();
-        } else {
-          browser->setDirectory(folder);
-          static_cast<QDialog*>(browser)->accept();  // as its Choose button does
+    // Types over the field's text; Chinese comes from an input method.
+    void type(const QString& text) {
+        dlg.m_pathEdit->selectAll();
+        QTest::keyClick(dlg.m_pathEdit, Qt::Key_Delete);
+        for (QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClicks(dlg.m_pathEdit, QString(c));
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(c));
+                QApplication::sendEvent(dlg.m_pathEdit, &commit);
+            }
         }
-      });
-      return true;
-    });
-    robot.armHangGuard(30);
-    click(dlg.m_btnBrowse);
-    EXPECT_TRUE(robot.finished()) << robot.waitingFor();
-    return openedAt;
-  }
+    }
 
-  CvexaDlg dlg;
+    // Answers the folder browser with `folder`, or cancels it when empty;
+    // returns the folder the browser opened at.
+    QString browse(const QString& folder) {
+        WindowRobot robot;
+        QString openedAt;
+        robot.then("folder browser", [folder, &openedAt] {
+            auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!browser) return false;
+            openedAt = browser->directory().absolutePath();
+            QTimer::singleShot(0, browser, [browser, folder] {
+                if (folder.isEmpty()) {
+                    browser->reject();
+                } else {
+                    browser->setDirectory(folder);
+                    static_cast<QDialog*>(browser)->accept();  // as its Choose button does
+                }
+            });
+            return true;
+        });
+        robot.armHangGuard(30);
+        click(dlg.m_btnBrowse);
+        EXPECT_TRUE(robot.finished()) << robot.waitingFor();
+        return openedAt;
+    }
+
+    CvexaDlg dlg;
 };
 
 }  // namespace
 
 TEST_F(InstallerWindowTest, FieldShowsWhatWasTypedWhileTheFolderCarriesTheSuffix) {
-  // The initial fill goes through the change handler.
-  const std::string initial = Vexa::defaultInstallFolder();
-  EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), initial);
-  EXPECT_EQ(dlg.m_installDir, initial + "VEXA/");
+    // The initial fill goes through the change handler.
+    const std::string initial = Vexa::defaultInstallFolder();
+    EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), initial);
+    EXPECT_EQ(dlg.m_installDir, initial + "VEXA/");
 
-  const struct {
-    const char* typed;
-    const char* installDir;
-  } cases[] = {
-      {"/srv/x", "/srv/x/VEXA/"},
-      {"/srv/x/", "/srv/x/VEXA/"},
-      {"/srv/x\\", "/srv/x\\VEXA/"},
-      {"~/apps", "~/apps/VEXA/"},
-      {"/srv/\xE5\xAE\x89\xE8\xA3\x85", "/srv/\xE5\xAE\x89\xE8\xA3\x85/VEXA/"},  // 安装
-      {"", "/VEXA/"},
-  };
-  for (const auto& c : cases) {
-    type(QString::fromUtf8(c.typed));
-    EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), c.typed);
-    EXPECT_EQ(dlg.m_installDir, c.installDir) << c.typed;
-  }
+    const struct {
+        const char* typed;
+        const char* installDir;
+    } cases[] = {
+        {"/srv/x", "/srv/x/VEXA/"},
+        {"/srv/x/", "/srv/x/VEXA/"},
+        {"/srv/x\\", "/srv/x\\VEXA/"},
+        {"~/apps", "~/apps/VEXA/"},
+        {"/srv/\xE5\xAE\x89\xE8\xA3\x85", "/srv/\xE5\xAE\x89\xE8\xA3\x85/VEXA/"},  // 安装
+        {"", "/VEXA/"},
+    };
+    for (const auto& c : cases) {
+        type(QString::fromUtf8(c.typed));
+        EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), c.typed);
+        EXPECT_EQ(dlg.m_installDir, c.installDir) << c.typed;
+    }
 }
 
 TEST_F(InstallerWindowTest, BrowseAppendsTheSuffixAndShowsTheWholeFolder) {
-  TempDir base;
-  const struct {
-    QString chosen;
-    std::string installDir;
-  } cases[] = {
-      {QStringLiteral("/"), "/VEXA/"},
-      {QString::fromStdString(base.path()), base.path() + "/VEXA/"},
-  };
-  for (const auto& c : cases) {
-    browse(c.chosen);
-    EXPECT_EQ(dlg.m_installDir, c.installDir);
-    EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), c.installDir);
-  }
+    TempDir base;
+    const struct {
+        QString chosen;
+        std::string installDir;
+    } cases[] = {
+        {QStringLiteral("/"), "/VEXA/"},
+        {QString::fromStdString(base.path()), base.path() + "/VEXA/"},
+    };
+    for (const auto& c : cases) {
+        browse(c.chosen);
+        EXPECT_EQ(dlg.m_installDir, c.installDir);
+        EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), c.installDir);
+    }
 
-  // Cancelling keeps the folder and puts it back into the field, twice in
-  // a row; typing afterwards is not swallowed.
-  type(QStringLiteral("/srv/typed"));
-  browse(QString());
-  EXPECT_EQ(dlg.m_installDir, "/srv/typed/VEXA/");
-  EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), "/srv/typed/VEXA/");
-  browse(QString());
-  EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), "/srv/typed/VEXA/");
-  QTest::keyClick(dlg.m_pathEdit, Qt::Key_Backspace);
-  EXPECT_EQ(dlg.m_installDir, "/srv/typed/VEXA/VEXA/");
+    // Cancelling keeps the folder and puts it back into the field, twice in
+    // a row; typing afterwards is not swallowed.
+    type(QStringLiteral("/srv/typed"));
+    browse(QString());
+    EXPECT_EQ(dlg.m_installDir, "/srv/typed/VEXA/");
+    EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), "/srv/typed/VEXA/");
+    browse(QString());
+    EXPECT_EQ(dlg.m_pathEdit->text().toStdString(), "/srv/typed/VEXA/");
+    QTest::keyClick(dlg.m_pathEdit, Qt::Key_Backspace);
+    EXPECT_EQ(dlg.m_installDir, "/srv/typed/VEXA/VEXA/");
 }
 
 // The browser starts at the folder in the field, or the nearest existing
 // one above it (the installation folder is usually not made yet).
 TEST_F(InstallerWindowTest, BrowseOpensAtTheFolderInTheField) {
-  TempDir base;
-  base.makeDir("made");
-  type(QString::fromStdString(base.file("made")));
-  EXPECT_EQ(browse(QString()).toStdString(), base.file("made"));
-  type(QString::fromStdString(base.file("made/not/yet/VEXA/")));
-  EXPECT_EQ(browse(QString()).toStdString(), base.file("made"));
+    TempDir base;
+    base.makeDir("made");
+    type(QString::fromStdString(base.file("made")));
+    EXPECT_EQ(browse(QString()).toStdString(), base.file("made"));
+    type(QString::fromStdString(base.file("made/not/yet/VEXA/")));
+    EXPECT_EQ(browse(QString()).toStdString(), base.file("made"));
 }
 
 TEST_F(InstallerWindowTest, AgreementTogglesAndTheCheckBoxEnablesInstall) {
-  EXPECT_FALSE(dlg.m_agreementEdit->isVisible());
-  EXPECT_FALSE(dlg.m_agreementShown);
-  EXPECT_EQ(dlg.m_agreementEdit->toPlainText(),
-            fromGbk(Vexa::agreementText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  EXPECT_TRUE(dlg.m_agreementEdit->isReadOnly());
-  click(dlg.m_btnLicense);
-  EXPECT_TRUE(dlg.m_agreementEdit->isVisible());
-  EXPECT_TRUE(dlg.m_agreementShown);
-  click(dlg.m_btnLicense);
-  EXPECT_FALSE(dlg.m_agreementEdit->isVisible());
+    EXPECT_FALSE(dlg.m_agreementEdit->isVisible());
+    EXPECT_FALSE(dlg.m_agreementShown);
+    EXPECT_EQ(dlg.m_agreementEdit->toPlainText(),
+              fromGbk(Vexa::agreementText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_TRUE(dlg.m_agreementEdit->isReadOnly());
+    click(dlg.m_btnLicense);
+    EXPECT_TRUE(dlg.m_agreementEdit->isVisible());
+    EXPECT_TRUE(dlg.m_agreementShown);
+    click(dlg.m_btnLicense);
+    EXPECT_FALSE(dlg.m_agreementEdit->isVisible());
 
-  EXPECT_EQ(dlg.m_btnAgree->getCheck(), 1);
-  EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
-  const QImage enabledLook = dlg.m_btnInstall->grab().toImage();
-  click(dlg.m_btnAgree);
-  EXPECT_EQ(dlg.m_btnAgree->getCheck(), 0);
-  EXPECT_FALSE(dlg.m_btnInstall->isEnabled());
-  // Disabled, it looks so: nothing else tells why a click does nothing.
-  EXPECT_NE(dlg.m_btnInstall->grab().toImage(), enabledLook);
-  click(dlg.m_btnAgree);
-  EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
+    EXPECT_EQ(dlg.m_btnAgree->getCheck(), 1);
+    EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
+    const QImage enabledLook = dlg.m_btnInstall->grab().toImage();
+    click(dlg.m_btnAgree);
+    EXPECT_EQ(dlg.m_btnAgree->getCheck(), 0);
+    EXPECT_FALSE(dlg.m_btnInstall->isEnabled());
+    // Disabled, it looks so: nothing else tells why a click does nothing.
+    EXPECT_NE(dlg.m_btnInstall->grab().toImage(), enabledLook);
+    click(dlg.m_btnAgree);
+    EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
 }
 
 TEST_F(InstallerWindowTest, UncreatableFolderShowsTheFailureAndTheWindowStays) {
-  TempDir base;
-  const std::string blocker = base.write("file", "not a folder");
-  type(QString::fromStdString(blocker + "/sub"));
-  click(dlg.m_btnLicense);  // shown agreement stays as it is
+    TempDir base;
+    const std::string blocker = base.write("file", "not a folder");
+    type(QString::fromStdString(blocker + "/sub"));
+    click(dlg.m_btnLicense);  // shown agreement stays as it is
 
-  WindowRobot robot;
-  SeenMessage seen;
-  robot.answerMessage("creation failure", QMessageBox::Ok, &seen);
-  robot.armHangGuard(30);
-  click(dlg.m_btnInstall);
+    WindowRobot robot;
+    SeenMessage seen;
+    robot.answerMessage("creation failure", QMessageBox::Ok, &seen);
+    robot.armHangGuard(30);
+    click(dlg.m_btnInstall);
 
-  ASSERT_TRUE(robot.finished());
-  EXPECT_EQ(seen.text, fromGbk(Vexa::InstallerText::kCreateFailed).toStdString());
-  EXPECT_EQ(seen.caption, frameworkCaption().toStdString());
-  EXPECT_EQ(seen.icon, QMessageBox::Warning);
-  EXPECT_EQ(seen.buttons, std::vector<QMessageBox::StandardButton>{QMessageBox::Ok});
-  EXPECT_TRUE(dlg.isVisible());
-  EXPECT_TRUE(dlg.m_agreementShown);
-  EXPECT_EQ(dlg.m_progressDlg, nullptr);
-  EXPECT_FALSE(dlg.isClosed());
+    ASSERT_TRUE(robot.finished());
+    EXPECT_EQ(seen.text, fromGbk(Vexa::InstallerText::kCreateFailed).toStdString());
+    EXPECT_EQ(seen.caption, frameworkCaption().toStdString());
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, std::vector<QMessageBox::StandardButton>{QMessageBox::Ok});
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.m_agreementShown);
+    EXPECT_EQ(dlg.m_progressDlg, nullptr);
+    EXPECT_FALSE(dlg.isClosed());
 }
 
 TEST_F(InstallerWindowTest, LayoutOfTheSkin) {
-  EXPECT_EQ(dlg.geometry(), QRect(0, 0, 600, 410));
-  EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(dlg.m_btnMinimize->pos(), QPoint(540, 10));
-  EXPECT_EQ(dlg.m_btnClose->pos(), QPoint(570, 10));
-  EXPECT_EQ(dlg.m_btnAgree->geometry(), QRect(30, 370, 16, 16));
-  EXPECT_EQ(dlg.m_btnLicense->geometry(), QRect(180, 365, 116, 24));
-  EXPECT_EQ(dlg.m_btnInstall->pos(), QPoint(450, 360));
-  EXPECT_EQ(dlg.m_btnBrowse->geometry(), QRect(520, 320, 36, 20));
-  EXPECT_EQ(dlg.m_pathEdit->pos(), QPoint(130, 320));
-  EXPECT_EQ(dlg.m_agreementEdit->geometry(), QRect(70, 68, 459, 165));
-  EXPECT_FALSE(dlg.m_pathEdit->hasFrame());
+    EXPECT_EQ(dlg.geometry(), QRect(0, 0, 600, 410));
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(dlg.m_btnMinimize->pos(), QPoint(540, 10));
+    EXPECT_EQ(dlg.m_btnClose->pos(), QPoint(570, 10));
+    EXPECT_EQ(dlg.m_btnAgree->geometry(), QRect(30, 370, 16, 16));
+    EXPECT_EQ(dlg.m_btnLicense->geometry(), QRect(180, 365, 116, 24));
+    EXPECT_EQ(dlg.m_btnInstall->pos(), QPoint(450, 360));
+    EXPECT_EQ(dlg.m_btnBrowse->geometry(), QRect(520, 320, 36, 20));
+    EXPECT_EQ(dlg.m_pathEdit->pos(), QPoint(130, 320));
+    EXPECT_EQ(dlg.m_agreementEdit->geometry(), QRect(70, 68, 459, 165));
+    EXPECT_FALSE(dlg.m_pathEdit->hasFrame());
 }

@@ -37,80 +37,87 @@ namespace {
 
 // Records what the session shows, then shows it.
 class RecordingInstalldlg : public CInstalldlg {
- public:
-  using CInstalldlg::CInstalldlg;
-  void setStatusText(const std::string& text) override {
-    texts.push_back(text);
-    CInstalldlg::setStatusText(text);
-  }
-  void setBarPosition(int position) override {
-    positions.push_back(position);
-    CInstalldlg::setBarPosition(position);
-  }
-  std::vector<std::string> texts;
-  std::vector<int> positions;
+public:
+    using CInstalldlg::CInstalldlg;
+    void setStatusText(const std::string& text) override {
+        texts.push_back(text);
+        CInstalldlg::setStatusText(text);
+    }
+    void setBarPosition(int position) override {
+        positions.push_back(position);
+        CInstalldlg::setBarPosition(position);
+    }
+    std::vector<std::string> texts;
+    std::vector<int> positions;
 };
 
 // Counts the window's progress events and keeps them from being handled.
 class ProgressEventCounter : public QObject {
- public:
-  int count = 0;
-  bool swallow = true;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != WM_INSTALL_PROGRESS) return false;
-    ++count;
-    return swallow;
-  }
+public:
+    int count = 0;
+    bool swallow = true;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != WM_INSTALL_PROGRESS) return false;
+        ++count;
+        return swallow;
+    }
 };
 
 QByteArray animation() {
-  GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
-  gif.netscapeLoop().control(10, 1).image({0, 0, 20, 10}, 1).control(10, 1).image({0, 0, 20, 10}, 2).trailer();
-  return gif.bytes();
+    GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
+    gif.netscapeLoop()
+        .control(10, 1)
+        .image({0, 0, 20, 10}, 1)
+        .control(10, 1)
+        .image({0, 0, 20, 10}, 2)
+        .trailer();
+    return gif.bytes();
 }
 
 bool isDownloadingText(const std::string& text) {
-  const std::string format = Vexa::SessionText::kDownloading;
-  const std::string prefix = format.substr(0, format.find("%d"));
-  if (text.rfind(prefix, 0) != 0) return false;
-  int percent = -1;
-  char sign = 0, extra = 0;
-  return std::sscanf(text.c_str() + prefix.size(), "%d%c%c", &percent, &sign, &extra) == 2 && sign == '%' &&
-         percent >= 0 && percent <= 100;
+    const std::string format = Vexa::SessionText::kDownloading;
+    const std::string prefix = format.substr(0, format.find("%d"));
+    if (text.rfind(prefix, 0) != 0) return false;
+    int percent = -1;
+    char sign = 0, extra = 0;
+    return std::sscanf(text.c_str() + prefix.size(), "%d%c%c", &percent, &sign, &extra) == 2 &&
+           sign == '%' && percent >= 0 && percent <= 100;
 }
 
-std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+std::string realPath(const std::string& path) {
+    return fs::canonical(path).string();
+}
 
 // Waits until the setup stand-ins started in `folder` have all ended and
 // returns what they recorded.
 std::vector<std::string> setupRuns(const std::string& folder) {
-  const std::string record = folder + "/setup-record.txt";
-  waitUntil([&] { return !fileLines(record).empty() && !processRunsIn(folder); });
-  return fileLines(record);
+    const std::string record = folder + "/setup-record.txt";
+    waitUntil([&] { return !fileLines(record).empty() && !processRunsIn(folder); });
+    return fileLines(record);
 }
 
 class ProgressWindowTest : public ::testing::Test {
- protected:
-  ProgressWindowTest() : savedCheckUrl(Vexa::updateCheckUrl) {
-    store.install(ca.caCertFile());
-    // The engine writes its daily log into the current folder.
-    previousFolder = fs::current_path();
-    fs::current_path(logs.path());
-    installDir = install.path() + "/VEXA/";
-    fs::create_directories(installDir);
-  }
-  ~ProgressWindowTest() override {
-    fs::current_path(previousFolder);
-    Vexa::updateCheckUrl = savedCheckUrl;
-  }
+protected:
+    ProgressWindowTest() : savedCheckUrl(Vexa::updateCheckUrl) {
+        store.install(ca.caCertFile());
+        // The engine writes its daily log into the current folder.
+        previousFolder = fs::current_path();
+        fs::current_path(logs.path());
+        installDir = install.path() + "/VEXA/";
+        fs::create_directories(installDir);
+    }
+    ~ProgressWindowTest() override {
+        fs::current_path(previousFolder);
+        Vexa::updateCheckUrl = savedCheckUrl;
+    }
 
-  TestCa ca;
-  ScopedTrustStore store;
-  TempDir logs{"vexa-logs-"};
-  TempDir install;
-  std::string installDir;
-  fs::path previousFolder;
-  std::string savedCheckUrl;
+    TestCa ca;
+    ScopedTrustStore store;
+    TempDir logs{"vexa-logs-"};
+    TempDir install;
+    std::string installDir;
+    fs::path previousFolder;
+    std::string savedCheckUrl;
 };
 
 const std::vector<PackageEntry> kPackage = {
@@ -123,149 +130,154 @@ const std::vector<PackageEntry> kPackage = {
 }  // namespace
 
 TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
-  if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
-  Package package("pkg1", 3);
-  package.publish(kPackage);
-  NginxServer nginx(package.site.path(), ca.server());
-  package.site.write("update_check/update_info.php",
-                     "TargetVersion=3\r\nBaseURL=" + nginx.baseUrl() + "\r\nPackageDir=" + package.dir +
-                         "\r\nFileListURL=" + nginx.url(package.dir + "/file.lst") + "\r\n");
-  package.site.write("SJSM/play.gif", animation().toStdString());
-  Vexa::updateCheckUrl = nginx.url("update_check/update_info.php");
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    Package package("pkg1", 3);
+    package.publish(kPackage);
+    NginxServer nginx(package.site.path(), ca.server());
+    package.site.write("update_check/update_info.php",
+                       "TargetVersion=3\r\nBaseURL=" + nginx.baseUrl() +
+                           "\r\nPackageDir=" + package.dir +
+                           "\r\nFileListURL=" + nginx.url(package.dir + "/file.lst") + "\r\n");
+    package.site.write("SJSM/play.gif", animation().toStdString());
+    Vexa::updateCheckUrl = nginx.url("update_check/update_info.php");
 
-  RecordingInstalldlg dlg;
-  dlg.OnInitDialog();
-  EXPECT_EQ(dlg.m_runMode, 2);
-  dlg.SetInstallDir(installDir);
-  WindowRobot robot;  // no question is expected
-  robot.armHangGuard(120);
-  ASSERT_TRUE(dlg.StartUpdate());
-  EXPECT_EQ(dlg.m_animation->frames().size(), 2u);  // fetched and playing before the window shows
-  dlg.show();
-  ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 120));
-  EXPECT_TRUE(robot.unexpected().empty()) << robot.unexpected().front().text;
+    RecordingInstalldlg dlg;
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_runMode, 2);
+    dlg.SetInstallDir(installDir);
+    WindowRobot robot;  // no question is expected
+    robot.armHangGuard(120);
+    ASSERT_TRUE(dlg.StartUpdate());
+    EXPECT_EQ(dlg.m_animation->frames().size(), 2u);  // fetched and playing before the window shows
+    dlg.show();
+    ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 120));
+    EXPECT_TRUE(robot.unexpected().empty()) << robot.unexpected().front().text;
 
-  ASSERT_FALSE(dlg.texts.empty());
-  EXPECT_EQ(dlg.texts.back(), Vexa::SessionText::kFinished);
-  for (const std::string& text : dlg.texts)
-    EXPECT_TRUE(text == Vexa::SessionText::kLocalCheck || text == Vexa::SessionText::kFinished ||
-                isDownloadingText(text))
-        << fromGbk(text).toStdString();
-  EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kFinished));
-  EXPECT_EQ(dlg.m_progress->pos(), 100);
-  EXPECT_TRUE(dlg.m_finishHandled);
+    ASSERT_FALSE(dlg.texts.empty());
+    EXPECT_EQ(dlg.texts.back(), Vexa::SessionText::kFinished);
+    for (const std::string& text : dlg.texts)
+        EXPECT_TRUE(text == Vexa::SessionText::kLocalCheck ||
+                    text == Vexa::SessionText::kFinished || isDownloadingText(text))
+            << fromGbk(text).toStdString();
+    EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kFinished));
+    EXPECT_EQ(dlg.m_progress->pos(), 100);
+    EXPECT_TRUE(dlg.m_finishHandled);
 
-  for (const PackageEntry& e : kPackage) {
-    if (e.folder)
-      EXPECT_TRUE(fs::is_directory(installDir + e.path)) << e.path;
-    else
-      EXPECT_EQ(install.read("VEXA/" + e.path), e.content) << e.path;
-  }
-  EXPECT_EQ(install.read("VEXA/file.lst"), package.list);
-  EXPECT_EQ(install.read("VEXA/LoginSource.txt"), "7");
-  EXPECT_TRUE(fs::exists(installDir + "needInfo.lst"));
-  EXPECT_EQ(setupRuns(install.path() + "/VEXA"),
-            std::vector<std::string>{"VEXA_setup3|" + realPath(install.path() + "/VEXA")});
+    for (const PackageEntry& e : kPackage) {
+        if (e.folder)
+            EXPECT_TRUE(fs::is_directory(installDir + e.path)) << e.path;
+        else
+            EXPECT_EQ(install.read("VEXA/" + e.path), e.content) << e.path;
+    }
+    EXPECT_EQ(install.read("VEXA/file.lst"), package.list);
+    EXPECT_EQ(install.read("VEXA/LoginSource.txt"), "7");
+    EXPECT_TRUE(fs::exists(installDir + "needInfo.lst"));
+    EXPECT_EQ(setupRuns(install.path() + "/VEXA"),
+              std::vector<std::string>{"VEXA_setup3|" + realPath(install.path() + "/VEXA")});
 }
 
 TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
-  Package package;
-  package.publish(kPackage);
-  for (QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
-    SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
-    TempDir folder;
-    ScriptServer server(ca.server());
-    int listRequests = 0;
-    server.setHandler([&](const Request& q) {
-      if (q.path() == "/" + package.dir + "/file.lst" && listRequests++ == 0) return Reply::make(404, "gone");
-      return server.fileReply(q, package.site.path());
-    });
+    Package package;
+    package.publish(kPackage);
+    for (QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
+        SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
+        TempDir folder;
+        ScriptServer server(ca.server());
+        int listRequests = 0;
+        server.setHandler([&](const Request& q) {
+            if (q.path() == "/" + package.dir + "/file.lst" && listRequests++ == 0)
+                return Reply::make(404, "gone");
+            return server.fileReply(q, package.site.path());
+        });
 
-    CInstalldlg dlg;
-    dlg.m_runMode = 1;
-    dlg.m_autoStart = true;
-    dlg.SetInstallDir(folder.path() + "/");
-    dlg.SetPackageInfo(server.baseUrl(), package.dir, server.url(package.dir + "/file.lst"));
-    WindowRobot robot;
-    SeenMessage question;
-    QWidget* owner = nullptr;
-    robot.then("retry question", [&] {
-      QMessageBox* box = activeMessageBox();
-      if (!box) return false;
-      owner = box->parentWidget();
-      question = describe(box);
-      box->setProperty("vexaAnswered", true);
-      clickLater(box->button(answer));
-      return true;
-    });
-    robot.armHangGuard(120);
-    dlg.OnInitDialog();
-    dlg.show();
-    ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 120));
+        CInstalldlg dlg;
+        dlg.m_runMode = 1;
+        dlg.m_autoStart = true;
+        dlg.SetInstallDir(folder.path() + "/");
+        dlg.SetPackageInfo(server.baseUrl(), package.dir, server.url(package.dir + "/file.lst"));
+        WindowRobot robot;
+        SeenMessage question;
+        QWidget* owner = nullptr;
+        robot.then("retry question", [&] {
+            QMessageBox* box = activeMessageBox();
+            if (!box) return false;
+            owner = box->parentWidget();
+            question = describe(box);
+            box->setProperty("vexaAnswered", true);
+            clickLater(box->button(answer));
+            return true;
+        });
+        robot.armHangGuard(120);
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 120));
 
-    EXPECT_TRUE(robot.finished()) << robot.waitingFor();
-    EXPECT_TRUE(robot.unexpected().empty());
-    EXPECT_EQ(owner, &dlg);
-    EXPECT_EQ(question.text, fromGbk(Vexa::SessionText::kNetworkQuestion).toStdString());
-    EXPECT_EQ(question.caption, fromGbk(Vexa::StartupText::kDirectCaption).toStdString());
-    EXPECT_EQ(question.buttons, (std::vector<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Cancel}));
-    if (answer == QMessageBox::Ok) {
-      EXPECT_EQ(listRequests, 2);
-      EXPECT_EQ(folder.read("readme.txt"), "read me\n");
-      EXPECT_FALSE(fs::exists(folder.file("LoginSource.txt")));  // update mode
-      EXPECT_EQ(setupRuns(folder.path()), std::vector<std::string>{"VEXA_setup1|" + realPath(folder.path())});
-    } else {
-      EXPECT_EQ(listRequests, 1);
-      EXPECT_FALSE(fs::exists(folder.file("readme.txt")));
-      EXPECT_FALSE(fs::exists(folder.file("setup-record.txt")));
+        EXPECT_TRUE(robot.finished()) << robot.waitingFor();
+        EXPECT_TRUE(robot.unexpected().empty());
+        EXPECT_EQ(owner, &dlg);
+        EXPECT_EQ(question.text, fromGbk(Vexa::SessionText::kNetworkQuestion).toStdString());
+        EXPECT_EQ(question.caption, fromGbk(Vexa::StartupText::kDirectCaption).toStdString());
+        EXPECT_EQ(question.buttons,
+                  (std::vector<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Cancel}));
+        if (answer == QMessageBox::Ok) {
+            EXPECT_EQ(listRequests, 2);
+            EXPECT_EQ(folder.read("readme.txt"), "read me\n");
+            EXPECT_FALSE(fs::exists(folder.file("LoginSource.txt")));  // update mode
+            EXPECT_EQ(setupRuns(folder.path()),
+                      std::vector<std::string>{"VEXA_setup1|" + realPath(folder.path())});
+        } else {
+            EXPECT_EQ(listRequests, 1);
+            EXPECT_FALSE(fs::exists(folder.file("readme.txt")));
+            EXPECT_FALSE(fs::exists(folder.file("setup-record.txt")));
+        }
     }
-  }
 }
 
 TEST_F(ProgressWindowTest, DownloadingIsPostedAtMostOncePer150Milliseconds) {
-  CInstalldlg dlg;
-  ProgressEventCounter counter;
-  dlg.installEventFilter(&counter);
-  // Chunks every 10 ms for one second.
-  std::atomic<uint32_t> now{0};
-  dlg.session().clock = [&] { return now.load(); };
-  std::thread worker([&] {
-    for (int i = 0; i < 100; ++i) {
-      now += 10;
-      CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventBytes, 0, 0, &dlg);
-    }
-    CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventEnd, 0, 0, &dlg);
-  });
-  worker.join();
-  QCoreApplication::sendPostedEvents(&dlg, WM_INSTALL_PROGRESS);
-  EXPECT_EQ(counter.count, 6);  // at 160, 320, ..., 960 ms
+    CInstalldlg dlg;
+    ProgressEventCounter counter;
+    dlg.installEventFilter(&counter);
+    // Chunks every 10 ms for one second.
+    std::atomic<uint32_t> now{0};
+    dlg.session().clock = [&] { return now.load(); };
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) {
+            now += 10;
+            CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventBytes, 0, 0, &dlg);
+        }
+        CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventEnd, 0, 0, &dlg);
+    });
+    worker.join();
+    QCoreApplication::sendPostedEvents(&dlg, WM_INSTALL_PROGRESS);
+    EXPECT_EQ(counter.count, 6);  // at 160, 320, ..., 960 ms
 
-  // Other states are posted at once, however soon.
-  for (int32_t state : {Vexa::CheckingFiles, Vexa::Failed, Vexa::Finished})
-    CInstalldlg::InstallProgressCallback(state, Vexa::kEventEnd, 0, 0, &dlg);
-  QCoreApplication::sendPostedEvents(&dlg, WM_INSTALL_PROGRESS);
-  EXPECT_EQ(counter.count, 9);
+    // Other states are posted at once, however soon.
+    for (int32_t state : {Vexa::CheckingFiles, Vexa::Failed, Vexa::Finished})
+        CInstalldlg::InstallProgressCallback(state, Vexa::kEventEnd, 0, 0, &dlg);
+    QCoreApplication::sendPostedEvents(&dlg, WM_INSTALL_PROGRESS);
+    EXPECT_EQ(counter.count, 9);
 }
 
 TEST_F(ProgressWindowTest, DownloadingReportQueuedBeforeFinishedFinishesOnce) {
-  TempDir folder;
-  writeScript(folder.file("ZOVovED.exe"), setupStandIn());
-  RecordingInstalldlg dlg;
-  dlg.m_runMode = 1;
-  dlg.SetInstallDir(folder.path() + "/");
-  dlg.OnInitDialog();
-  dlg.show();
-  std::atomic<uint32_t> now{1000};
-  dlg.session().clock = [&] { return now.load(); };
-  std::thread worker([&] {
-    CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventBytes, 0, 0, &dlg);
-    CInstalldlg::InstallProgressCallback(Vexa::Finished, Vexa::kEventEnd, -1, 0, &dlg);
-  });
-  worker.join();
-  QCoreApplication::sendPostedEvents(&dlg, WM_INSTALL_PROGRESS);
+    TempDir folder;
+    writeScript(folder.file("ZOVovED.exe"), setupStandIn());
+    RecordingInstalldlg dlg;
+    dlg.m_runMode = 1;
+    dlg.SetInstallDir(folder.path() + "/");
+    dlg.OnInitDialog();
+    dlg.show();
+    std::atomic<uint32_t> now{1000};
+    dlg.session().clock = [&] { return now.load(); };
+    std::thread worker([&] {
+        CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventBytes, 0, 0, &dlg);
+        CInstalldlg::InstallProgressCallback(Vexa::Finished, Vexa::kEventEnd, -1, 0, &dlg);
+    });
+    worker.join();
+    QCoreApplication::sendPostedEvents(&dlg, WM_INSTALL_PROGRESS);
 
-  EXPECT_TRUE(dlg.isClosed());
-  EXPECT_EQ(dlg.texts, std::vector<std::string>{Vexa::SessionText::kFinished});
-  EXPECT_EQ(dlg.m_progress->pos(), 100);
-  EXPECT_EQ(setupRuns(folder.path()), std::vector<std::string>{"VEXA_setup1|" + realPath(folder.path())});
+    EXPECT_TRUE(dlg.isClosed());
+    EXPECT_EQ(dlg.texts, std::vector<std::string>{Vexa::SessionText::kFinished});
+    EXPECT_EQ(dlg.m_progress->pos(), 100);
+    EXPECT_EQ(setupRuns(folder.path()),
+              std::vector<std::string>{"VEXA_setup1|" + realPath(folder.path())});
 }

@@ -37,15 +37,15 @@ namespace {
 
 // The real environment seen from another program file.
 class TestEnvironment : public QtStartupEnvironment {
- public:
-  TestEnvironment(std::string module, std::string commandLine)
-      : m_module(std::move(module)), m_commandLine(std::move(commandLine)) {}
-  std::string modulePath() override { return m_module; }
-  std::string commandLine() override { return m_commandLine; }
+public:
+    TestEnvironment(std::string module, std::string commandLine)
+        : m_module(std::move(module)), m_commandLine(std::move(commandLine)) {}
+    std::string modulePath() override { return m_module; }
+    std::string commandLine() override { return m_commandLine; }
 
- private:
-  std::string m_module;
-  std::string m_commandLine;
+private:
+    std::string m_module;
+    std::string m_commandLine;
 };
 
 using Files = std::map<std::string, std::string>;
@@ -55,248 +55,270 @@ const std::string kMainApplication =
     "#!/bin/sh\necho \"$1|$(pwd)\" >> \"$(dirname \"$0\")/main-record.txt\"\n";
 
 Files version(int n) {
-  Files files{{"OstrelKX.exe", kMainApplication + "# version " + std::to_string(n) + "\n"},
-              {"ZOVovED.exe", setupStandIn()},
-              {"data/a.txt", "alpha " + std::to_string(n) + "\n"}};
-  if (n >= 2) files["data/b.txt"] = std::string(200000, 'b');
-  return files;
+    Files files{{"OstrelKX.exe", kMainApplication + "# version " + std::to_string(n) + "\n"},
+                {"ZOVovED.exe", setupStandIn()},
+                {"data/a.txt", "alpha " + std::to_string(n) + "\n"}};
+    if (n >= 2) files["data/b.txt"] = std::string(200000, 'b');
+    return files;
 }
 
 std::string bmpBytes(QColor color) {
-  QImage image(120, 80, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "BMP");
-  return bytes.toStdString();
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes.toStdString();
 }
 
-std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+std::string realPath(const std::string& path) {
+    return fs::canonical(path).string();
+}
 
 class StartupRolesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
-    if (!Vexa::platform::isNetworkAlive()) GTEST_SKIP() << "no network interface besides loopback";
-    store.install(ca.caCertFile());
-    nginx = std::make_unique<NginxServer>(site.path(), ca.server());
-    savedCheckUrl = Vexa::updateCheckUrl;
-    Vexa::updateCheckUrl = nginx->url("update_check/update_info.php");
-    Vexa::currentUserName.clear();
-    Vexa::installedVersion = 0;
-    Vexa::installedVersionStr.clear();
-    previousFolder = fs::current_path();
-    fs::current_path(logs.path());
+protected:
+    void SetUp() override {
+        if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+        if (!Vexa::platform::isNetworkAlive())
+            GTEST_SKIP() << "no network interface besides loopback";
+        store.install(ca.caCertFile());
+        nginx = std::make_unique<NginxServer>(site.path(), ca.server());
+        savedCheckUrl = Vexa::updateCheckUrl;
+        Vexa::updateCheckUrl = nginx->url("update_check/update_info.php");
+        Vexa::currentUserName.clear();
+        Vexa::installedVersion = 0;
+        Vexa::installedVersionStr.clear();
+        previousFolder = fs::current_path();
+        fs::current_path(logs.path());
 
-    pictures.write("shuoming.bmp", bmpBytes(QColor(30, 120, 200)));
-    pictures.write("xiufu.bmp", bmpBytes(QColor(200, 120, 30)));
-    GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
-    gif.netscapeLoop().control(10, 1).image({0, 0, 20, 10}, 1).control(10, 1).image({0, 0, 20, 10}, 2).trailer();
-    pictures.write("play.gif", gif.bytes().toStdString());
-    robot.armHangGuard(240);
-  }
+        pictures.write("shuoming.bmp", bmpBytes(QColor(30, 120, 200)));
+        pictures.write("xiufu.bmp", bmpBytes(QColor(200, 120, 30)));
+        GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
+        gif.netscapeLoop()
+            .control(10, 1)
+            .image({0, 0, 20, 10}, 1)
+            .control(10, 1)
+            .image({0, 0, 20, 10}, 2)
+            .trailer();
+        pictures.write("play.gif", gif.bytes().toStdString());
+        robot.armHangGuard(240);
+    }
 
-  void TearDown() override {
-    if (!savedCheckUrl.empty()) Vexa::updateCheckUrl = savedCheckUrl;
-    if (!previousFolder.empty()) fs::current_path(previousFolder);
-  }
+    void TearDown() override {
+        if (!savedCheckUrl.empty()) Vexa::updateCheckUrl = savedCheckUrl;
+        if (!previousFolder.empty()) fs::current_path(previousFolder);
+    }
 
-  // Publishes `files` as version n in package folder "pkg<n>".
-  void publish(int n, const Files& files) {
-    TempDir release;
-    for (const auto& [path, bytes] : files) release.write(path, bytes);
-    VexaPublish::Options o;
-    o.releaseDir = release.path();
-    o.siteDir = site.path();
-    o.version = n;
-    o.versionText = std::to_string(n) + ".0";
-    o.baseUrl = nginx->baseUrl();
-    o.packageDir = "pkg" + std::to_string(n);
-    o.picturesDir = pictures.path();
-    o.force = true;
-    o.signKey = VEXA_DEV_RELEASE_KEY;  // the key this build trusts
-    const VexaPublish::Result r = VexaPublish::publish(o);
-    ASSERT_TRUE(r.ok) << r.error;
-  }
+    // Publishes `files` as version n in package folder "pkg<n>".
+    void publish(int n, const Files& files) {
+        TempDir release;
+        for (const auto& [path, bytes] : files) release.write(path, bytes);
+        VexaPublish::Options o;
+        o.releaseDir = release.path();
+        o.siteDir = site.path();
+        o.version = n;
+        o.versionText = std::to_string(n) + ".0";
+        o.baseUrl = nginx->baseUrl();
+        o.packageDir = "pkg" + std::to_string(n);
+        o.picturesDir = pictures.path();
+        o.force = true;
+        o.signKey = VEXA_DEV_RELEASE_KEY;  // the key this build trusts
+        const VexaPublish::Result r = VexaPublish::publish(o);
+        ASSERT_TRUE(r.ok) << r.error;
+    }
 
-  // Lays version n out in the program folder as an installation of it.
-  void installVersion(int n) {
-    for (const auto& [path, bytes] : version(n)) writeScript(program.file(path), bytes);
-    fs::copy_file(site.file("pkg" + std::to_string(n) + "/file.lst"), program.file("file.lst"),
-                  fs::copy_options::overwrite_existing);
-  }
+    // Lays version n out in the program folder as an installation of it.
+    void installVersion(int n) {
+        for (const auto& [path, bytes] : version(n)) writeScript(program.file(path), bytes);
+        fs::copy_file(site.file("pkg" + std::to_string(n) + "/file.lst"), program.file("file.lst"),
+                      fs::copy_options::overwrite_existing);
+    }
 
-  void trustMaker() {
-    std::string pem = Vexa::makerCertificate().pem;
-    pem.resize(pem.find('\0') == std::string::npos ? pem.size() : pem.find('\0'));
-    store.install(logs.write("maker.crt", pem));
-  }
+    void trustMaker() {
+        std::string pem = Vexa::makerCertificate().pem;
+        pem.resize(pem.find('\0') == std::string::npos ? pem.size() : pem.find('\0'));
+        store.install(logs.write("maker.crt", pem));
+    }
 
-  // Runs the program and checks that it asked nothing unexpected.
-  void run(const std::string& fileName, const std::string& commandLine = {}) {
-    TestEnvironment environment(program.path() + "/" + fileName, commandLine);
-    CvexaApp app(environment);
-    EXPECT_FALSE(app.InitInstance());
-    EXPECT_TRUE(robot.finished()) << "waiting for: " << robot.waitingFor();
-    EXPECT_FALSE(robot.timedOut());
-    for (const SeenMessage& m : robot.unexpected()) ADD_FAILURE() << "unexpected message: " << m.text;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      EXPECT_FALSE(qobject_cast<SkinnedDialog*>(widget)) << "a window outlived the program";
-  }
+    // Runs the program and checks that it asked nothing unexpected.
+    void run(const std::string& fileName, const std::string& commandLine = {}) {
+        TestEnvironment environment(program.path() + "/" + fileName, commandLine);
+        CvexaApp app(environment);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_TRUE(robot.finished()) << "waiting for: " << robot.waitingFor();
+        EXPECT_FALSE(robot.timedOut());
+        for (const SeenMessage& m : robot.unexpected())
+            ADD_FAILURE() << "unexpected message: " << m.text;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<SkinnedDialog*>(widget)) << "a window outlived the program";
+    }
 
-  // Presses upgrade now in the notes window.
-  void upgradeFromNotes(bool* pictureShown) {
-    robot.then("upgrade notes window", [pictureShown] {
-      auto* notes = visibleWindow<CSJSMDlg>();
-      if (!notes) return false;
-      *pictureShown = !notes->m_notesPicture->inImage().isNull();
-      clickLater(notes->m_btnUpgrade);
-      return true;
-    });
-  }
+    // Presses upgrade now in the notes window.
+    void upgradeFromNotes(bool* pictureShown) {
+        robot.then("upgrade notes window", [pictureShown] {
+            auto* notes = visibleWindow<CSJSMDlg>();
+            if (!notes) return false;
+            *pictureShown = !notes->m_notesPicture->inImage().isNull();
+            clickLater(notes->m_btnUpgrade);
+            return true;
+        });
+    }
 
-  std::vector<std::string> setupRuns(const std::string& folder) {
-    waitUntil([&] { return !fileLines(folder + "/setup-record.txt").empty() && !processRunsIn(folder); });
-    return fileLines(folder + "/setup-record.txt");
-  }
+    std::vector<std::string> setupRuns(const std::string& folder) {
+        waitUntil([&] {
+            return !fileLines(folder + "/setup-record.txt").empty() && !processRunsIn(folder);
+        });
+        return fileLines(folder + "/setup-record.txt");
+    }
 
-  TestCa ca;
-  ScopedTrustStore store;
-  TempDir site{"vexa-site-"};
-  TempDir pictures;
-  TempDir program{"vexa-program-"};
-  TempDir logs{"vexa-logs-"};
-  std::unique_ptr<NginxServer> nginx;
-  WindowRobot robot;
-  std::string savedCheckUrl;
-  fs::path previousFolder;
+    TestCa ca;
+    ScopedTrustStore store;
+    TempDir site{"vexa-site-"};
+    TempDir pictures;
+    TempDir program{"vexa-program-"};
+    TempDir logs{"vexa-logs-"};
+    std::unique_ptr<NginxServer> nginx;
+    WindowRobot robot;
+    std::string savedCheckUrl;
+    fs::path previousFolder;
 };
 
 }  // namespace
 
 TEST_F(StartupRolesTest, InstallAfterConsentingToTheCertificate) {
-  publish(1, version(1));
-  TempDir target;
-  const std::string typed = target.path() + "/Apps";
-  // Nothing named like the main application may run, or installing is refused.
-  ASSERT_TRUE(waitUntil([] { return !Vexa::isApplicationRunning(); }));
+    publish(1, version(1));
+    TempDir target;
+    const std::string typed = target.path() + "/Apps";
+    // Nothing named like the main application may run, or installing is refused.
+    ASSERT_TRUE(waitUntil([] { return !Vexa::isApplicationRunning(); }));
 
-  SeenMessage notice, consent;
-  QRect installerArea, progressArea;
-  bool installerHidden = false;
-  robot.answerMessage("certificate notice", QMessageBox::Ok, &notice)
-      .answerMessage("certificate question", QMessageBox::Yes, &consent)
-      .then("installer window",
-            [&] {
-              auto* installer = visibleWindow<CvexaDlg>();
-              if (!installer) return false;
-              installer->m_pathEdit->selectAll();
-              QTest::keyClick(installer->m_pathEdit, Qt::Key_Delete);
-              QTest::keyClicks(installer->m_pathEdit, QString::fromStdString(typed));
-              installerArea = installer->geometry();
-              clickLater(installer->m_btnInstall);
-              return true;
-            })
-      .then("progress window", [&] {
-        auto* progress = visibleWindow<CInstalldlg>();
-        if (!progress) return false;
-        progressArea = progress->geometry();
-        installerHidden = !progress->parentWidget()->isVisible();
-        return true;
-      });
-  run("vexa-setup");
+    SeenMessage notice, consent;
+    QRect installerArea, progressArea;
+    bool installerHidden = false;
+    robot.answerMessage("certificate notice", QMessageBox::Ok, &notice)
+        .answerMessage("certificate question", QMessageBox::Yes, &consent)
+        .then("installer window",
+              [&] {
+                  auto* installer = visibleWindow<CvexaDlg>();
+                  if (!installer) return false;
+                  installer->m_pathEdit->selectAll();
+                  QTest::keyClick(installer->m_pathEdit, Qt::Key_Delete);
+                  QTest::keyClicks(installer->m_pathEdit, QString::fromStdString(typed));
+                  installerArea = installer->geometry();
+                  clickLater(installer->m_btnInstall);
+                  return true;
+              })
+        .then("progress window", [&] {
+            auto* progress = visibleWindow<CInstalldlg>();
+            if (!progress) return false;
+            progressArea = progress->geometry();
+            installerHidden = !progress->parentWidget()->isVisible();
+            return true;
+        });
+    run("vexa-setup");
 
-  EXPECT_EQ(notice.text, fromGbk(Vexa::rootCertificateNotice()).toStdString());
-  EXPECT_EQ(notice.caption, fromGbk(Vexa::StartupText::kDirectCaption).toStdString());
-  std::string pem = Vexa::makerCertificate().pem;
-  auto maker = Vexa::platform::CertificateStore::openFile(logs.write("maker.pem", pem.substr(0, pem.find('\0'))));
-  ASSERT_TRUE(maker);
-  const std::string thumbprint = maker->certificates().at(0).sha1Thumbprint();
-  EXPECT_NE(consent.text.find(thumbprint.substr(0, 8) + " " + thumbprint.substr(8, 8)), std::string::npos)
-      << consent.text;
-  EXPECT_NE(consent.text.find(Vexa::makerCertificate().expectedSubject), std::string::npos);
-  EXPECT_EQ(consent.buttons, (std::vector<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No}));
+    EXPECT_EQ(notice.text, fromGbk(Vexa::rootCertificateNotice()).toStdString());
+    EXPECT_EQ(notice.caption, fromGbk(Vexa::StartupText::kDirectCaption).toStdString());
+    std::string pem = Vexa::makerCertificate().pem;
+    auto maker = Vexa::platform::CertificateStore::openFile(
+        logs.write("maker.pem", pem.substr(0, pem.find('\0'))));
+    ASSERT_TRUE(maker);
+    const std::string thumbprint = maker->certificates().at(0).sha1Thumbprint();
+    EXPECT_NE(consent.text.find(thumbprint.substr(0, 8) + " " + thumbprint.substr(8, 8)),
+              std::string::npos)
+        << consent.text;
+    EXPECT_NE(consent.text.find(Vexa::makerCertificate().expectedSubject), std::string::npos);
+    EXPECT_EQ(consent.buttons,
+              (std::vector<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No}));
 
-  EXPECT_EQ(progressArea, installerArea);
-  EXPECT_TRUE(installerHidden);
-  const std::string installDir = typed + "/VEXA";
-  for (const auto& [path, bytes] : version(1)) EXPECT_EQ(readFile(installDir + "/" + path), bytes) << path;
-  EXPECT_EQ(readFile(installDir + "/LoginSource.txt"), "7");
-  EXPECT_EQ(readFile(installDir + "/file.lst"), readFile(site.file("pkg1/file.lst")));
-  EXPECT_EQ(setupRuns(installDir), std::vector<std::string>{"VEXA_setup3|" + realPath(installDir)});
-  // The certificate is in the user's store now; its file is gone again.
-  struct Refuse : Vexa::platform::RootCertificateConsent {
-    bool confirmAdd(const std::string&, const std::string&) override { return false; }
-  } refuse;
-  auto userRoot = Vexa::platform::CertificateStore::openUserRoot(refuse);
-  ASSERT_TRUE(userRoot);
-  EXPECT_EQ(Vexa::isRootCertificatePresent(*userRoot, Vexa::makerCertificate()), 1);
-  EXPECT_FALSE(fs::exists(program.file("rnqu_root_ca.crt")));
+    EXPECT_EQ(progressArea, installerArea);
+    EXPECT_TRUE(installerHidden);
+    const std::string installDir = typed + "/VEXA";
+    for (const auto& [path, bytes] : version(1))
+        EXPECT_EQ(readFile(installDir + "/" + path), bytes) << path;
+    EXPECT_EQ(readFile(installDir + "/LoginSource.txt"), "7");
+    EXPECT_EQ(readFile(installDir + "/file.lst"), readFile(site.file("pkg1/file.lst")));
+    EXPECT_EQ(setupRuns(installDir),
+              std::vector<std::string>{"VEXA_setup3|" + realPath(installDir)});
+    // The certificate is in the user's store now; its file is gone again.
+    struct Refuse : Vexa::platform::RootCertificateConsent {
+        bool confirmAdd(const std::string&, const std::string&) override { return false; }
+    } refuse;
+    auto userRoot = Vexa::platform::CertificateStore::openUserRoot(refuse);
+    ASSERT_TRUE(userRoot);
+    EXPECT_EQ(Vexa::isRootCertificatePresent(*userRoot, Vexa::makerCertificate()), 1);
+    EXPECT_FALSE(fs::exists(program.file("rnqu_root_ca.crt")));
 }
 
 TEST_F(StartupRolesTest, UpdateToANewerVersionThroughTheNotes) {
-  trustMaker();
-  publish(1, version(1));
-  installVersion(1);
-  program.write("custom.xml", "<Configs><CurLoginInUserName Username=\"tester\"/></Configs>");
-  publish(2, version(2));
+    trustMaker();
+    publish(1, version(1));
+    installVersion(1);
+    program.write("custom.xml", "<Configs><CurLoginInUserName Username=\"tester\"/></Configs>");
+    publish(2, version(2));
 
-  bool pictureShown = false;
-  upgradeFromNotes(&pictureShown);
-  run("KX.exe");
+    bool pictureShown = false;
+    upgradeFromNotes(&pictureShown);
+    run("KX.exe");
 
-  EXPECT_TRUE(pictureShown);
-  EXPECT_TRUE(fs::exists(program.file("shuoming.bmp")));
-  EXPECT_TRUE(fs::exists(program.file("play.gif")));
-  for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
-  EXPECT_EQ(program.read("file.lst"), readFile(site.file("pkg2/file.lst")));
-  EXPECT_FALSE(fs::exists(program.file("LoginSource.txt")));
-  EXPECT_NE(program.read("needInfo.lst").find("tester"), std::string::npos);
-  EXPECT_EQ(setupRuns(program.path()), std::vector<std::string>{"VEXA_setup1|" + realPath(program.path())});
+    EXPECT_TRUE(pictureShown);
+    EXPECT_TRUE(fs::exists(program.file("shuoming.bmp")));
+    EXPECT_TRUE(fs::exists(program.file("play.gif")));
+    for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
+    EXPECT_EQ(program.read("file.lst"), readFile(site.file("pkg2/file.lst")));
+    EXPECT_FALSE(fs::exists(program.file("LoginSource.txt")));
+    EXPECT_NE(program.read("needInfo.lst").find("tester"), std::string::npos);
+    EXPECT_EQ(setupRuns(program.path()),
+              std::vector<std::string>{"VEXA_setup1|" + realPath(program.path())});
 }
 
 TEST_F(StartupRolesTest, RepairOfADamagedInstallation) {
-  trustMaker();
-  publish(2, version(2));
-  installVersion(2);
-  program.write("data/a.txt", "damaged");
+    trustMaker();
+    publish(2, version(2));
+    installVersion(2);
+    program.write("data/a.txt", "damaged");
 
-  robot.then("progress window", [] { return visibleWindow<CInstalldlg>() != nullptr; });
-  run("KX.exe");
+    robot.then("progress window", [] { return visibleWindow<CInstalldlg>() != nullptr; });
+    run("KX.exe");
 
-  EXPECT_TRUE(fs::exists(program.file("xiufu.bmp")));
-  EXPECT_FALSE(fs::exists(program.file("shuoming.bmp")));
-  for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
-  EXPECT_EQ(setupRuns(program.path()), std::vector<std::string>{"VEXA_setup1|" + realPath(program.path())});
-  EXPECT_FALSE(fs::exists(program.file("main-record.txt")));
+    EXPECT_TRUE(fs::exists(program.file("xiufu.bmp")));
+    EXPECT_FALSE(fs::exists(program.file("shuoming.bmp")));
+    for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
+    EXPECT_EQ(setupRuns(program.path()),
+              std::vector<std::string>{"VEXA_setup1|" + realPath(program.path())});
+    EXPECT_FALSE(fs::exists(program.file("main-record.txt")));
 }
 
 TEST_F(StartupRolesTest, UpToDateStartsTheMainApplication) {
-  trustMaker();
-  publish(2, version(2));
-  installVersion(2);
+    trustMaker();
+    publish(2, version(2));
+    installVersion(2);
 
-  run("KX.exe");
+    run("KX.exe");
 
-  waitUntil([&] { return !fileLines(program.file("main-record.txt")).empty() && !processRunsIn(program.path()); });
-  EXPECT_EQ(fileLines(program.file("main-record.txt")),
-            std::vector<std::string>{"KXStart|" + realPath(program.path())});
-  EXPECT_FALSE(fs::exists(program.file("setup-record.txt")));
+    waitUntil([&] {
+        return !fileLines(program.file("main-record.txt")).empty() &&
+               !processRunsIn(program.path());
+    });
+    EXPECT_EQ(fileLines(program.file("main-record.txt")),
+              std::vector<std::string>{"KXStart|" + realPath(program.path())});
+    EXPECT_FALSE(fs::exists(program.file("setup-record.txt")));
 }
 
 TEST_F(StartupRolesTest, TakeoverRenamesItselfAndInstallsTheNewVersion) {
-  trustMaker();
-  publish(2, version(2));
-  program.write("OstrelKX.exe", "the updater in the main application's place");
+    trustMaker();
+    publish(2, version(2));
+    program.write("OstrelKX.exe", "the updater in the main application's place");
 
-  bool pictureShown = false;
-  upgradeFromNotes(&pictureShown);
-  run("OstrelKX.exe", "KXStart");
+    bool pictureShown = false;
+    upgradeFromNotes(&pictureShown);
+    run("OstrelKX.exe", "KXStart");
 
-  EXPECT_TRUE(pictureShown);
-  EXPECT_EQ(program.read("KX.exe"), "the updater in the main application's place");
-  for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
-  EXPECT_EQ(program.read("LoginSource.txt"), "7");
-  EXPECT_EQ(setupRuns(program.path()), std::vector<std::string>{"VEXA_setup2|" + realPath(program.path())});
+    EXPECT_TRUE(pictureShown);
+    EXPECT_EQ(program.read("KX.exe"), "the updater in the main application's place");
+    for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
+    EXPECT_EQ(program.read("LoginSource.txt"), "7");
+    EXPECT_EQ(setupRuns(program.path()),
+              std::vector<std::string>{"VEXA_setup2|" + realPath(program.path())});
 }

@@ -19,57 +19,57 @@ namespace vexa::test {
 
 // A message box as the user saw it.
 struct SeenMessage {
-  std::string caption;  // UTF-8
-  std::string text;     // UTF-8
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  std::vector<QMessageBox::StandardButton> buttons;
+    std::string caption;  // UTF-8
+    std::string text;     // UTF-8
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<QMessageBox::StandardButton> buttons;
 };
 
 class WindowRobot : public QObject {
- public:
-  // A step returns true once it has acted; it is tried again on the next
-  // tick otherwise.
-  using Step = std::function<bool()>;
+public:
+    // A step returns true once it has acted; it is tried again on the next
+    // tick otherwise.
+    using Step = std::function<bool()>;
 
-  WindowRobot();
-  ~WindowRobot() override;
+    WindowRobot();
+    ~WindowRobot() override;
 
-  WindowRobot& then(std::string name, Step step);
-  // Waits for a message box, records it and answers with `answer`.
-  WindowRobot& answerMessage(std::string name, QMessageBox::StandardButton answer,
-                             SeenMessage* seen = nullptr);
+    WindowRobot& then(std::string name, Step step);
+    // Waits for a message box, records it and answers with `answer`.
+    WindowRobot& answerMessage(std::string name, QMessageBox::StandardButton answer,
+                               SeenMessage* seen = nullptr);
 
-  // True when every step has acted.
-  bool finished() const { return m_next == m_steps.size(); }
-  // Name of the step waited for, or empty.
-  std::string waitingFor() const;
-  // Message boxes that no step expected (answered with their escape or
-  // first button so that the program can go on).
-  const std::vector<SeenMessage>& unexpected() const { return m_unexpected; }
-  // True when the hang guard had to end the windows.
-  bool timedOut() const { return m_timedOut; }
+    // True when every step has acted.
+    bool finished() const { return m_next == m_steps.size(); }
+    // Name of the step waited for, or empty.
+    std::string waitingFor() const;
+    // Message boxes that no step expected (answered with their escape or
+    // first button so that the program can go on).
+    const std::vector<SeenMessage>& unexpected() const { return m_unexpected; }
+    // True when the hang guard had to end the windows.
+    bool timedOut() const { return m_timedOut; }
 
-  // After `seconds` without finishing, ends the run: rejects open message
-  // boxes and closes every window, so that the code under test returns and
-  // the test can fail instead of hanging.
-  void armHangGuard(int seconds);
+    // After `seconds` without finishing, ends the run: rejects open message
+    // boxes and closes every window, so that the code under test returns and
+    // the test can fail instead of hanging.
+    void armHangGuard(int seconds);
 
- private:
-  void tick();
-  void giveUp();
+private:
+    void tick();
+    void giveUp();
 
-  struct Entry {
-    std::string name;
-    Step step;
-  };
-  std::vector<Entry> m_steps;
-  size_t m_next = 0;
-  std::vector<SeenMessage> m_unexpected;
-  QTimer m_timer;
-  QTimer m_guard;
-  bool m_timedOut = false;
-  bool m_inTick = false;
-  QPointer<QMessageBox> m_lastBox;
+    struct Entry {
+        std::string name;
+        Step step;
+    };
+    std::vector<Entry> m_steps;
+    size_t m_next = 0;
+    std::vector<SeenMessage> m_unexpected;
+    QTimer m_timer;
+    QTimer m_guard;
+    bool m_timedOut = false;
+    bool m_inTick = false;
+    QPointer<QMessageBox> m_lastBox;
 };
 
 // The message box now waiting for an answer, or null.
@@ -109,7 +109,7 @@ std::string setupStandIn();
 
 template <class T>
 T* vexa::test::visibleWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* window = qobject_cast<T*>(widget); window && window->isVisible()) return window;
-  return nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(widget); window && window->isVisible()) return window;
+    return nullptr;
 }

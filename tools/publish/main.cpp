@@ -19,7 +19,8 @@ void usage(std::FILE* out) {
         "                    [--server-rules DIR] [--answer-max-age SECONDS]\n"
         "       vexa-publish --site DIR --print-upload-order\n"
         "       vexa-publish --keygen PREFIX\n"
-        "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key ID]...\n"
+        "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key "
+        "ID]...\n"
         "\n"
         "Writes <site>/<package>/ (every file plain and as .gz, and file.lst),\n"
         "then replaces <site>/update_check/update_info.php atomically.\n"
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             const long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || n < 0 || n > 86400) {
-                std::fprintf(stderr, "vexa-publish: --answer-max-age must be 0 to 86400 seconds: %s\n",
+                std::fprintf(stderr,
+                             "vexa-publish: --answer-max-age must be 0 to 86400 seconds: %s\n",
                              v.c_str());
                 return 2;
             }
@@ -174,8 +176,8 @@ int main(int argc, char** argv) {
     const VexaPublish::Result rules = VexaPublish::writeServerRules(rulesDir, answerMaxAge);
     if (!rules.ok) std::fprintf(stderr, "vexa-publish: warning: %s\n", rules.error.c_str());
     if (o.signKey.empty())
-        std::fprintf(stderr,
-                     "vexa-publish: warning: unsigned; clients built with release keys refuse it\n");
+        std::fprintf(
+            stderr, "vexa-publish: warning: unsigned; clients built with release keys refuse it\n");
     std::printf("published version %d (%s): %d files, %d folders in %s/%s\n", o.version,
                 o.versionText.c_str(), r.files, r.folders, o.siteDir.c_str(), o.packageDir.c_str());
     return 0;

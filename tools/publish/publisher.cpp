@@ -51,15 +51,18 @@ bool collect(const fs::path& root, const fs::path& dir, std::vector<Entry>& out,
         error = "cannot read folder " + dir.string() + ": " + ec.message();
         return false;
     }
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const auto& child : children) {
         const std::string relative = fs::relative(child.path(), root).generic_string();
         if (!listablePath(relative)) {
-            error = "the file list cannot carry this path (a comma, a control character, blanks at "
-                    "an end, over " + std::to_string(Vexa::kMaxItemPath) +
-                    " bytes, or a name of the updater's own such as tmp/ or *.download_cfg): " +
-                    relative;
+            error =
+                "the file list cannot carry this path (a comma, a control character, blanks at "
+                "an end, over " +
+                std::to_string(Vexa::kMaxItemPath) +
+                " bytes, or a name of the updater's own such as tmp/ or *.download_cfg): " +
+                relative;
             return false;
         }
         const auto status = child.symlink_status(ec);
@@ -153,8 +156,9 @@ Result publish(const Options& o) {
     }
     // Clients checking over https refuse a plain http package anyway.
     if (o.baseUrl.rfind("http://", 0) == 0 && !o.allowPlainHttp) {
-        result.error = "the base URL is plain http: " + o.baseUrl +
-                       " (clients would fetch the package unprotected; --allow-plain-http if meant)";
+        result.error =
+            "the base URL is plain http: " + o.baseUrl +
+            " (clients would fetch the package unprotected; --allow-plain-http if meant)";
         return result;
     }
     if (o.validDays < 1) {
@@ -179,8 +183,8 @@ Result publish(const Options& o) {
     const fs::path site(o.siteDir);
     const fs::path package = site / o.packageDir;
     if (fs::exists(package)) {
-        result.error = "package folder exists already (each version needs its own): " +
-                       package.string();
+        result.error =
+            "package folder exists already (each version needs its own): " + package.string();
         return result;
     }
 
@@ -221,13 +225,15 @@ Result publish(const Options& o) {
         const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
         const std::string signature = signRelease(*key, list, o.version, now, o.validDays);
         if (signature.empty() ||
-            !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)), signature))
+            !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)),
+                        signature))
             return fail("cannot sign the file list");
     }
 
     fs::path picturesStaging;
     if (!o.picturesDir.empty()) {
-        if (!fs::is_directory(o.picturesDir)) return fail("pictures folder not found: " + o.picturesDir);
+        if (!fs::is_directory(o.picturesDir))
+            return fail("pictures folder not found: " + o.picturesDir);
         picturesStaging = staging / ".SJSM";
         fs::create_directories(picturesStaging, ec);
         for (const auto& f : fs::directory_iterator(o.picturesDir, ec)) {
@@ -237,9 +243,9 @@ Result publish(const Options& o) {
                 return fail("cannot copy picture " + f.path().string());
         }
     }
-    const std::string answer = "TargetVersion=" + std::to_string(o.version) + "\r\nBaseURL=" +
-                               o.baseUrl + "\r\nPackageDir=" + o.packageDir + "\r\nFileListURL=" +
-                               o.baseUrl + o.packageDir + "/file.lst\r\n";
+    const std::string answer = "TargetVersion=" + std::to_string(o.version) +
+                               "\r\nBaseURL=" + o.baseUrl + "\r\nPackageDir=" + o.packageDir +
+                               "\r\nFileListURL=" + o.baseUrl + o.packageDir + "/file.lst\r\n";
     fs::create_directories(site / "update_check", ec);
     const fs::path answerTemp = site / "update_check" / (".update_info-" + uniqueSuffix());
     if (!writeWhole(answerTemp, answer)) {

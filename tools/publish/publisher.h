@@ -19,16 +19,16 @@ struct Options {
     std::string siteDir;
     int version = 0;
     std::string versionText;
-    std::string baseUrl;        // e.g. https://updates.example.com/ (ends with "/")
-    std::string packageDir;     // e.g. pkg2
+    std::string baseUrl;                 // e.g. https://updates.example.com/ (ends with "/")
+    std::string packageDir;              // e.g. pkg2
     std::vector<std::string> plainOnly;  // glob patterns of files not given a .gz form
-    std::string picturesDir;    // optional: copied into <site>/SJSM/
-    bool force = false;         // publish a version not above the current one
+    std::string picturesDir;             // optional: copied into <site>/SJSM/
+    bool force = false;                  // publish a version not above the current one
     int gzipLevel = 9;
-    std::string signKey;        // Ed25519 secret key (PEM); empty: unsigned
-    int validDays = 30;         // the release statement expires after this
+    std::string signKey;          // Ed25519 secret key (PEM); empty: unsigned
+    int validDays = 30;           // the release statement expires after this
     bool allowPlainHttp = false;  // accept an http:// base URL
-    int64_t now = 0;            // publishing time (seconds since 1970); 0: the clock's
+    int64_t now = 0;              // publishing time (seconds since 1970); 0: the clock's
 };
 
 struct Result {

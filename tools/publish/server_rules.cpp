@@ -24,13 +24,19 @@ std::string nginxRules(int maxAge) {
     return "# Cache rules of a Vexa update tree, written by vexa-publish: include in the\n"
            "# tree's server block (it replaces a plain \"location /\").\n"
            "# add_header without \"always\": refusals (404) are never kept for long.\n"
-           "location ~ " + std::string(kShortLivedPattern) + " {\n"
+           "location ~ " +
+           std::string(kShortLivedPattern) +
+           " {\n"
            "    try_files $uri =404;\n"
-           "    add_header Cache-Control \"" + shortLived(maxAge) + "\";\n"
+           "    add_header Cache-Control \"" +
+           shortLived(maxAge) +
+           "\";\n"
            "}\n"
            "location / {\n"
            "    try_files $uri =404;\n"
-           "    add_header Cache-Control \"" + kImmutable + "\";\n"
+           "    add_header Cache-Control \"" +
+           kImmutable +
+           "\";\n"
            "}\n";
 }
 
@@ -45,11 +51,17 @@ std::string apacheRules(int maxAge) {
            "# Entity tags and ranges survive only without compression on the fly.\n"
            "SetEnv no-gzip 1\n"
            "# \"Header set\" touches successful answers only: refusals are never kept long.\n"
-           "<LocationMatch \"" + std::string(kShortLivedPattern) + "\">\n"
-           "    Header set Cache-Control \"" + shortLived(maxAge) + "\"\n"
+           "<LocationMatch \"" +
+           std::string(kShortLivedPattern) +
+           "\">\n"
+           "    Header set Cache-Control \"" +
+           shortLived(maxAge) +
+           "\"\n"
            "</LocationMatch>\n"
            "<LocationMatch \"^/(?!update_check/|SJSM/|keys\\.txt)\">\n"
-           "    Header set Cache-Control \"" + kImmutable + "\"\n"
+           "    Header set Cache-Control \"" +
+           kImmutable +
+           "\"\n"
            "</LocationMatch>\n";
 }
 
@@ -64,11 +76,17 @@ std::string lighttpdRules(int maxAge) {
            "server.error-handler = \"/.vexa-refused\"\n"
            "$HTTP[\"url\"] == \"/.vexa-refused\" {\n"
            "}\n"
-           "else $HTTP[\"url\"] =~ \"" + std::string(kShortLivedPattern) + "\" {\n"
-           "    setenv.set-response-header = ( \"Cache-Control\" => \"" + shortLived(maxAge) + "\" )\n"
+           "else $HTTP[\"url\"] =~ \"" +
+           std::string(kShortLivedPattern) +
+           "\" {\n"
+           "    setenv.set-response-header = ( \"Cache-Control\" => \"" +
+           shortLived(maxAge) +
+           "\" )\n"
            "}\n"
            "else $HTTP[\"url\"] =~ \"^/\" {\n"
-           "    setenv.set-response-header = ( \"Cache-Control\" => \"" + kImmutable + "\" )\n"
+           "    setenv.set-response-header = ( \"Cache-Control\" => \"" +
+           kImmutable +
+           "\" )\n"
            "}\n";
 }
 
@@ -85,9 +103,12 @@ Result writeServerRules(const std::string& rulesDir, int answerMaxAge) {
     std::error_code ec;
     fs::create_directories(rulesDir, ec);
     const fs::path dir(rulesDir);
-    if (!Vexa::platform::replaceFileWhole((dir / "nginx.conf").string(), nginxRules(answerMaxAge), 0644) ||
-        !Vexa::platform::replaceFileWhole((dir / "apache.conf").string(), apacheRules(answerMaxAge), 0644) ||
-        !Vexa::platform::replaceFileWhole((dir / "lighttpd.conf").string(), lighttpdRules(answerMaxAge), 0644)) {
+    if (!Vexa::platform::replaceFileWhole((dir / "nginx.conf").string(), nginxRules(answerMaxAge),
+                                          0644) ||
+        !Vexa::platform::replaceFileWhole((dir / "apache.conf").string(), apacheRules(answerMaxAge),
+                                          0644) ||
+        !Vexa::platform::replaceFileWhole((dir / "lighttpd.conf").string(),
+                                          lighttpdRules(answerMaxAge), 0644)) {
         result.error = "cannot write the server rules into " + rulesDir;
         return result;
     }

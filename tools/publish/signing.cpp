@@ -144,7 +144,8 @@ Result updateKeyStatement(const std::string& siteDir, const std::string& signKey
     }
     ++statement.serial;
     const std::string text = Vexa::keyStatementText(statement);
-    const std::string signature = key->sign(text, "vexa-keys serial=" + std::to_string(statement.serial));
+    const std::string signature =
+        key->sign(text, "vexa-keys serial=" + std::to_string(statement.serial));
     std::error_code ec;
     fs::create_directories(site, ec);
     // The signature first: a client that reads the new statement with the

@@ -18,11 +18,12 @@ int main(int argc, char** argv) {
 
     const char* user = std::getenv("VEXA_DEMO_USER");
     std::ofstream(folder + "custom.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configs>\n  <CurLoginInUserName Username=\""
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configs>\n  <CurLoginInUserName "
+           "Username=\""
         << (user && *user ? user : "demo_investor") << "\"/>\n</Configs>\n";
 
-    std::cout << "OstrelKX.exe (stand-in) started with argument: " << (argc > 1 ? argv[1] : "(none)")
-              << "\n";
+    std::cout << "OstrelKX.exe (stand-in) started with argument: "
+              << (argc > 1 ? argv[1] : "(none)") << "\n";
     std::ifstream need(folder + "needInfo.lst", std::ios::binary);
     std::string line;
     std::cout << "needInfo.lst:" << (need ? "\n" : " (missing)\n");

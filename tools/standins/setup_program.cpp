@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     char cwd[4096] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
     std::ofstream(folder + "setup-args.txt", std::ios::app)
-        << (argc > 1 ? argv[1] : "(none)") << " cwd=" << cwd << " at=" << std::time(nullptr) << "\n";
+        << (argc > 1 ? argv[1] : "(none)") << " cwd=" << cwd << " at=" << std::time(nullptr)
+        << "\n";
     return 0;
 }
