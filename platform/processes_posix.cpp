@@ -1,8 +1,9 @@
 #include "platform/processes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -51,17 +51,27 @@ std::string executableName(const std::string& procDir) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void closeQuietly(int fd) {
-    if (fd >= 0) ::close(fd);
-}
+struct SpawnActions {
+    SpawnActions() : ready(posix_spawn_file_actions_init(&actions) == 0) {}
+    ~SpawnActions() {
+        if (ready) posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t actions;
+    bool ready;
+};
 
-// Child side of the start: only async-signal-safe calls from here on.
-[[noreturn]] void failChild(int reportFd) {
-    const int error = errno;
-    ssize_t ignored = ::write(reportFd, &error, sizeof error);
-    (void)ignored;
-    ::_exit(127);
-}
+struct SpawnAttributes {
+    SpawnAttributes() : ready(posix_spawnattr_init(&attributes) == 0) {}
+    ~SpawnAttributes() {
+        if (ready) posix_spawnattr_destroy(&attributes);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t attributes;
+    bool ready;
+};
 
 }  // namespace
 
@@ -90,8 +100,6 @@ std::vector<ProcessInfo> listProcesses() {
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingDirectory) {
-    // Everything the child needs is prepared here: after fork in a threaded
-    // process it may not allocate.
     std::string path = program;
     if (path.empty()) return false;
     if (path.front() != '/') {
@@ -105,52 +113,53 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const char* folder = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
 
-    // The report pipe tells exec failures apart from success: the write end
-    // closes with a successful exec, or carries errno when a step fails.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
-
-    const pid_t child = ::fork();
-    if (child < 0) {
-        closeQuietly(report[0]);
-        closeQuietly(report[1]);
+    SpawnActions files;
+    if (!files.ready) return false;
+    if (!workingDirectory.empty() &&
+        posix_spawn_file_actions_addchdir_np(&files.actions, workingDirectory.c_str()) != 0)
         return false;
-    }
-    if (child == 0) {
-        ::close(report[0]);
-        // A session of its own: no terminal hang-up or Ctrl+C of ours
-        // reaches the program.
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0) failChild(report[1]);
-        if (grandchild > 0) ::_exit(0);  // re-parents the program at once
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &action, nullptr);
-        ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        if (folder && ::chdir(folder) != 0) failChild(report[1]);
-        // Like a process created without handle inheritance: only the
-        // standard descriptors go along (the report pipe closes on exec).
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execv(argv[0], argv.data());
-        failChild(report[1]);
-    }
+    // Like a process created without handle inheritance: only the standard
+    // descriptors go along.
+    if (posix_spawn_file_actions_addclosefrom_np(&files.actions, 3) != 0) return false;
 
-    closeQuietly(report[1]);
+    // A session of its own (no terminal hang-up or Ctrl+C of ours reaches
+    // the program), default handling of every signal, none blocked.
+    SpawnAttributes spawn;
+    if (!spawn.ready) return false;
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (posix_spawnattr_setsigdefault(&spawn.attributes, &all) != 0 ||
+        posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
+        posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                        POSIX_SPAWN_SETSIGMASK) != 0)
+        return false;
+
+    // The program must be no child of ours once this returns, so a short-
+    // lived intermediate process starts it and ends at once: the program is
+    // re-parented and nothing is left to reap, however long it runs.
+    // posix_spawn reports a folder that cannot be entered or a file that
+    // cannot be executed as its result, which the intermediate passes on as
+    // its exit status. Everything it uses is prepared above (after fork in a
+    // threaded process it may not allocate), and it runs with every signal
+    // blocked so that none of our handlers runs in it.
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t intermediate = ::fork();
+    if (intermediate == 0) {
+        pid_t started = 0;
+        const int error =
+            posix_spawn(&started, argv[0], &files.actions, &spawn.attributes, argv.data(), environ);
+        ::_exit(error == 0 ? 0 : 1);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (intermediate < 0) return false;
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    closeQuietly(report[0]);
-    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (::waitpid(intermediate, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool enableDebugPrivilege() {
