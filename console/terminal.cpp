@@ -1,15 +1,48 @@
 #include "console/terminal.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
+#include <cwchar>
 #include <iostream>
 
 #include "logging/printable.h"
 #include "platform/text.h"
 
 namespace Vexa::console {
+
+namespace {
+
+// Texts are measured in the terminal's locale, except where that is plain
+// ASCII: platform::gbkToLocale writes UTF-8 then, so they are measured as
+// UTF-8 (C.UTF-8, for this thread only).
+class MeasuringLocale {
+public:
+    MeasuringLocale() {
+        const char* codeset = nl_langinfo(CODESET);
+        if (codeset && *codeset && std::strcmp(codeset, "ANSI_X3.4-1968") != 0 &&
+            std::strcmp(codeset, "ASCII") != 0)
+            return;
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        // Without it every byte from 0x80 on counts one column: never less
+        // than the terminal shows.
+        if (utf8) m_previous = uselocale(utf8);
+    }
+    ~MeasuringLocale() {
+        if (m_previous) uselocale(m_previous);
+    }
+    MeasuringLocale(const MeasuringLocale&) = delete;
+    MeasuringLocale& operator=(const MeasuringLocale&) = delete;
+
+private:
+    locale_t m_previous = locale_t(0);
+};
+
+}  // namespace
 
 Terminal::Terminal() : Terminal(isatty(STDIN_FILENO) == 1, isatty(STDERR_FILENO) == 1) {}
 
@@ -78,18 +111,35 @@ int Terminal::width() const {
     return 80;
 }
 
-void Terminal::drawBar(const std::string& rawText) {
-    const std::string text = escapeControls(rawText);
-    // One column stays free: a full line would make some terminals wrap.
-    const size_t columns = size_t(width() > 1 ? width() - 1 : 1);
-    std::string shown;
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool continuation = (c & 0xC0) == 0x80;
-        if (!continuation && ++count > columns) break;
-        shown += text[i];
+std::string Terminal::fitColumns(const std::string& text, size_t columns) {
+    const MeasuringLocale measuring;
+    std::mbstate_t state{};
+    size_t used = 0;
+    size_t end = 0;
+    while (end < text.size()) {
+        wchar_t character = 0;
+        size_t length = std::mbrtowc(&character, text.data() + end, text.size() - end, &state);
+        int width = 1;
+        if (length == size_t(-1) || length == size_t(-2)) {
+            // Shown as one replacement character per byte at most.
+            length = 1;
+            state = std::mbstate_t{};
+        } else {
+            if (length == 0) length = 1;  // a NUL byte
+            const int w = wcwidth(character);
+            width = w < 0 ? 1 : w;
+        }
+        if (used + size_t(width) > columns) break;
+        used += size_t(width);
+        end += length;
     }
+    return text.substr(0, end);
+}
+
+void Terminal::drawBar(const std::string& rawText) {
+    // One column stays free: a full line would make some terminals wrap.
+    const std::string shown =
+        fitColumns(escapeControls(rawText), size_t(width() > 1 ? width() - 1 : 1));
     std::fputs("\r", stderr);
     std::fputs(shown.c_str(), stderr);
     std::fputs("\x1b[K", stderr);

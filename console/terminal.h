@@ -46,6 +46,12 @@ public:
     // GBK to the terminal's encoding with CR LF as LF.
     static std::string fromGbk(const std::string& gbkText);
 
+    // The longest start of `text` (in the terminal's encoding, as fromGbk
+    // gives it) that takes at most `columns` columns on the terminal: wide
+    // characters (CJK) take two, combining marks none, and each byte that
+    // does not decode one. Never cuts a character in two.
+    static std::string fitColumns(const std::string& text, size_t columns);
+
 private:
     void clearBar();
 
