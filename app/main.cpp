@@ -7,6 +7,7 @@
 
 #include "console/console_main.h"
 #include "platform/files.h"
+#include "startup/run_context.h"
 #include "startup/startup_sequence.h"
 #include "windows/qt_startup_environment.h"
 #include "windows/translations.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(false);
         const auto chinese = installQtChinese();
         QtStartupEnvironment environment;
-        CvexaApp app(environment);
+        CvexaApp app(environment, Vexa::RunContext{Vexa::configuredUpdateCheckUrl()});
         app.InitInstance();
     }
     curl_global_cleanup();

@@ -7,7 +7,7 @@
 #include "console/exit_status.h"
 #include "session/install_session.h"
 #include "session/installer_rules.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
 
@@ -35,18 +35,18 @@ int ConsoleEnvironment::exitStatus() const {
     return status.value_or(kExitFailure);
 }
 
-void ConsoleEnvironment::noteStatus(const std::string& text) {
-    if (std::optional<int> s = exitStatusForMessage(text)) status = s;
+void ConsoleEnvironment::noteStatus(Outcome outcome) {
+    if (std::optional<int> s = exitStatusFor(outcome)) status = s;
 }
 
-void ConsoleEnvironment::frameworkMessage(const std::string& text) {
+void ConsoleEnvironment::frameworkMessage(const std::string& text, Outcome outcome) {
     terminal.message("notice", text);
-    noteStatus(text);
+    noteStatus(outcome);
 }
 
-void ConsoleEnvironment::directMessage(const std::string& text) {
+void ConsoleEnvironment::directMessage(const std::string& text, Outcome outcome) {
     terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
-    noteStatus(text);
+    noteStatus(outcome);
 }
 
 bool ConsoleEnvironment::confirmAdd(const std::string& subject, const std::string& thumbprint) {
@@ -105,7 +105,7 @@ bool ConsoleEnvironment::launchApplication(const std::string& folder) {
 void ConsoleEnvironment::runWindow(const WindowRequest& request) {
     switch (request.window) {
         case WindowKind::Installer:
-            runInstaller();
+            runInstaller(request.context);
             return;
         case WindowKind::UpgradeNotes:
             runUpgradeNotes(request);
@@ -113,7 +113,7 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
         case WindowKind::Progress:
             status = runInstallSession(
                 terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
-                                         request.packageDir, request.fileListUrl});
+                                         request.packageDir, request.fileListUrl, request.context});
             return;
     }
 }
@@ -143,7 +143,7 @@ bool ConsoleEnvironment::agreementAccepted() {
     }
 }
 
-void ConsoleEnvironment::runInstaller() {
+void ConsoleEnvironment::runInstaller(const RunContext& context) {
     if (!agreementAccepted()) {
         terminal.line(
             "[vexa] the end-user agreement was not accepted (--accept-agreement): "
@@ -168,30 +168,33 @@ void ConsoleEnvironment::runInstaller() {
         }
         const std::string installDir = installDirForFolder(folder);
         if (!prepareInstallFolder(installDir)) {
-            frameworkMessage(InstallerText::kCreateFailed);
+            frameworkMessage(InstallerText::kCreateFailed, {Outcome::kFolderFailed});
             if (typed) continue;  // the window stays: another folder may be chosen
             return;
         }
         terminal.line("[vexa] installing into " + installDir);
-        status = runInstallSession(terminal, SessionRequest{kRunInstall, installDir, {}, {}, {}});
+        status = runInstallSession(terminal,
+                                   SessionRequest{kRunInstall, installDir, {}, {}, {}, context});
         return;
     }
 }
 
 void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
     terminal.line("[vexa] a new version is available (" + std::to_string(offeredVersion) +
-                  ", installed " + std::to_string(installedVersion) + ") in " + request.folder);
+                  ", installed " + std::to_string(request.context.installedVersion) + ") in " +
+                  request.folder);
     if (options.noUpgrade) {
         terminal.line(
             "[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE): starting the "
             "installed application");
-        if (!launchApplication(request.folder)) frameworkMessage(StartupText::kLaunchFailed);
+        if (!launchApplication(request.folder))
+            frameworkMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
         return;
     }
     terminal.line("[vexa] upgrading now");
-    status =
-        runInstallSession(terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
-                                                   request.packageDir, request.fileListUrl});
+    status = runInstallSession(
+        terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
+                                 request.packageDir, request.fileListUrl, request.context});
 }
 
 }  // namespace Vexa::console

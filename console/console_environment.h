@@ -20,8 +20,8 @@ public:
     // What the run came to, as an ExitStatus value.
     int exitStatus() const;
 
-    void frameworkMessage(const std::string& text) override;
-    void directMessage(const std::string& text) override;
+    void frameworkMessage(const std::string& text, Outcome outcome) override;
+    void directMessage(const std::string& text, Outcome outcome) override;
     void runWindow(const WindowRequest& request) override;
     bool confirmAdd(const std::string& subject, const std::string& sha1Thumbprint) override;
 
@@ -31,9 +31,9 @@ public:
     bool launchApplication(const std::string& folder) override;
 
 private:
-    void runInstaller();
+    void runInstaller(const RunContext& context);
     void runUpgradeNotes(const WindowRequest& request);
-    void noteStatus(const std::string& gbkMessage);
+    void noteStatus(Outcome outcome);
     // The agreement question; true when accepted.
     bool agreementAccepted();
 

@@ -16,7 +16,7 @@
 #include "console/exit_status.h"
 #include "console/terminal.h"
 #include "platform/files.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
 
@@ -101,7 +101,7 @@ int runConsole(int argc, char** argv) {
     int status;
     {
         ConsoleEnvironment environment(terminal, options);
-        CvexaApp app(environment);
+        CvexaApp app(environment, RunContext{configuredUpdateCheckUrl()});
         app.InitInstance();
         status = environment.exitStatus();
     }

@@ -36,12 +36,11 @@ std::string humanBytes(uint64_t bytes) {
 
 }  // namespace
 
-ConsoleProgressView::ConsoleProgressView(Terminal& t, int32_t mode) : terminal(t), runMode(mode) {}
+ConsoleProgressView::ConsoleProgressView(Terminal& t, RunMode mode) : terminal(t), runMode(mode) {}
 
 int runInstallSession(Terminal& terminal, const SessionRequest& request) {
     ConsoleProgressView view(terminal, request.runMode);
-    InstallSession session(view);
-    session.m_runMode = request.runMode;
+    InstallSession session(view, request.runMode, request.context);
     session.SetInstallDir(request.installDir);
     if (request.runMode != kRunInstall)
         session.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
@@ -64,7 +63,7 @@ int ConsoleProgressView::run(InstallSession& s) {
         lock.unlock();
         // The worker posts before it turns idle: an idle worker with nothing
         // queued has nothing more to say, and a window would wait for ever.
-        if (s.m_updater.bIdle.load()) {
+        if (s.updater().bIdle.load()) {
             lock.lock();
             if (posts > 0) continue;
             lock.unlock();
@@ -116,14 +115,14 @@ void ConsoleProgressView::showProgress(const std::string& statusText) {
         terminal.line("[progress] " + Terminal::fromGbk(statusText));
         return;
     }
-    const std::string file = session->m_updater.currentFileName();
+    const std::string file = session->updater().currentFileName();
     terminal.line("[progress] " + Terminal::fromGbk(statusText) + "  (" + byteCounts() +
                   (file.empty() ? "" : ", " + file) + ")");
 }
 
 std::string ConsoleProgressView::byteCounts() const {
     if (!session) return {};
-    const Updater& u = session->m_updater;
+    const Updater& u = session->updater();
     const uint64_t done =
         uint64_t(u.doneBytes.load()) + uint64_t(std::max<int64_t>(u.currentFileBytes.load(), 0));
     return humanBytes(done) + " / " + humanBytes(u.totalBytes.load());
@@ -138,7 +137,7 @@ std::string ConsoleProgressView::barText(int percent) const {
                        std::string(size_t(kBarWidth - filled), '-') + "] " + number + "  " +
                        byteCounts();
     if (session && percent < 100) {
-        const std::string file = session->m_updater.currentFileName();
+        const std::string file = session->updater().currentFileName();
         if (!file.empty()) text += "  " + file;
     }
     return text;
@@ -165,12 +164,13 @@ bool ConsoleProgressView::askOkCancel(const std::string& text) {
     return retry;
 }
 
-void ConsoleProgressView::showMessage(const std::string& text) {
+void ConsoleProgressView::showMessage(const std::string& text, Outcome outcome) {
     terminal.message("notice", text);
-    std::optional<int> s = exitStatusForMessage(text);
+    std::optional<int> s = exitStatusFor(outcome);
     // The first installation's own version check: "not newer than nothing"
     // means there is nothing to install.
-    if (runMode == kRunInstall && text == errorText(0, 1)) s = kExitNothingOffered;
+    if (runMode == kRunInstall && outcome.kind == Outcome::kEngineError && outcome.code == 0)
+        s = kExitNothingOffered;
     if (s) status = s;
 }
 
@@ -187,7 +187,7 @@ void ConsoleProgressView::postProgress() {
 void ConsoleProgressView::closeWindow() {
     if (closed) return;
     closed = true;
-    if (!status) status = session && session->m_finishHandled ? kExitOk : kExitFailure;
+    if (!status) status = session && session->finishHandled() ? kExitOk : kExitFailure;
 }
 
 }  // namespace Vexa::console

@@ -11,6 +11,7 @@
 
 #include "console/terminal.h"
 #include "session/progress_view.h"
+#include "startup/run_context.h"
 
 namespace Vexa {
 class InstallSession;
@@ -19,9 +20,10 @@ class InstallSession;
 namespace Vexa::console {
 
 struct SessionRequest {
-    int32_t runMode = 2;  // 0 takeover, 1 update, 2 first installation
+    RunMode runMode = kRunInstall;
     std::string installDir;
     std::string baseUrl, packageDir, fileListUrl;  // unused in first installations
+    RunContext context;
 };
 
 // Runs the session on the calling thread until it ends; returns the exit
@@ -35,7 +37,7 @@ public:
     // The bar is redrawn at most this often.
     static constexpr uint32_t kRedrawInterval = 150;
 
-    ConsoleProgressView(Terminal& terminal, int32_t runMode);
+    ConsoleProgressView(Terminal& terminal, RunMode runMode);
 
     // Starts the session, delivers its posted events on this thread until
     // it closes the view (or its task ends with nothing more to say), then
@@ -45,7 +47,7 @@ public:
     void setStatusText(const std::string& text) override;
     void setBarPosition(int position) override;
     bool askOkCancel(const std::string& text) override;
-    void showMessage(const std::string& text) override;
+    void showMessage(const std::string& text, Outcome outcome) override;
     void showAnimation(const std::string& path) override;
     void postProgress() override;  // any thread
     void closeWindow() override;
@@ -57,7 +59,7 @@ private:
     std::string byteCounts() const;
 
     Terminal& terminal;
-    const int32_t runMode;
+    const RunMode runMode;
     InstallSession* session = nullptr;
     std::optional<int> status;
     bool closed = false;

@@ -3,7 +3,8 @@
 // otherwise one value per kind of failure, so that scripts can act on it.
 
 #include <optional>
-#include <string>
+
+#include "startup/outcome.h"
 
 namespace Vexa::console {
 
@@ -30,10 +31,9 @@ enum ExitStatus : int {
 // 17 as 17); 0 for 0.
 int exitStatusForError(int code);
 
-// The status a message of the start-up sequence or the progress session
-// stands for, found from its GBK text; nothing for texts that end nothing
-// (a path that could not be written, say). The error text of code 0 ("up to
+// The status a message's outcome stands for; nothing for messages that end
+// nothing (a path that could not be written, say). Engine code 0 ("up to
 // date") gives kExitOk.
-std::optional<int> exitStatusForMessage(const std::string& gbkText);
+std::optional<int> exitStatusFor(Outcome outcome);
 
 }  // namespace Vexa::console

@@ -40,6 +40,20 @@ bool moveFile(const std::string& from, const std::string& to);
 // True when it was created.
 bool createDirectory(const std::string& path);
 
+// Creates the folder and whatever parents it lacks. True when a folder is
+// there afterwards; otherwise the reason goes into `error` when given.
+bool createDirectories(const std::string& path, std::string* error = nullptr);
+
+// The path without its last component; empty when it has only one.
+std::string parentFolder(const std::string& path);
+
+// True only when nothing is at the path; false when it exists or cannot
+// be looked at (no permission, say).
+bool pathMissing(const std::string& path);
+
+// Cuts the file to zero bytes.
+bool truncateFile(const std::string& path);
+
 // Joins a folder and a relative path with exactly one separator between
 // them; an empty side yields the other unchanged.
 std::string appendPath(const std::string& folder, const std::string& relative);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace Vexa::platform {
@@ -68,6 +69,29 @@ bool moveFile(const std::string& from, const std::string& to) {
 
 bool createDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool createDirectories(const std::string& path, std::string* error) {
+    std::error_code code;
+    std::filesystem::create_directories(path, code);
+    if (isDirectory(path)) return true;
+    if (error) *error = code ? code.message() : "not a folder";
+    return false;
+}
+
+std::string parentFolder(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+bool pathMissing(const std::string& path) {
+    std::error_code code;
+    return std::filesystem::status(path, code).type() == std::filesystem::file_type::not_found;
+}
+
+bool truncateFile(const std::string& path) {
+    std::error_code code;
+    std::filesystem::resize_file(path, 0, code);
+    return !code;
 }
 
 std::string appendPath(const std::string& folder, const std::string& relative) {

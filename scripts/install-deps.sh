@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-translations-l10n libboost-dev libboost-thread-dev libboost-filesystem-dev
+  qt6-base-dev qt6-translations-l10n libboost-dev libboost-thread-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev openssl curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light apache2 lighttpd lighttpd-mod-openssl imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc minisign rclone varnish hitch

@@ -1,6 +1,5 @@
 #include "session/install_session.h"
 
-#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 
@@ -8,7 +7,7 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "startup/directories.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/local_files.h"
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
@@ -78,7 +77,11 @@ uint32_t steadyMilliseconds() {
 
 }  // namespace
 
-InstallSession::InstallSession(ProgressView& v) : clock(&steadyMilliseconds), view(v) {
+InstallSession::InstallSession(ProgressView& v, RunMode mode, RunContext runContext, Clock c)
+    : view(v),
+      m_runMode(mode),
+      context(std::move(runContext)),
+      clock(c ? std::move(c) : Clock(&steadyMilliseconds)) {
     m_updater.setReleaseKeys(builtInReleaseKeys());
 }
 
@@ -121,7 +124,7 @@ InstallSession::Event InstallSession::lastEvent() const {
 
 bool InstallSession::StartUpdate() {
     if (m_installDir.empty()) {
-        view.showMessage(SessionText::kPathInvalid);
+        view.showMessage(SessionText::kPathInvalid, {Outcome::kFailure});
         return true;
     }
     m_installDir = platform::absolutePath(m_installDir);
@@ -131,14 +134,14 @@ bool InstallSession::StartUpdate() {
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
                          kErrorIllegalOperation, "Installation folder %s refused: %s",
                          m_installDir.c_str(), why.c_str());
-        view.showMessage(SessionText::kFolderUnsafe);
+        view.showMessage(SessionText::kFolderUnsafe, {Outcome::kFolderFailed});
         view.closeWindow();
         return false;
     }
     // Two updaters on one installation would write the same files.
     if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(m_installDir, kLockFileName));
     if (lockHandle < 0) {
-        view.showMessage(SessionText::kAlreadyRunning);
+        view.showMessage(SessionText::kAlreadyRunning, {Outcome::kFolderLocked});
         view.closeWindow();
         return false;
     }
@@ -146,11 +149,11 @@ bool InstallSession::StartUpdate() {
 
     if (m_runMode != kRunTakeover && m_runMode != kRunUpdate) {
         int32_t target = 0;
-        const int result = m_updater.checkNewVersion(updateCheckUrl, installedVersion, kProductCode,
-                                                     kChannel, currentUserName.c_str(), target,
-                                                     m_baseUrl, m_remoteDir, m_fileListUrl);
+        const int result = m_updater.checkNewVersion(
+            context.updateCheckUrl, context.installedVersion, kProductCode, kChannel,
+            context.userName.c_str(), target, m_baseUrl, m_remoteDir, m_fileListUrl);
         if (result != 1) {
-            view.showMessage(errorText(result, 1));
+            view.showMessage(errorText(result, 1), Outcome::engine(result));
             view.closeWindow();
             return false;
         }
@@ -161,20 +164,21 @@ bool InstallSession::StartUpdate() {
         if (code != kErrorOk) {
             char text[512];
             std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
-            view.showMessage(text);
+            view.showMessage(text, Outcome::engine(code));
             view.closeWindow();
             return false;
         }
     } else {
         // The start-up sequence checked the release against the installed
         // version; the task's own check of the list holds it to the same.
-        m_updater.askedVersion = installedVersion;
+        m_updater.askedVersion = context.installedVersion;
         view.setStatusText(SessionText::kChecking);
     }
 
     view.showAnimation(animationPath());
-    if (m_runMode != kRunTakeover && m_runMode != kRunUpdate && !writeNeedInfo(needInfoPath()))
-        view.showMessage(platform::toGbk(needInfoPath()));
+    if (m_runMode != kRunTakeover && m_runMode != kRunUpdate &&
+        !writeNeedInfo(needInfoPath(), context))
+        view.showMessage(platform::toGbk(needInfoPath()), Outcome{});
     makeDirectories(downloadFolder());
 
     m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
@@ -299,7 +303,6 @@ bool InstallSession::copyInstallation() {
     bool allCopied = true;
     for (const FileItem& item : m_updater.pendingInstall) {
         const std::string target = itemLocalPath(destination, item.path);
-        boost::system::error_code error;
         // A link inside the installation could lead the copy outside it.
         if (platform::hasLinkBelow(destination, itemLocalPath("", item.path))) {
             allCopied = false;
@@ -309,16 +312,15 @@ bool InstallSession::copyInstallation() {
                              item.path.c_str());
             continue;
         }
+        bool copied;
         if (item.md5 == kFolderDigest) {
-            boost::filesystem::create_directories(target, error);
+            copied = platform::createDirectories(target);
         } else {
-            boost::filesystem::create_directories(boost::filesystem::path(target).parent_path(),
-                                                  error);
-            error.clear();
-            if (!platform::copyFileReplacing(itemLocalPath(source, item.path), target))
-                error = boost::system::errc::make_error_code(boost::system::errc::io_error);
+            // A missing folder shows as a failed copy.
+            (void)platform::createDirectories(platform::parentFolder(target));
+            copied = platform::copyFileReplacing(itemLocalPath(source, item.path), target);
         }
-        if (error) {
+        if (!copied) {
             allCopied = false;
             logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
                              kLineCopy, kErrorDiskIo, "Failed to copy %s into %s",
@@ -343,7 +345,7 @@ void InstallSession::FinishInstall() {
         // The setup program must never run over a half-copied installation;
         // the installed list still names the old version, so the next start
         // repairs what is missing.
-        view.showMessage(errorText(kErrorDiskIo, 1));
+        view.showMessage(errorText(kErrorDiskIo, 1), Outcome::engine(kErrorDiskIo));
         view.closeWindow();
         return;
     }
@@ -358,7 +360,7 @@ void InstallSession::FinishInstall() {
         argument = "VEXA_setup3";
     }
     if (!platform::shellExecute(setupProgram(), argument, copyDestination()))
-        view.showMessage(StartupText::kLaunchFailed);
+        view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
     view.closeWindow();
 }
 

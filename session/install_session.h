@@ -14,16 +14,19 @@
 #include <string>
 
 #include "session/progress_view.h"
+#include "startup/run_context.h"
 #include "update/updater.h"
 
 namespace Vexa {
 
-// Run modes: who started the work, and how it ends.
-enum RunMode : int32_t { kRunTakeover = 0, kRunUpdate = 1, kRunInstall = 2 };
-
 class InstallSession {
 public:
-    explicit InstallSession(ProgressView& view);
+    // Milliseconds of a steady clock (wrapping); tests pass their own.
+    using Clock = std::function<uint32_t()>;
+
+    // The context says where to ask for the version (first installations)
+    // and what "needInfo.lst" holds.
+    InstallSession(ProgressView& view, RunMode mode, RunContext context, Clock clock = {});
     ~InstallSession();
     InstallSession(const InstallSession&) = delete;
     InstallSession& operator=(const InstallSession&) = delete;
@@ -65,16 +68,15 @@ public:
     };
     Event lastEvent() const;
 
-    // Milliseconds of a steady clock (wrapping); replaceable for tests.
-    std::function<uint32_t()> clock;
-
-    std::string m_baseUrl;
-    std::string m_remoteDir;
-    std::string m_fileListUrl;
-    int32_t m_runMode = kRunInstall;
-    std::string m_installDir;
-    Updater m_updater;
-    bool m_finishHandled = false;
+    RunMode runMode() const { return m_runMode; }
+    const std::string& installDir() const { return m_installDir; }
+    const std::string& baseUrl() const { return m_baseUrl; }
+    const std::string& remoteDir() const { return m_remoteDir; }
+    const std::string& fileListUrl() const { return m_fileListUrl; }
+    // Whether the finished task's copy and setup start have been handled.
+    bool finishHandled() const { return m_finishHandled; }
+    Updater& updater() { return m_updater; }
+    const Updater& updater() const { return m_updater; }
 
 private:
     void handleFailure(int32_t code);
@@ -83,6 +85,15 @@ private:
     [[nodiscard]] bool copyInstallation();
 
     ProgressView& view;
+    const RunMode m_runMode;
+    const RunContext context;
+    const Clock clock;
+    std::string m_baseUrl;
+    std::string m_remoteDir;
+    std::string m_fileListUrl;
+    std::string m_installDir;
+    Updater m_updater;
+    bool m_finishHandled = false;
     mutable std::mutex eventMutex;
     Event event;
     std::atomic<uint32_t> m_lastPostTime{0};

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "startup/outcome.h"
+
 namespace Vexa {
 
 class ProgressView {
@@ -16,8 +18,8 @@ public:
     virtual void setBarPosition(int position) = 0;
     // A question with OK and Cancel, captioned "Vexa温馨提示：". True for OK.
     virtual bool askOkCancel(const std::string& text) = 0;
-    // A notice with OK only, captioned with the program's name.
-    virtual void showMessage(const std::string& text) = 0;
+    // A notice with OK only. The outcome says what it means for the run.
+    virtual void showMessage(const std::string& text, Outcome outcome) = 0;
     // Shows (and plays) the animation file; a missing file shows nothing.
     virtual void showAnimation(const std::string& path) = 0;
     // Called on the update worker's thread: arrange for the session's

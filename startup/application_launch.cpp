@@ -1,7 +1,7 @@
 #include "startup/application_launch.h"
 
 #include "platform/processes.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 
 namespace Vexa {
 

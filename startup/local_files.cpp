@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/network.h"
 #include "startup/custom_xml.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 
 namespace Vexa {
 
@@ -57,9 +57,9 @@ std::string needInfoText(const std::string& machineId, const std::string& userNa
            "source=" + std::to_string(kChannel) + kEnd;
 }
 
-bool writeNeedInfo(const std::string& path) {
-    const std::string text =
-        needInfoText(machineIdString(), currentUserName, installedVersion, installedVersionStr);
+bool writeNeedInfo(const std::string& path, const RunContext& context) {
+    const std::string text = needInfoText(machineIdString(), context.userName,
+                                          context.installedVersion, context.installedVersionText);
     std::FILE* f = std::fopen(path.c_str(), "w+b");
     if (!f) return false;
     // A short write (a full disk) is a failure the caller reports.

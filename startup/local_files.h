@@ -29,9 +29,9 @@ std::string machineIdString();
 std::string needInfoText(const std::string& machineId, const std::string& userName, int32_t version,
                          const std::string& versionText);
 
-// Writes "needInfo.lst" from the process globals. False when it cannot be
-// created; the caller shows the path.
-bool writeNeedInfo(const std::string& path);
+// Writes "needInfo.lst" from what the run knows. False when it cannot be
+// written; the caller shows the path.
+[[nodiscard]] bool writeNeedInfo(const std::string& path, const RunContext& context);
 
 // Writes "LoginSource.txt" holding the channel "7" into the folder. False
 // (and nothing written) when it cannot be created.

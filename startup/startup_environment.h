@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "startup/outcome.h"
+#include "startup/run_context.h"
+
 namespace Vexa {
 
 enum class StartRole { Install, Update, Takeover };
@@ -24,8 +27,9 @@ struct WindowRequest {
     std::string baseUrl;  // the version check's three strings
     std::string packageDir;
     std::string fileListUrl;
-    int runMode = 1;         // 0 takeover, 1 update, 2 first installation
+    RunMode runMode = kRunUpdate;
     bool autoStart = false;  // progress window: start the work on opening
+    RunContext context;
 };
 
 struct InstalledVersionInfo {
@@ -55,10 +59,11 @@ public:
     virtual bool isUsablePicture(const std::string& path) = 0;
 
     // --- what the user sees (texts are GBK) ---
-    // OK box with a warning icon, captioned with the program's base name.
-    virtual void frameworkMessage(const std::string& text) = 0;
+    // OK box with a warning icon. The outcome says what the message means
+    // for the run.
+    virtual void frameworkMessage(const std::string& text, Outcome outcome) = 0;
     // OK box captioned "Vexa温馨提示：".
-    virtual void directMessage(const std::string& text) = 0;
+    virtual void directMessage(const std::string& text, Outcome outcome) = 0;
     // Runs the window until it closes.
     virtual void runWindow(const WindowRequest& request) = 0;
 
@@ -68,9 +73,9 @@ public:
     virtual bool isApplicationRunning() = 0;
     virtual std::string readUserName(const std::string& path) = 0;
     virtual InstalledVersionInfo readInstalledVersion(const std::string& path) = 0;
-    // Writes "needInfo.lst" from the process globals; false when the file
-    // cannot be created.
-    virtual bool writeNeedInfo(const std::string& path) = 0;
+    // Writes "needInfo.lst" from what the run knows; false when the file
+    // cannot be written.
+    virtual bool writeNeedInfo(const std::string& path, const RunContext& context) = 0;
     // The version check of the sequence's own Updater: 1 newer, 0 not newer,
     // minus an error code on failure. Outputs are written only from the answer.
     virtual int checkNewVersion(const std::string& url, int32_t curVer, const char* prd,

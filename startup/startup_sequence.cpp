@@ -5,7 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "transfer/error_codes.h"
 
 namespace Vexa {
@@ -112,7 +112,7 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
     if (code == kErrorOk) return true;
     char text[512];
     std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
-    env.frameworkMessage(text);
+    env.frameworkMessage(text, Outcome::engine(code));
     return false;
 }
 
@@ -120,34 +120,36 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
 
 using namespace Vexa;
 
-CvexaApp::CvexaApp(StartupEnvironment& e) : env(e) {}
+CvexaApp::CvexaApp(StartupEnvironment& e, RunContext context)
+    : env(e), m_context(std::move(context)) {}
 
 CvexaApp::~CvexaApp() = default;
 
 bool CvexaApp::InitInstance() {
     if (!env.setUpFramework()) {
-        env.frameworkMessage(StartupText::kSocketFailed);
+        env.frameworkMessage(StartupText::kSocketFailed, {Outcome::kFailure});
         return false;
     }
     // Nothing is read and nothing is started without a network.
     if (!env.isNetworkAlive()) {
-        env.directMessage(StartupText::kNoNetwork);
+        env.directMessage(StartupText::kNoNetwork, {Outcome::kNoNetwork});
         return false;
     }
     const ProgramIdentity id = deriveProgramIdentity(env.modulePath(), env.commandLine());
 
     if (env.installRootCertificate(id.folder, kRootCertFileName) == 0) {
-        env.frameworkMessage(StartupText::kCertificateMissing);
+        env.frameworkMessage(StartupText::kCertificateMissing, {Outcome::kCertificateMissing});
         return false;
     }
 
     switch (chooseRole(id.fileName, id.baseName, id.commandLine)) {
         case StartRole::Install:
             if (env.isApplicationRunning()) {
-                env.directMessage(StartupText::kApplicationRunning);
+                env.directMessage(StartupText::kApplicationRunning, {Outcome::kApplicationRunning});
                 return false;
             }
-            env.runWindow(WindowRequest{WindowKind::Installer, {}, {}, {}, {}, 1, false});
+            env.runWindow(WindowRequest{
+                WindowKind::Installer, {}, {}, {}, {}, kRunInstall, false, m_context});
             return false;
         case StartRole::Takeover:
             runTakeover(id);
@@ -160,18 +162,19 @@ bool CvexaApp::InitInstance() {
 }
 
 CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
-    if (!env.writeNeedInfo(programDir + "needInfo.lst"))
-        env.frameworkMessage(platform::toGbk(programDir + "needInfo.lst"));
+    if (!env.writeNeedInfo(programDir + "needInfo.lst", m_context))
+        env.frameworkMessage(platform::toGbk(programDir + "needInfo.lst"), Outcome{});
     VersionAnswer answer;
-    answer.result = env.checkNewVersion(updateCheckUrl, installedVersion, kProductCode, kChannel,
-                                        currentUserName.c_str(), answer.target, answer.baseUrl,
-                                        answer.packageDir, answer.fileListUrl);
+    answer.result =
+        env.checkNewVersion(m_context.updateCheckUrl, m_context.installedVersion, kProductCode,
+                            kChannel, m_context.userName.c_str(), answer.target, answer.baseUrl,
+                            answer.packageDir, answer.fileListUrl);
     return answer;
 }
 
 void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& dir = id.programDir;
-    currentUserName = env.readUserName(dir + "custom.xml");
+    m_context.userName = env.readUserName(dir + "custom.xml");
     // "file.lst" is not read here: the server is asked about version 0.
     const VersionAnswer answer = askServer(dir);
     const int result = answer.result;
@@ -179,13 +182,13 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& packageDir = answer.packageDir;
     const std::string& fileListUrl = answer.fileListUrl;
     if (result != 1) {
-        env.frameworkMessage(errorText(result, 1));
+        env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
         return;
     }
     // A release that is not the maker's is refused before anything else
     // happens; the program keeps the main application's place.
     if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-        env.frameworkMessage(errorText(release, 1));
+        env.frameworkMessage(errorText(release, 1), Outcome::engine(release));
         return;
     }
 
@@ -201,19 +204,19 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         env.deleteFile(dir + "upgrade/" + kUpdaterFileName);
     env.deleteFile(dir + kUpdaterFileName);
     if (!env.renameFile(dir + kMainAppFileName, dir + kUpdaterFileName)) {
-        env.frameworkMessage(StartupText::kTakeoverRenameFailed);
+        env.frameworkMessage(StartupText::kTakeoverRenameFailed, {Outcome::kRenameFailed});
         return;
     }
-    env.runWindow(
-        WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl, 0, false});
+    env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
+                                kRunTakeover, false, m_context});
 }
 
 void CvexaApp::runUpdate(const ProgramIdentity& id) {
     const std::string& dir = id.programDir;
-    currentUserName = env.readUserName(dir + "custom.xml");
+    m_context.userName = env.readUserName(dir + "custom.xml");
     const InstalledVersionInfo installed = env.readInstalledVersion(dir + "file.lst");
-    installedVersion = installed.version;
-    installedVersionStr = installed.text;
+    m_context.installedVersion = installed.version;
+    m_context.installedVersionText = installed.text;
     const VersionAnswer answer = askServer(dir);
     const int result = answer.result;
     const int32_t target = answer.target;
@@ -224,7 +227,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         // A refused release never keeps the user from the installed version;
         // without the server it starts silently, as below.
         if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-            if (release == kErrorReleaseRefused) env.frameworkMessage(errorText(release, 1));
+            if (release == kErrorReleaseRefused)
+                env.frameworkMessage(errorText(release, 1), Outcome::engine(release));
             launchOrTell(dir);
             return;
         }
@@ -233,13 +237,13 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
                 fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
         }
         env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
-                                    1, false});
+                                    kRunUpdate, false, m_context});
         return;
     }
-    if (result == 0 && target == installedVersion) {
+    if (result == 0 && target == m_context.installedVersion) {
         const std::string downloadDir = dir + kDownloadFolderName;
         if (!env.isDirectory(downloadDir) && !env.makeDirectories(downloadDir)) {
-            env.frameworkMessage(StartupText::kCreateFolderFailed);
+            env.frameworkMessage(StartupText::kCreateFolderFailed, {Outcome::kFolderFailed});
             return;
         }
         env.setUpdaterPath(dir, baseUrl, packageDir, fileListUrl, downloadDir);
@@ -250,10 +254,11 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
                     fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
             }
             env.runWindow(WindowRequest{WindowKind::Progress, dir, baseUrl, packageDir, fileListUrl,
-                                        1, true});
+                                        kRunUpdate, true, m_context});
             return;
         }
-        if (damaged == -kErrorReleaseRefused) env.frameworkMessage(errorText(damaged, 1));
+        if (damaged == -kErrorReleaseRefused)
+            env.frameworkMessage(errorText(damaged, 1), Outcome::engine(damaged));
         launchOrTell(dir);
         return;
     }
@@ -269,18 +274,19 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         return;
     }
     if (result == -kErrorHttpStatus) {
-        env.frameworkMessage(errorText(result, 1));
+        env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
         launchOrTell(dir);
         return;
     }
     if (result == -kErrorReleaseRefused) {
-        env.frameworkMessage(errorText(result, 1));
+        env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
         launchOrTell(dir);
         return;
     }
-    env.frameworkMessage(errorText(result, 1));
+    env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
 }
 
 void CvexaApp::launchOrTell(const std::string& programDir) {
-    if (!env.launchApplication(programDir)) env.frameworkMessage(StartupText::kLaunchFailed);
+    if (!env.launchApplication(programDir))
+        env.frameworkMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "startup/run_context.h"
 #include "startup/startup_environment.h"
 
 namespace Vexa {
@@ -63,9 +64,12 @@ extern const char* const kDirectCaption;
 // always returns false: the program ends when it returns.
 class CvexaApp {
 public:
-    explicit CvexaApp(Vexa::StartupEnvironment& env);
+    CvexaApp(Vexa::StartupEnvironment& env, Vexa::RunContext context);
     ~CvexaApp();
     bool InitInstance();
+
+    // What the run has learnt so far (the user, the installed version).
+    const Vexa::RunContext& context() const { return m_context; }
 
 private:
     struct VersionAnswer {
@@ -73,11 +77,12 @@ private:
         int32_t target = 0;  // an answer without "TargetVersion=" leaves 0
         std::string baseUrl, packageDir, fileListUrl;
     };
-    // Writes "needInfo.lst" from the globals, then asks the update server.
+    // Writes "needInfo.lst" from the context, then asks the update server.
     VersionAnswer askServer(const std::string& programDir);
     void runTakeover(const Vexa::ProgramIdentity& id);
     void runUpdate(const Vexa::ProgramIdentity& id);
     void launchOrTell(const std::string& programDir);
 
     Vexa::StartupEnvironment& env;
+    Vexa::RunContext m_context;
 };

@@ -53,7 +53,8 @@ bool SystemStartupEnvironment::isUsablePicture(const std::string& p) {
 int SystemStartupEnvironment::installRootCertificate(const std::string& folder,
                                                      const std::string& fileName) {
     return Vexa::installRootCertificate(
-        folder, fileName, [this](const std::string& text) { directMessage(text); }, *this);
+        folder, fileName, [this](const std::string& text) { directMessage(text, Outcome{}); },
+        *this);
 }
 bool SystemStartupEnvironment::isApplicationRunning() {
     return Vexa::isApplicationRunning();
@@ -64,8 +65,8 @@ std::string SystemStartupEnvironment::readUserName(const std::string& p) {
 InstalledVersionInfo SystemStartupEnvironment::readInstalledVersion(const std::string& p) {
     return Vexa::readInstalledVersion(p);
 }
-bool SystemStartupEnvironment::writeNeedInfo(const std::string& p) {
-    return Vexa::writeNeedInfo(p);
+bool SystemStartupEnvironment::writeNeedInfo(const std::string& p, const RunContext& context) {
+    return Vexa::writeNeedInfo(p, context);
 }
 int SystemStartupEnvironment::checkNewVersion(const std::string& url, int32_t curVer,
                                               const char* prd, int32_t chn, const char* uid,

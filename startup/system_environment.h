@@ -35,7 +35,7 @@ public:
     bool isApplicationRunning() override;
     std::string readUserName(const std::string& path) override;
     InstalledVersionInfo readInstalledVersion(const std::string& path) override;
-    bool writeNeedInfo(const std::string& path) override;
+    bool writeNeedInfo(const std::string& path, const RunContext& context) override;
     int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl) override;

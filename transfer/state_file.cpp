@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 
@@ -92,9 +91,7 @@ int ResumableDownload::openStateFile() {
     if (!m_state.is_open()) {
         // Still nothing recorded since an earlier call found no file.
         if (m_stateDeferred) return kTransferOk;
-        std::error_code error;
-        if (std::filesystem::status(stateFileName, error).type() ==
-            std::filesystem::file_type::not_found) {
+        if (platform::pathMissing(stateFileName)) {
             // A missing file is a new transfer. It is created with the first
             // record: creating and deleting it around every small file costs
             // more than the transfer (ext4 slows every following creation in
@@ -200,9 +197,7 @@ void ResumableDownload::clearStateRecord() {
     if (!m_state.is_open() || m_stateSize == 0) return;
     m_state.clear();
     m_state.flush();
-    std::error_code error;
-    std::filesystem::resize_file(stateFileName, 0, error);
-    if (error) {
+    if (!platform::truncateFile(stateFileName)) {
         // Reopening with truncation gives the same empty, open file.
         m_state.close();
         m_state.clear();

@@ -1,4 +1,3 @@
-#include <boost/filesystem.hpp>
 #include <algorithm>
 #include <curl/curl.h>
 
@@ -41,14 +40,11 @@ int Updater::createDir(const FileItem& item, const std::string& folder) {
     const std::string path = itemLocalPath(folder, item.path);
     if (platform::hasLinkBelow(folder, itemLocalPath("", item.path)))
         return result = kErrorOpenFile;
-    boost::system::error_code error;
-    const auto status = boost::filesystem::status(path, error);
-    if (boost::filesystem::is_directory(status)) return result;
-    if (boost::filesystem::exists(status)) return result = kErrorFileExists;
-    boost::filesystem::create_directories(path, error);
-    if (error) {
-        logger->log(kLevelError, 0, 0, error.message().c_str(), kErrorDiskIo,
-                    "Vexa::Updater::createDir", kLineCreateDir);
+    if (platform::isDirectory(path)) return result;
+    if (platform::pathExists(path)) return result = kErrorFileExists;
+    if (std::string error; !platform::createDirectories(path, &error)) {
+        logger->log(kLevelError, 0, 0, error.c_str(), kErrorDiskIo, "Vexa::Updater::createDir",
+                    kLineCreateDir);
         return result = kErrorDiskIo;
     }
     return result;
@@ -79,11 +75,10 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     }
 
     // A list need not name every folder of its files.
-    const std::string parent = boost::filesystem::path(target).parent_path().string();
-    if (!parent.empty() && !platform::isDirectory(parent)) {
-        boost::system::error_code ignored;
-        boost::filesystem::create_directories(parent, ignored);
-    }
+    // A failure shows when the file itself cannot be written.
+    const std::string parent = platform::parentFolder(target);
+    if (!parent.empty() && !platform::isDirectory(parent))
+        (void)platform::createDirectories(parent);
 
     std::string extraMessage;
     bool packed = true;

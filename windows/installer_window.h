@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <string>
 
+#include "startup/run_context.h"
 #include "windows/skinned_dialog.h"
 
 class CButtonST;
@@ -17,7 +18,7 @@ class QPlainTextEdit;
 class CvexaDlg : public SkinnedDialog {
     Q_OBJECT
 public:
-    explicit CvexaDlg(QWidget* parent = nullptr);
+    explicit CvexaDlg(Vexa::RunContext context, QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
 
@@ -38,6 +39,9 @@ public:
     CClosedlg* m_closeDlg = nullptr;
     CInstalldlg* m_progressDlg = nullptr;
     bool m_skipPathChange = false;
+
+private:
+    const Vexa::RunContext m_context;
 
 protected:
     void OnInstall();

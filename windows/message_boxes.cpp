@@ -3,25 +3,10 @@
 #include <QMessageBox>
 
 #include "controls/text_support.h"
-#include "platform/files.h"
 #include "startup/startup_sequence.h"
 
-namespace {
-QString& captionStore() {
-    static QString caption;
-    return caption;
-}
-}  // namespace
-
-void setFrameworkCaption(const QString& caption) {
-    captionStore() = caption;
-}
-
 QString frameworkCaption() {
-    if (captionStore().isNull())
-        captionStore() = QString::fromStdString(
-            Vexa::deriveProgramIdentity(Vexa::platform::modulePath(), std::string()).baseName);
-    return captionStore();
+    return fromGbk(Vexa::StartupText::kDirectCaption);
 }
 
 void showFrameworkMessage(QWidget* owner, const std::string& gbkText) {

@@ -7,14 +7,12 @@
 
 class QWidget;
 
-// Caption of the framework's boxes: the program's base name ("KX" for
-// "KX.exe"). The front end sets it from the module path before it shows
-// anything; until then it is derived from the running program file.
-void setFrameworkCaption(const QString& caption);
+// Caption of the framework's boxes: the product's caption, as on the
+// program's own boxes (a file name such as "KX" tells the user nothing).
 QString frameworkCaption();
 
-// The framework's notice: OK only, warning icon, the program's base name as
-// caption, owned by `owner` (may be null).
+// The framework's notice: OK only, warning icon, the framework caption,
+// owned by `owner` (may be null).
 void showFrameworkMessage(QWidget* owner, const std::string& gbkText);
 
 // A notice captioned "Vexa温馨提示：", OK only, without owner or icon.

@@ -22,16 +22,10 @@ constexpr int kStatusFontSize = 16;
 constexpr const char* kStatusFace = "\xCE\xA2\xC8\xED\xD1\xC5\xBA\xDA";
 }  // namespace
 
-CInstalldlg::CInstalldlg(QWidget* parent)
+CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent,
+                         Vexa::InstallSession::Clock clock)
     : SkinnedDialog(parent, Skin::kProgressBackground, Qt::Window),
-      m_session(*this),
-      m_baseUrl(m_session.m_baseUrl),
-      m_remoteDir(m_session.m_remoteDir),
-      m_fileListUrl(m_session.m_fileListUrl),
-      m_runMode(m_session.m_runMode),
-      m_installDir(m_session.m_installDir),
-      m_updater(m_session.m_updater),
-      m_finishHandled(m_session.m_finishHandled),
+      m_session(*this, mode, std::move(context), std::move(clock)),
       m_animation(new CPictureEx(this)),
       m_status(new CTransparentStatic(this)),
       m_progress(new CProgressCtrlX(this)),
@@ -126,7 +120,7 @@ bool CInstalldlg::askOkCancel(const std::string& text) {
     return ::askOkCancel(this, text);
 }
 
-void CInstalldlg::showMessage(const std::string& text) {
+void CInstalldlg::showMessage(const std::string& text, Vexa::Outcome) {
     showFrameworkMessage(this, text);
 }
 

@@ -29,7 +29,8 @@ public:
     // Created hidden. With a parent it is the parent's progress window and
     // hides the parent whenever it is shown; without one it is the
     // application's main window.
-    explicit CInstalldlg(QWidget* parent = nullptr);
+    CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent = nullptr,
+                Vexa::InstallSession::Clock clock = {});
     ~CInstalldlg() override;
 
     // Configures the controls, creates the close confirmation and, with
@@ -59,7 +60,7 @@ public:
     void setStatusText(const std::string& text) override;
     void setBarPosition(int position) override;
     bool askOkCancel(const std::string& text) override;
-    void showMessage(const std::string& text) override;
+    void showMessage(const std::string& text, Vexa::Outcome outcome) override;
     void showAnimation(const std::string& path) override;
     void postProgress() override;
     void closeWindow() override;
@@ -68,14 +69,6 @@ private:
     Vexa::InstallSession m_session;
 
 public:
-    // The Part's members; the state lives in the session.
-    std::string& m_baseUrl;
-    std::string& m_remoteDir;
-    std::string& m_fileListUrl;
-    int32_t& m_runMode;
-    std::string& m_installDir;
-    Vexa::Updater& m_updater;
-    bool& m_finishHandled;
     bool m_autoStart = false;
 
     CPictureEx* m_animation;

@@ -30,41 +30,34 @@ constexpr const char* kConsentQuestion =
     "\xCA\xC7\xB7\xF1\xB0\xB2\xD7\xB0\xB4\xCB\xD6\xA4\xCA\xE9\xA3\xBF";
 }  // namespace
 
-void QtStartupEnvironment::updateFrameworkCaption() {
-    setFrameworkCaption(
-        QString::fromStdString(Vexa::deriveProgramIdentity(modulePath(), std::string()).baseName));
-}
-
-void QtStartupEnvironment::frameworkMessage(const std::string& text) {
-    updateFrameworkCaption();
+// A window or box tells the user what happened; the outcome matters only
+// where no one reads the screen.
+void QtStartupEnvironment::frameworkMessage(const std::string& text, Vexa::Outcome) {
     showFrameworkMessage(nullptr, text);
 }
 
-void QtStartupEnvironment::directMessage(const std::string& text) {
+void QtStartupEnvironment::directMessage(const std::string& text, Vexa::Outcome) {
     showDirectMessage(text);
 }
 
 void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
-    updateFrameworkCaption();
     switch (request.window) {
         case Vexa::WindowKind::Installer: {
-            CvexaDlg window;
+            CvexaDlg window(request.context);
             runAsMainWindow(window);
             break;
         }
         case Vexa::WindowKind::UpgradeNotes: {
-            CSJSMDlg window;
+            CSJSMDlg window(request.runMode, request.context);
             window.SetInstallDir(request.folder);
             window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
-            window.m_runMode = request.runMode;
             runAsMainWindow(window);
             break;
         }
         case Vexa::WindowKind::Progress: {
-            CInstalldlg window;
+            CInstalldlg window(request.runMode, request.context);
             window.SetInstallDir(request.folder);
             window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
-            window.m_runMode = request.runMode;
             window.m_autoStart = request.autoStart;
             runAsMainWindow(window);
             break;

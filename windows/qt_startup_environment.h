@@ -9,18 +9,14 @@
 
 class QtStartupEnvironment : public Vexa::SystemStartupEnvironment {
 public:
-    // OK box, warning icon, the program's base name as caption.
-    void frameworkMessage(const std::string& text) override;
+    // OK box, warning icon, the product's caption.
+    void frameworkMessage(const std::string& text, Vexa::Outcome outcome) override;
     // OK box captioned "Vexa温馨提示：".
-    void directMessage(const std::string& text) override;
+    void directMessage(const std::string& text, Vexa::Outcome outcome) override;
     // Runs the requested window until it closes.
     void runWindow(const Vexa::WindowRequest& request) override;
 
     // Stands in for the system's own question before a root certificate is
     // added: the user compares the thumbprint with what the maker gives.
     bool confirmAdd(const std::string& subject, const std::string& sha1Thumbprint) override;
-
-private:
-    // The framework's boxes are captioned with the base name of modulePath().
-    void updateFrameworkCaption();
 };

@@ -8,7 +8,6 @@
 #include <QWindow>
 
 #include "controls/skin_resources.h"
-#include "windows/close_confirmation.h"
 
 SkinnedDialog::SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint), m_background(loadSkinImage(backgroundId)) {
@@ -19,7 +18,7 @@ bool SkinnedDialog::OnInitDialog() {
     return true;
 }
 
-void SkinnedDialog::showCloseConfirmation(CClosedlg* confirmation) {
+void SkinnedDialog::showCloseConfirmation(QWidget* confirmation) {
     if (!confirmation) return;
     confirmation->move(mapToGlobal(QPoint(56, 63)));
     confirmation->show();

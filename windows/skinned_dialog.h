@@ -9,8 +9,6 @@
 #include <QPoint>
 #include <QPointer>
 
-class CClosedlg;
-
 class SkinnedDialog : public QDialog {
     Q_OBJECT
 public:
@@ -26,7 +24,7 @@ public:
 
     // Shows the close confirmation 56 pixels right of and 63 pixels below the
     // window's client origin (screen coordinates), keeping its size.
-    void showCloseConfirmation(CClosedlg* confirmation);
+    void showCloseConfirmation(QWidget* confirmation);
 
 signals:
     // Emitted once, at the end of the window's close handling.

@@ -13,12 +13,14 @@ namespace {
 constexpr COLORREF kWhiteKey = 0xFFFFFF;
 }
 
-CSJSMDlg::CSJSMDlg(QWidget* parent)
+CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent)
     : SkinnedDialog(parent, Skin::kNotesBackground, Qt::Window),
       m_notesPicture(new CButtonST(this)),
       m_btnUpgrade(new CButtonST(this)),
       m_btnMinimize(new CButtonST(this)),
-      m_btnClose(new CButtonST(this)) {
+      m_btnClose(new CButtonST(this)),
+      m_runMode(mode),
+      m_context(std::move(context)) {
     setWindowIcon(loadSkinIcon());
     resize(dialogUnits(342), dialogUnits(234));
     m_notesPicture->setGeometry(dialogRect(131, 59, 196, 116));
@@ -83,9 +85,8 @@ void CSJSMDlg::placeControls() {
 
 void CSJSMDlg::OnUpgrade() {
     const QRect area(mapToGlobal(QPoint(0, 0)), size());
-    m_progressDlg = new CInstalldlg(this);
+    m_progressDlg = new CInstalldlg(m_runMode, m_context, this);
     m_progressDlg->OnInitDialog();
-    m_progressDlg->m_runMode = m_runMode;
     m_progressDlg->setGeometry(area);
     hide();
     m_progressDlg->SetInstallDir(m_installDir);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "startup/run_context.h"
 #include "windows/skinned_dialog.h"
 
 class CButtonST;
@@ -15,7 +16,7 @@ class CInstalldlg;
 class CSJSMDlg : public SkinnedDialog {
     Q_OBJECT
 public:
-    explicit CSJSMDlg(QWidget* parent = nullptr);
+    CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
 
@@ -33,11 +34,14 @@ public:
 
     CInstalldlg* m_progressDlg = nullptr;
     std::string m_installDir;
-    int32_t m_runMode = 1;
+    const Vexa::RunMode m_runMode;
     std::string m_baseUrl;
     std::string m_remoteDir;
     std::string m_fileListUrl;
     CClosedlg* m_closeDlg = nullptr;
+
+private:
+    const Vexa::RunContext m_context;
 
 protected:
     // Upgrade now: the progress window takes this window's place.

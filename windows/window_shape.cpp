@@ -8,6 +8,7 @@
 
 #include "controls/skin_resources.h"
 #include "controls/text_support.h"
+#include "windows/message_boxes.h"
 
 const char kShapeDcFailedText[] =
     "\xB4\xB4\xBD\xA8\xBC\xE6\xC8\xDD"
@@ -19,26 +20,12 @@ const char kShapeSelectFailedText[] =
     "\xD1\xA1\xBD\xF8\xC9\xE8\xB1\xB8\xC3\xE8\xCA\xF6\xB1\xED\xCA\xA7\xB0\xDC\xA3\xA1";  // 选进设备描述表失败！
 
 namespace {
-ShapeMessageSink& messageSink() {
-    static ShapeMessageSink sink;
-    return sink;
-}
-
 void showShapeMessage(QWidget* owner, const char* gbkText) {
-    if (messageSink()) {
-        messageSink()(owner, gbkText);
-        return;
-    }
-    QString caption = QGuiApplication::applicationDisplayName();
-    if (caption.isEmpty()) caption = QCoreApplication::applicationName();
-    QMessageBox box(QMessageBox::NoIcon, caption, fromGbk(gbkText), QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::NoIcon, frameworkCaption(), fromGbk(gbkText), QMessageBox::Ok,
+                    owner);
     box.exec();
 }
 }  // namespace
-
-void setShapeMessageSink(ShapeMessageSink sink) {
-    messageSink() = std::move(sink);
-}
 
 QRegion shapeRegionFromMask(const QImage& mask) {
     const QImage rgb = mask.convertToFormat(QImage::Format_RGB32);

@@ -14,12 +14,6 @@ extern const char kShapeDcFailedText[];      // 创建兼容DC失败！
 extern const char kShapeLoadFailedText[];    // 加载位图失败！
 extern const char kShapeSelectFailedText[];  // 选进设备描述表失败！
 
-// Shows one message of the shape routine, owned by `owner`. The default
-// shows an OK-only box captioned with the application's name; tests replace
-// it. Passing an empty function restores the default.
-using ShapeMessageSink = std::function<void(QWidget* owner, const std::string& gbkText)>;
-void setShapeMessageSink(ShapeMessageSink sink);
-
 // The region (0, 0, W, H) of `mask` without its pure black (0, 0, 0) pixels;
 // every other colour, almost black included, belongs to the window.
 QRegion shapeRegionFromMask(const QImage& mask);

@@ -15,25 +15,25 @@
 using namespace Vexa;
 using namespace Vexa::console;
 
-TEST(ConsoleExitStatus, MessagesMapToTheirStatus) {
-    char picture[256];
-    std::snprintf(picture, sizeof picture, StartupText::kPictureFailed, 15, errorText(15, 1));
-    const std::pair<std::string, std::optional<int>> cases[] = {
-        {StartupText::kNoNetwork, kExitNoNetwork},
-        {StartupText::kCertificateMissing, kExitCertificateRefused},
-        {StartupText::kApplicationRunning, kExitApplicationRunning},
-        {StartupText::kCreateFolderFailed, kExitFolderFailed},
-        {StartupText::kLaunchFailed, kExitStartFailed},
-        {StartupText::kTakeoverRenameFailed, kExitRenameFailed},
-        {SessionText::kAlreadyRunning, kExitFolderLocked},
-        {picture, 25},
-        {errorText(0, 1), kExitOk},  // up to date
-        {errorText(-11, 1), 21},
-        {errorText(2, 1), 12},
-        {platform::toGbk("/home/u/needInfo.lst"), std::nullopt},
+TEST(ConsoleExitStatus, OutcomesMapToTheirStatus) {
+    const std::pair<Outcome, std::optional<int>> cases[] = {
+        {{Outcome::kNoNetwork}, kExitNoNetwork},
+        {{Outcome::kCertificateMissing}, kExitCertificateRefused},
+        {{Outcome::kApplicationRunning}, kExitApplicationRunning},
+        {{Outcome::kFolderFailed}, kExitFolderFailed},
+        {{Outcome::kStartFailed}, kExitStartFailed},
+        {{Outcome::kRenameFailed}, kExitRenameFailed},
+        {{Outcome::kFolderLocked}, kExitFolderLocked},
+        {{Outcome::kFailure}, kExitFailure},
+        {Outcome::engine(15), 25},
+        {Outcome::engine(0), kExitOk},  // up to date
+        {Outcome::engine(-11), 21},
+        {Outcome::engine(2), 12},
+        {Outcome::engine(-18), kExitReleaseRefused},
+        {{Outcome::kNone}, std::nullopt},  // a path that could not be written
     };
-    for (const auto& [text, status] : cases)
-        EXPECT_EQ(exitStatusForMessage(text), status) << platform::gbkToUtf8(text);
+    for (const auto& [outcome, status] : cases)
+        EXPECT_EQ(exitStatusFor(outcome), status) << outcome.kind << " " << outcome.code;
     EXPECT_EQ(exitStatusForError(-10), 20);
     EXPECT_EQ(exitStatusForError(1234), 27);
 }
@@ -110,7 +110,7 @@ TEST(ConsoleMode, ChosenByVexaUiOrMissingDisplay) {
 TEST(ConsoleProgress, PlainLinesOnlyWhenTheDownloadPassesATenth) {
     Terminal terminal(false, false);
     ConsoleProgressView view(terminal, kRunUpdate);
-    InstallSession session(view);
+    InstallSession session(view, kRunUpdate, {});
     ::testing::internal::CaptureStderr();
     view.setStatusText(SessionText::kLocalCheck);
     view.setStatusText(SessionText::kLocalCheck);  // unchanged: not repeated

@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "session/install_session.h"
 #include "session/installer_rules.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
@@ -48,7 +48,9 @@ public:
         answers.pop_front();
         return a;
     }
-    void showMessage(const std::string& t) override { log.push_back("message " + utf8(t)); }
+    void showMessage(const std::string& t, Outcome) override {
+        log.push_back("message " + utf8(t));
+    }
     void showAnimation(const std::string& p) override { log.push_back("animation " + p); }
     void postProgress() override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -100,20 +102,15 @@ std::string waitForFile(const TempDir& dir, const std::string& name) {
     return fs::exists(dir.file(name)) ? dir.read(name) : std::string("(missing)");
 }
 
-// A session of the update role over `folder`, fetching package pkg2 from server.
+// Sets up a session of the update role over `folder`, fetching package pkg2 from server.
 void configureUpdate(InstallSession& session, const std::string& folder, ScriptServer& server) {
-    session.m_runMode = kRunUpdate;
     session.SetInstallDir(folder + "/");
     session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
 }
 
 class SessionTest : public ::testing::Test {
 protected:
-    SessionTest() {
-        store.install(ca.caCertFile());
-        oldCheckUrl = updateCheckUrl;
-    }
-    ~SessionTest() override { updateCheckUrl = oldCheckUrl; }
+    SessionTest() { store.install(ca.caCertFile()); }
 
     // Version 2 of a small package; version 1 is installed.
     void publishVersion2() {
@@ -132,7 +129,7 @@ protected:
 
     // One whole update-role session over the installation, to its end.
     void runUpdate(FakeView& view, ScriptServer& server) {
-        InstallSession session(view);
+        InstallSession session(view, kRunUpdate, {});
         configureUpdate(session, install.path(), server);
         ASSERT_TRUE(session.StartUpdate());
         view.pump(session);
@@ -143,7 +140,7 @@ protected:
     ScopedTrustStore store;
     Package package{"pkg2", 2};
     TempDir install;
-    std::string oldCheckUrl;
+    RunContext context;  // first installations ask the version here
 };
 
 }  // namespace
@@ -203,10 +200,10 @@ TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
         }
         return server.fileReply(q, package.site.path());
     });
-    updateCheckUrl = server.url("update_check/update_info.php");
+    context.updateCheckUrl = server.url("update_check/update_info.php");
     FakeView view;
     {
-        InstallSession session(view);
+        InstallSession session(view, kRunInstall, context);
         session.SetInstallDir(install.path() + "/VEXA/");
         fs::create_directories(install.file("VEXA"));
         ASSERT_TRUE(session.StartUpdate());
@@ -224,8 +221,7 @@ TEST_F(SessionTest, TakeoverWritesTheLoginSource) {
     package.publish({{"ZOVovED.exe", kSetupScript}});
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
-    InstallSession session(view);
-    session.m_runMode = kRunTakeover;
+    InstallSession session(view, kRunTakeover, context);
     session.SetInstallDir(install.path());  // no trailing separator
     session.SetPackageInfo(server.baseUrl(), "pkg2", server.url("pkg2/file.lst"));
     EXPECT_EQ(session.downloadFolder(), install.path() + "/tmp");
@@ -239,20 +235,20 @@ TEST_F(SessionTest, TakeoverWritesTheLoginSource) {
 TEST_F(SessionTest, StartFailures) {
     {
         FakeView view;
-        InstallSession session(view);
+        InstallSession session(view, kRunInstall, context);
         EXPECT_TRUE(session.StartUpdate());  // the window stays, idle
         EXPECT_EQ(view.log, (std::vector<std::string>{"message 路径异常！"}));
-        EXPECT_TRUE(session.m_updater.bIdle);
+        EXPECT_TRUE(session.updater().bIdle);
     }
     ScriptServer server(ca.server());
-    updateCheckUrl = server.url("update_check/update_info.php");
+    context.updateCheckUrl = server.url("update_check/update_info.php");
     for (auto [reply, text] :
          {std::pair<Reply, std::string>{Reply::make(200, "TargetVersion=0\n"), "正常"},
           // A refusal is the server's, not the network's.
           {Reply::make(503, ""), "HTTP服务器报错(返回200以外的值)."}}) {
         server.enqueue(reply);
         FakeView view;
-        InstallSession session(view);
+        InstallSession session(view, kRunInstall, context);
         session.SetInstallDir(install.path() + "/");
         EXPECT_FALSE(session.StartUpdate());
         EXPECT_EQ(view.log, (std::vector<std::string>{"message " + text, "close"}));
@@ -266,7 +262,7 @@ TEST_F(SessionTest, SecondUpdaterOnTheSameFolderIsRefused) {
         return server.fileReply(q, package.site.path()).stallBefore(std::chrono::milliseconds(300));
     });
     FakeView first, second;
-    InstallSession running(first), other(second);
+    InstallSession running(first, kRunUpdate, {}), other(second, kRunUpdate, {});
     for (InstallSession* s : {&running, &other}) {
         configureUpdate(*s, install.path(), server);
     }
@@ -276,16 +272,15 @@ TEST_F(SessionTest, SecondUpdaterOnTheSameFolderIsRefused) {
               (std::vector<std::string>{
                   "message 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！", "close"}));
     running.shutdown();
-    InstallSession later(second);  // the lock went with the first session's end
+    InstallSession later(second, kRunUpdate, {});  // the lock went with the first session's end
     configureUpdate(later, install.path(), server);
     EXPECT_TRUE(later.StartUpdate());
 }
 
 TEST_F(SessionTest, DownloadingPostsAreThrottledOtherStatesNot) {
     FakeView view;
-    InstallSession session(view);
     uint32_t now = 100000;
-    session.clock = [&] { return now; };
+    InstallSession session(view, kRunInstall, {}, [&] { return now; });
     // One second of chunks every 10 ms.
     for (int i = 0; i < 100; ++i, now += 10)
         InstallSession::InstallProgressCallback(Downloading, kEventBytes, 0, 0, &session);
@@ -310,8 +305,8 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
         });
         TempDir folder;
         FakeView view;
-        InstallSession session(view);
-        session.m_updater.retryCount = 0;
+        InstallSession session(view, kRunUpdate, {});
+        session.updater().retryCount = 0;
         configureUpdate(session, folder.path(), server);
         if (retry) view.answers = {true};
         view.deliverTwice = true;
@@ -342,8 +337,8 @@ TEST_F(SessionTest, OtherFailuresShowTheirCodeInEnglish) {
         return server.fileReply(q, package.site.path());
     });
     FakeView view;
-    InstallSession session(view);
-    session.m_updater.retryCount = 0;
+    InstallSession session(view, kRunUpdate, {});
+    session.updater().retryCount = 0;
     configureUpdate(session, install.path(), server);
     ASSERT_TRUE(session.StartUpdate());
     view.pump(session);
@@ -358,12 +353,12 @@ TEST(FailureActions, BufferFaultsAreRetriedSilentlyThreeTimesInARow) {
         void setStatusText(const std::string&) override {}
         void setBarPosition(int) override {}
         bool askOkCancel(const std::string&) override { return false; }
-        void showMessage(const std::string&) override {}
+        void showMessage(const std::string&, Outcome) override {}
         void showAnimation(const std::string&) override {}
         void postProgress() override {}
         void closeWindow() override {}
     } view;
-    InstallSession session(view);
+    InstallSession session(view, kRunInstall, {});
     using A = InstallSession::FailureAction;
     const std::pair<int, A> sequence[] = {
         {13, A::RetrySilently}, {13, A::RetrySilently}, {13, A::RetrySilently}, {13, A::Ask},
@@ -375,14 +370,14 @@ TEST_F(SessionTest, LateDownloadingMessageAfterFinishedRunsTheFinishOnce) {
     package.publish({{"ZOVovED.exe", kSetupScript}});
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
-    InstallSession session(view);
+    InstallSession session(view, kRunUpdate, {});
     configureUpdate(session, install.path(), server);
     ASSERT_TRUE(session.StartUpdate());
-    session.m_updater.worker->join();  // finished; its messages are still queued
+    session.updater().worker->join();  // finished; its messages are still queued
     ASSERT_EQ(session.lastEvent().state, Finished);
     for (int i = 0; i < 3; ++i) session.OnInstallProgress();
     EXPECT_EQ(std::count(view.log.begin(), view.log.end(), "close"), 1);
-    EXPECT_TRUE(session.m_finishHandled);
+    EXPECT_TRUE(session.finishHandled());
 }
 
 TEST(InstallerRules, FolderSuffixes) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/startup_environment.h"
 
 namespace VexaTest {
@@ -67,10 +67,10 @@ public:
         events.push_back("mkdirs " + p);
         return makeDirectoriesOk;
     }
-    void frameworkMessage(const std::string& text) override {
+    void frameworkMessage(const std::string& text, Vexa::Outcome) override {
         events.push_back("framework: " + Vexa::platform::gbkToUtf8(text));
     }
-    void directMessage(const std::string& text) override {
+    void directMessage(const std::string& text, Vexa::Outcome) override {
         events.push_back("direct: " + Vexa::platform::gbkToUtf8(text));
     }
     void runWindow(const Vexa::WindowRequest& r) override {
@@ -96,10 +96,10 @@ public:
         events.push_back("read-version " + p);
         return installed;
     }
-    bool writeNeedInfo(const std::string& p) override {
-        events.push_back("need-info " + p + " user=" + Vexa::currentUserName +
-                         " version=" + std::to_string(Vexa::installedVersion) +
-                         " text=" + Vexa::installedVersionStr);
+    bool writeNeedInfo(const std::string& p, const Vexa::RunContext& context) override {
+        events.push_back("need-info " + p + " user=" + context.userName +
+                         " version=" + std::to_string(context.installedVersion) +
+                         " text=" + context.installedVersionText);
         return needInfoOk;
     }
     int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,

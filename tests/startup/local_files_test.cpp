@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/network.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/local_files.h"
 
 namespace fs = std::filesystem;
@@ -96,19 +96,14 @@ TEST_F(LocalFilesTest, InstalledVersionFromFileList) {
 }
 
 TEST_F(LocalFilesTest, NeedInfoHasFiveLinesEndingCrCrLf) {
-    currentUserName = "bob";
-    installedVersion = -3;
-    installedVersionStr = "v";
+    const RunContext context{{}, "bob", -3, "v"};
     write("needInfo.lst", std::string(500, 'x'));  // truncated, never appended
-    ASSERT_TRUE(writeNeedInfo((dir / "needInfo.lst").string()));
+    ASSERT_TRUE(writeNeedInfo((dir / "needInfo.lst").string(), context));
     EXPECT_EQ(read("needInfo.lst"), "MAC=" + machineIdString() +
                                         "\r\r\nUserName=bob\r\r\nVersion=-3\r\r\n"
                                         "Version_Str=v\r\r\nsource=7\r\r\n");
-    EXPECT_FALSE(writeNeedInfo((dir / "no/such/needInfo.lst").string()));
-    EXPECT_FALSE(writeNeedInfo("/dev/full"));  // bytes that never reach the disk
-    currentUserName.clear();
-    installedVersion = 0;
-    installedVersionStr.clear();
+    EXPECT_FALSE(writeNeedInfo((dir / "no/such/needInfo.lst").string(), context));
+    EXPECT_FALSE(writeNeedInfo("/dev/full", context));  // bytes that never reach the disk
 }
 
 TEST_F(LocalFilesTest, MachineIdIsTheFirstAdapterAddressInDecimal) {

@@ -9,7 +9,7 @@
 
 #include "platform/certificate_store.h"
 #include "platform/text.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "tests/platform/client_request.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"

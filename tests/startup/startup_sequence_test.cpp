@@ -6,7 +6,7 @@
 
 #include "fake_environment.h"
 #include "startup/directories.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/startup_sequence.h"
 
 namespace fs = std::filesystem;
@@ -18,21 +18,18 @@ namespace {
 
 const std::string kDir = "/opt/vexa/";
 
-void resetGlobals() {
-    currentUserName.clear();
-    installedVersion = 0;
-    installedVersionStr.clear();
-}
+// What the last run had learnt when it ended.
+RunContext lastContext;
 
 Events run(FakeEnvironment& env) {
-    resetGlobals();
-    CvexaApp app(env);
+    CvexaApp app(env, RunContext{configuredUpdateCheckUrl()});
     EXPECT_FALSE(app.InitInstance());
+    lastContext = app.context();
     return env.events;
 }
 
 std::string checkLine(int curVer, const std::string& uid) {
-    return "check " + updateCheckUrl + " curVer=" + std::to_string(curVer) +
+    return "check " + configuredUpdateCheckUrl() + " curVer=" + std::to_string(curVer) +
            " prd=RNVEXA chn=7 uid=" + uid;
 }
 
@@ -151,8 +148,8 @@ TEST(StartupSequence, InstallRole) {
         env.applicationRunning = c.running;
         env.certificateResult = c.certificate;
         EXPECT_EQ(run(env), c.expected) << c.module;
-        EXPECT_TRUE(currentUserName.empty());
-        EXPECT_EQ(installedVersion, 0);
+        EXPECT_TRUE(lastContext.userName.empty());
+        EXPECT_EQ(lastContext.installedVersion, 0);
     }
 }
 
@@ -312,9 +309,9 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
             "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
             "list=https://up/pkg42/file.lst mode=1");
         EXPECT_EQ(run(env), expected) << c.name;
-        EXPECT_EQ(installedVersion, 41);
-        EXPECT_EQ(installedVersionStr, "4.1");
-        EXPECT_EQ(currentUserName, "bob");
+        EXPECT_EQ(lastContext.installedVersion, 41);
+        EXPECT_EQ(lastContext.installedVersionText, "4.1");
+        EXPECT_EQ(lastContext.userName, "bob");
     }
 }
 

@@ -69,7 +69,7 @@ protected:
         return openedAt;
     }
 
-    CvexaDlg dlg;
+    CvexaDlg dlg{Vexa::RunContext{}};
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "controls/progress_ctrl_x.h"
 #include "controls/text_support.h"
 #include "session/install_session.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/startup_sequence.h"
 #include "tests/controls/gif_builder.h"
 #include "tests/support/nginx_server.h"
@@ -98,7 +98,7 @@ std::vector<std::string> setupRuns(const std::string& folder) {
 
 class ProgressWindowTest : public ::testing::Test {
 protected:
-    ProgressWindowTest() : savedCheckUrl(Vexa::updateCheckUrl) {
+    ProgressWindowTest() {
         store.install(ca.caCertFile());
         // The engine writes its daily log into the current folder.
         previousFolder = fs::current_path();
@@ -106,10 +106,7 @@ protected:
         installDir = install.path() + "/VEXA/";
         fs::create_directories(installDir);
     }
-    ~ProgressWindowTest() override {
-        fs::current_path(previousFolder);
-        Vexa::updateCheckUrl = savedCheckUrl;
-    }
+    ~ProgressWindowTest() override { fs::current_path(previousFolder); }
 
     TestCa ca;
     ScopedTrustStore store;
@@ -117,7 +114,7 @@ protected:
     TempDir install;
     std::string installDir;
     fs::path previousFolder;
-    std::string savedCheckUrl;
+    Vexa::RunContext context;  // first installations ask the version here
 };
 
 const std::vector<PackageEntry> kPackage = {
@@ -139,11 +136,11 @@ TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
                            "\r\nPackageDir=" + package.dir +
                            "\r\nFileListURL=" + nginx.url(package.dir + "/file.lst") + "\r\n");
     package.site.write("SJSM/play.gif", animation().toStdString());
-    Vexa::updateCheckUrl = nginx.url("update_check/update_info.php");
+    context.updateCheckUrl = nginx.url("update_check/update_info.php");
 
-    RecordingInstalldlg dlg;
+    RecordingInstalldlg dlg(Vexa::kRunInstall, context);
     dlg.OnInitDialog();
-    EXPECT_EQ(dlg.m_runMode, 2);
+    EXPECT_EQ(dlg.session().runMode(), 2);
     dlg.SetInstallDir(installDir);
     WindowRobot robot;  // no question is expected
     robot.armHangGuard(120);
@@ -161,7 +158,7 @@ TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
             << fromGbk(text).toStdString();
     EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kFinished));
     EXPECT_EQ(dlg.m_progress->pos(), 100);
-    EXPECT_TRUE(dlg.m_finishHandled);
+    EXPECT_TRUE(dlg.session().finishHandled());
 
     for (const PackageEntry& e : kPackage) {
         if (e.folder)
@@ -190,8 +187,7 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
             return server.fileReply(q, package.site.path());
         });
 
-        CInstalldlg dlg;
-        dlg.m_runMode = 1;
+        CInstalldlg dlg(Vexa::kRunUpdate, context);
         dlg.m_autoStart = true;
         dlg.SetInstallDir(folder.path() + "/");
         dlg.SetPackageInfo(server.baseUrl(), package.dir, server.url(package.dir + "/file.lst"));
@@ -234,12 +230,11 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
 }
 
 TEST_F(ProgressWindowTest, DownloadingIsPostedAtMostOncePer150Milliseconds) {
-    CInstalldlg dlg;
+    std::atomic<uint32_t> now{0};
+    CInstalldlg dlg(Vexa::kRunInstall, context, nullptr, [&] { return now.load(); });
     ProgressEventCounter counter;
     dlg.installEventFilter(&counter);
     // Chunks every 10 ms for one second.
-    std::atomic<uint32_t> now{0};
-    dlg.session().clock = [&] { return now.load(); };
     std::thread worker([&] {
         for (int i = 0; i < 100; ++i) {
             now += 10;
@@ -261,13 +256,11 @@ TEST_F(ProgressWindowTest, DownloadingIsPostedAtMostOncePer150Milliseconds) {
 TEST_F(ProgressWindowTest, DownloadingReportQueuedBeforeFinishedFinishesOnce) {
     TempDir folder;
     writeScript(folder.file("ZOVovED.exe"), setupStandIn());
-    RecordingInstalldlg dlg;
-    dlg.m_runMode = 1;
+    std::atomic<uint32_t> now{1000};
+    RecordingInstalldlg dlg(Vexa::kRunUpdate, context, nullptr, [&] { return now.load(); });
     dlg.SetInstallDir(folder.path() + "/");
     dlg.OnInitDialog();
     dlg.show();
-    std::atomic<uint32_t> now{1000};
-    dlg.session().clock = [&] { return now.load(); };
     std::thread worker([&] {
         CInstalldlg::InstallProgressCallback(Vexa::Downloading, Vexa::kEventBytes, 0, 0, &dlg);
         CInstalldlg::InstallProgressCallback(Vexa::Finished, Vexa::kEventEnd, -1, 0, &dlg);

@@ -16,7 +16,7 @@
 #include "platform/certificate_store.h"
 #include "platform/network.h"
 #include "startup/application_launch.h"
-#include "startup/globals.h"
+#include "startup/product.h"
 #include "startup/root_certificate.h"
 #include "startup/startup_sequence.h"
 #include "tests/controls/gif_builder.h"
@@ -84,11 +84,6 @@ protected:
             GTEST_SKIP() << "no network interface besides loopback";
         store.install(ca.caCertFile());
         nginx = std::make_unique<NginxServer>(site.path(), ca.server());
-        savedCheckUrl = Vexa::updateCheckUrl;
-        Vexa::updateCheckUrl = nginx->url("update_check/update_info.php");
-        Vexa::currentUserName.clear();
-        Vexa::installedVersion = 0;
-        Vexa::installedVersionStr.clear();
         previousFolder = fs::current_path();
         fs::current_path(logs.path());
 
@@ -106,7 +101,6 @@ protected:
     }
 
     void TearDown() override {
-        if (!savedCheckUrl.empty()) Vexa::updateCheckUrl = savedCheckUrl;
         if (!previousFolder.empty()) fs::current_path(previousFolder);
     }
 
@@ -144,7 +138,7 @@ protected:
     // Runs the program and checks that it asked nothing unexpected.
     void run(const std::string& fileName, const std::string& commandLine = {}) {
         TestEnvironment environment(program.path() + "/" + fileName, commandLine);
-        CvexaApp app(environment);
+        CvexaApp app(environment, Vexa::RunContext{nginx->url("update_check/update_info.php")});
         EXPECT_FALSE(app.InitInstance());
         EXPECT_TRUE(robot.finished()) << "waiting for: " << robot.waitingFor();
         EXPECT_FALSE(robot.timedOut());
@@ -180,7 +174,6 @@ protected:
     TempDir logs{"vexa-logs-"};
     std::unique_ptr<NginxServer> nginx;
     WindowRobot robot;
-    std::string savedCheckUrl;
     fs::path previousFolder;
 };
 

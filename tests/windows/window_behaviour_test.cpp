@@ -35,7 +35,7 @@ struct Scene {
 };
 
 Scene installerScene() {
-    auto dlg = std::make_unique<CvexaDlg>();
+    auto dlg = std::make_unique<CvexaDlg>(Vexa::RunContext{});
     dlg->OnInitDialog();
     dlg->show();
     Scene s{nullptr, dlg.get(), dlg->m_btnClose, dlg->m_closeDlg};
@@ -44,7 +44,7 @@ Scene installerScene() {
 }
 
 Scene notesScene() {
-    auto dlg = std::make_unique<CSJSMDlg>();
+    auto dlg = std::make_unique<CSJSMDlg>(Vexa::kRunUpdate, Vexa::RunContext{});
     dlg->OnInitDialog();
     dlg->show();
     Scene s{nullptr, dlg.get(), dlg->m_btnClose, dlg->m_closeDlg};
@@ -53,7 +53,7 @@ Scene notesScene() {
 }
 
 Scene progressScene() {
-    auto dlg = std::make_unique<CInstalldlg>();
+    auto dlg = std::make_unique<CInstalldlg>(Vexa::kRunInstall, Vexa::RunContext{});
     dlg->OnInitDialog();
     dlg->show();
     Scene s{nullptr, dlg.get(), dlg->m_btnClose, dlg->m_closeDlg};
@@ -63,10 +63,10 @@ Scene progressScene() {
 
 // A progress window over a notes window, as upgrade now leaves them.
 Scene progressOverNotesScene() {
-    auto notes = std::make_unique<CSJSMDlg>();
+    auto notes = std::make_unique<CSJSMDlg>(Vexa::kRunUpdate, Vexa::RunContext{});
     notes->OnInitDialog();
     notes->show();
-    auto* progress = new CInstalldlg(notes.get());
+    auto* progress = new CInstalldlg(Vexa::kRunUpdate, Vexa::RunContext{}, notes.get());
     progress->OnInitDialog();
     progress->setGeometry(notes->geometry());
     notes->hide();
@@ -124,7 +124,7 @@ TEST(CloseConfirmation, CancelKeepsTheWindowAndExitEndsTheMainWindow) {
 }
 
 TEST(SkinnedWindows, DragByTheBackground) {
-    CvexaDlg dlg;
+    CvexaDlg dlg(Vexa::RunContext{});
     dlg.OnInitDialog();
     dlg.show();
     ASSERT_EQ(dlg.pos(), QPoint(0, 0));

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "controls/skin_resources.h"
+#include "controls/text_support.h"
+#include "tests/windows/window_robot.h"
 #include "windows/window_shape.h"
 
 namespace {
-
-struct MessageLog {
-    std::vector<std::string> texts;
-    MessageLog() {
-        setShapeMessageSink([this](QWidget*, const std::string& text) { texts.push_back(text); });
-    }
-    ~MessageLog() { setShapeMessageSink(nullptr); }
-};
 
 int blackPixels(const QImage& image) {
     int count = 0;
@@ -42,9 +36,9 @@ TEST(WindowShape, SkinMasksCutTheStaircaseCorners) {
 
         QWidget window;
         window.move(123, 45);
-        MessageLog log;
+        vexa::test::WindowRobot robot;  // records any box that shows up
         SetWindowShapeFromBitmap(&window, m.id);
-        EXPECT_TRUE(log.texts.empty());
+        EXPECT_TRUE(robot.unexpected().empty());
         EXPECT_EQ(window.geometry(), QRect(0, 0, 600, 410)) << m.id;
         const QRegion shape = window.mask();
         for (const QPoint& p : outside) {
@@ -99,13 +93,16 @@ TEST(WindowShape, OnlyPureBlackIsCut) {
 TEST(WindowShape, MissingBitmapShowsTheLoadAndSelectMessages) {
     QWidget window;
     window.setGeometry(10, 20, 30, 40);
-    MessageLog log;
+    vexa::test::WindowRobot robot;
+    vexa::test::SeenMessage load, select;
+    robot.answerMessage("load failed", QMessageBox::Ok, &load)
+        .answerMessage("select failed", QMessageBox::Ok, &select);
+    robot.armHangGuard(60);
     SetWindowShapeFromBitmap(&window, 9999);
-    ASSERT_EQ(log.texts.size(), 2u);
-    EXPECT_EQ(
-        log.texts[0],
-        std::string("\xBC\xD3\xD4\xD8\xCE\xBB\xCD\xBC\xCA\xA7\xB0\xDC\xA3\xA1"));  // 加载位图失败！
-    EXPECT_EQ(log.texts[1], std::string(kShapeSelectFailedText));
+    ASSERT_TRUE(robot.finished()) << robot.waitingFor();
+    EXPECT_TRUE(robot.unexpected().empty());
+    EXPECT_EQ(load.text, "加载位图失败！");
+    EXPECT_EQ(select.text, fromGbk(kShapeSelectFailedText).toStdString());
     EXPECT_EQ(window.geometry(), QRect(10, 20, 30, 40));
     EXPECT_TRUE(window.mask().isEmpty());
 }

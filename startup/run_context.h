@@ -1,0 +1,25 @@
+#pragma once
+// What one run knows when it asks the update server: where to ask, and who
+// and what is installed. The start-up sequence fills it in as it reads the
+// installation's files and hands it to the windows and the session.
+
+#include <cstdint>
+#include <string>
+
+namespace Vexa {
+
+struct RunContext {
+    std::string updateCheckUrl;
+    std::string userName;              // from "custom.xml"; empty until read
+    int32_t installedVersion = 0;      // from "file.lst"; 0 until read
+    std::string installedVersionText;  // from "file.lst"; empty until read
+};
+
+// The build's version-check URL, or the VEXA_UPDATE_CHECK_URL environment
+// variable when it is set (staging servers, tests).
+std::string configuredUpdateCheckUrl();
+
+// Who started the work, and so how it ends.
+enum RunMode : int32_t { kRunTakeover = 0, kRunUpdate = 1, kRunInstall = 2 };
+
+}  // namespace Vexa
