@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <sstream>
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr long kLowSpeedLimit = 1024;  // bytes per second
 constexpr std::size_t kMaxEtagLength = 128;
-constexpr const char* kHttpDateFormat = " %d %b %Y %H:%M:%S";
 
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -32,46 +32,49 @@ bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Digits while the value stays within max, at most maxDigits of them.
-bool parseNumber(const char*& text, int min, int max, int maxDigits, int& out) {
-    int value = 0;
-    int digits = 0;
-    while (digits < maxDigits && std::isdigit(static_cast<unsigned char>(*text)) &&
-           value * 10 + (*text - '0') <= max) {
-        value = value * 10 + (*text - '0');
-        ++text;
-        ++digits;
-    }
-    if (digits == 0 || value < min) return false;
-    out = value;
-    return true;
-}
-
-bool startsWithIgnoringCase(const char* text, const char* word) {
-    for (; *word; ++word, ++text) {
-        if (std::tolower(static_cast<unsigned char>(*text)) !=
-            std::tolower(static_cast<unsigned char>(*word)))
-            return false;
-    }
-    return true;
-}
-
-bool parseMonth(const char*& text, int& month) {
-    static const char* const kMonths[12] = {"January",   "February", "March",    "April",
-                                            "May",       "June",     "July",     "August",
-                                            "September", "October",  "November", "December"};
-    for (int i = 0; i < 12; ++i) {
-        if (startsWithIgnoringCase(text, kMonths[i])) {
-            text += std::strlen(kMonths[i]);
-        } else if (startsWithIgnoringCase(text, std::string(kMonths[i], 3).c_str())) {
-            text += 3;
-        } else {
+// libcurl reads month names of three letters only; the full English names
+// are read too, in any letter case.
+std::string withShortMonthNames(std::string text) {
+    static const char* const kMonths[12] = {"january",   "february", "march",    "april",
+                                            "may",       "june",     "july",     "august",
+                                            "september", "october",  "november", "december"};
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == i) {
+            ++i;
             continue;
         }
-        month = i;
-        return true;
+        std::string word = text.substr(i, end - i);
+        for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* month : kMonths) {
+            if (word.size() > 3 && word == month) {
+                text.erase(i + 3, end - i - 3);
+                end = i + 3;
+                break;
+            }
+        }
+        i = end;
     }
-    return false;
+    return text;
+}
+
+// The date of a Last-Modified value (libcurl's reading of HTTP dates) as
+// the seconds its calendar fields give in local time, which is how the
+// state file has always recorded it. False when libcurl cannot read it.
+bool localTimeOfHttpDate(const std::string& value, int64_t& seconds) {
+    const time_t utc = curl_getdate(withShortMonthNames(value).c_str(), nullptr);
+    if (utc == -1) return false;
+    std::tm fields{};
+    if (!gmtime_r(&utc, &fields)) return false;
+    fields.tm_isdst = 0;
+    // mktime reads the time zone state, which glibc guards with a lock of
+    // its own that race detectors cannot see; several transfers parse
+    // headers at once.
+    static std::mutex timeZoneMutex;
+    std::lock_guard<std::mutex> lock(timeZoneMutex);
+    seconds = static_cast<int64_t>(std::mktime(&fields));
+    return true;
 }
 
 // The tag as the header gives it: trimmed, one leading quote skipped, the
@@ -124,62 +127,14 @@ int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::st
             etag = etagOf(rest);
             ++count;
         } else if (matchPrefix(line, "Last-Modified:", rest)) {
-            // Skips " Sun," before the date itself.
-            if (rest.size() < 5) continue;
-            std::tm time{};
-            if (parseHttpTime(rest.c_str() + 5, kHttpDateFormat, &time)) {
-                time.tm_isdst = 0;
-                // mktime reads the time zone state, which glibc guards with a
-                // lock of its own that race detectors cannot see; several
-                // transfers parse headers at once.
-                static std::mutex timeZoneMutex;
-                std::lock_guard<std::mutex> lock(timeZoneMutex);
-                timestamp = static_cast<int64_t>(std::mktime(&time));
+            int64_t seconds = 0;
+            if (localTimeOfHttpDate(rest, seconds)) {
+                timestamp = seconds;
                 ++count;
             }
         }
     }
     return statusAccepted ? count : -1;
-}
-
-const char* parseHttpTime(const char* text, const char* format, std::tm* tm) {
-    if (!text || !format || !tm) return nullptr;
-    for (const char* f = format; *f; ++f) {
-        if (isBlank(*f)) {
-            while (isBlank(*text)) ++text;
-            continue;
-        }
-        if (*f != '%') {
-            if (*text != *f) return nullptr;
-            ++text;
-            continue;
-        }
-        int year = 0;
-        switch (*++f) {
-            case 'd':
-                if (!parseNumber(text, 1, 31, 2, tm->tm_mday)) return nullptr;
-                break;
-            case 'b':
-                if (!parseMonth(text, tm->tm_mon)) return nullptr;
-                break;
-            case 'Y':
-                if (!parseNumber(text, 0, 9999, 4, year)) return nullptr;
-                tm->tm_year = year - 1900;
-                break;
-            case 'H':
-                if (!parseNumber(text, 0, 23, 2, tm->tm_hour)) return nullptr;
-                break;
-            case 'M':
-                if (!parseNumber(text, 0, 59, 2, tm->tm_min)) return nullptr;
-                break;
-            case 'S':
-                if (!parseNumber(text, 0, 61, 2, tm->tm_sec)) return nullptr;
-                break;
-            default:
-                return nullptr;
-        }
-    }
-    return text;
 }
 
 void ResumableDownload::CurlCleanup::operator()(CURL* handle) const {

@@ -49,21 +49,12 @@ using TransferProgressHook = void (*)(int kind, int value, void* user);
 // - "ETag:" sets etag: trimmed, one leading quote skipped, the first run of
 //   non-blank characters (at most 128), a final quote dropped. So W/"x"
 //   becomes W/"x without its closing quote.
-// - "Last-Modified:" sets timestamp (local-time mktime of the date after
-//   the day name) when the date parses.
+// - "Last-Modified:" sets timestamp when libcurl reads the date (full
+//   month names too): the seconds its calendar fields give in local time.
 // Returns the number of ETag and Last-Modified lines used once a status line
 // was accepted, or -1 when none came. Outputs not mentioned stay untouched.
 int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::string& etag,
                          std::string& statusLine);
-
-// strptime-like parser for the HTTP date format " %d %b %Y %H:%M:%S": a
-// blank matches any run of white space (also none); %d 1-31, %H 0-23,
-// %M 0-59, %S 0-61 (one or two digits, taken while the value stays within
-// its bound); %b an English month, full or three-letter, any letter case;
-// %Y up to four digits; other format characters match exactly. Fills the
-// named fields of *tm and returns the position after the parsed text, or
-// nullptr on any mismatch.
-const char* parseHttpTime(const char* text, const char* format, std::tm* tm);
 
 class ResumableDownload {
 public:
@@ -209,7 +200,7 @@ private:
 // only the low-speed rule); the bytes got so far stay recorded for the next
 // attempt. Returns the mapped error code (mapTransferCode); 2 when path or
 // url is null.
-int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds = 0);
+[[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds = 0);
 
 // Deletes path and its state record, whatever they hold: for bytes that can
 // never be the file.
@@ -218,6 +209,6 @@ void removeTransfer(const std::string& path);
 // Removes the state file of path and, only when that worked, the partial
 // target. Returns the raw code: 0, or 1001 when there was no state file (the
 // target is then left alone).
-int discardDownload(const std::string& path);
+[[nodiscard]] int discardDownload(const std::string& path);
 
 }  // namespace Vexa

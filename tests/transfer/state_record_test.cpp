@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -249,42 +250,90 @@ TEST(ResponseHeaders, ParsesStatusTagAndDate) {
     }
 }
 
+// The cases of the earlier hand-made date reader, now read by libcurl
+// through the header parser. Where a text is no valid HTTP date libcurl may
+// read it otherwise; those cases are marked.
 TEST(ResponseHeaders, HttpTimeFormat) {
-    const char* const format = " %d %b %Y %H:%M:%S";
     struct Case {
-        const char* text;
+        const char* text;  // after "Last-Modified: Sun,"
         bool parses;
         int mday = 0, mon = 0, year = 0, hour = 0, min = 0, sec = 0;
-        const char* rest = "";
     };
     const Case cases[] = {
-        {" 06 Nov 1994 08:49:37 GMT", true, 6, 10, 94, 8, 49, 37, " GMT"},
-        {"6 nOV 1994 8:9:7", true, 6, 10, 94, 8, 9, 7, ""},
-        {"  31\tDecember 2024 23:59:61", true, 31, 11, 124, 23, 59, 61, ""},
-        {" 1 Jun 0 00:00:00", true, 1, 5, -1900, 0, 0, 0, ""},
-        {" 1 June 1994 00:00:00", true, 1, 5, 94, 0, 0, 0, ""},
+        {" 06 Nov 1994 08:49:37 GMT", true, 6, 10, 94, 8, 49, 37},
+        {"6 nOV 1994 8:9:7", true, 6, 10, 94, 8, 9, 7},
+        {"  31\tDecember 2024 23:59:61", false},          // libcurl: no second 61
+        {" 1 Jun 0 00:00:00", true, 1, 5, 100, 0, 0, 0},  // libcurl: short years are 19xx/20xx
+        {" 1 June 1994 00:00:00", true, 1, 5, 94, 0, 0, 0},
         {" 32 Nov 1994 08:49:37", false},
         {" 0 Nov 1994 08:49:37", false},
         {" 06 Nox 1994 08:49:37", false},
         {" 06 Nov 1994 24:00:00", false},
         {" 06 Nov 1994 08:60:00", false},
-        {" 06 Nov 1994 08:49", false},
+        {" 06 Nov 1994 08:49", true, 6, 10, 94, 8, 49, 0},  // libcurl: no seconds, 0
         {" 06 Nov 1994 08-49-37", false},
-        {" Nov 06 1994 08:49:37", false},
+        {" Nov 06 1994 08:49:37", true, 6, 10, 94, 8, 49, 37},  // libcurl: month first too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::tm tm{};
-        const char* rest = parseHttpTime(c.text, format, &tm);
-        ASSERT_EQ(rest != nullptr, c.parses);
-        if (!rest) continue;
-        EXPECT_STREQ(rest, c.rest);
-        EXPECT_EQ(tm.tm_mday, c.mday);
-        EXPECT_EQ(tm.tm_mon, c.mon);
-        EXPECT_EQ(tm.tm_year, c.year);
-        EXPECT_EQ(tm.tm_hour, c.hour);
-        EXPECT_EQ(tm.tm_min, c.min);
-        EXPECT_EQ(tm.tm_sec, c.sec);
+        int64_t timestamp = 0;
+        std::string etag;
+        std::string statusLine;
+        const int used = parseResponseHeaders(
+            "HTTP/1.1 200 OK\r\nLast-Modified: Sun," + std::string(c.text) + "\r\n", timestamp,
+            etag, statusLine);
+        ASSERT_EQ(used == 1, c.parses);
+        if (!c.parses) continue;
+        std::tm fields{};
+        fields.tm_mday = c.mday;
+        fields.tm_mon = c.mon;
+        fields.tm_year = c.year;
+        fields.tm_hour = c.hour;
+        fields.tm_min = c.min;
+        fields.tm_sec = c.sec;
+        EXPECT_EQ(timestamp, int64_t(timegm(&fields)));
+    }
+}
+
+// The recorded value is the date's calendar fields read as local standard
+// time, in every format HTTP allows.
+TEST(ResponseHeaders, DateRecordedAsLocalStandardTime) {
+    struct Zone {
+        explicit Zone(const char* tz) {
+            if (const char* old = std::getenv("TZ")) saved = old;
+            ::setenv("TZ", tz, 1);
+            ::tzset();
+        }
+        ~Zone() {
+            ::setenv("TZ", saved.c_str(), 1);
+            ::tzset();
+        }
+        std::string saved = "UTC";
+    };
+    const struct Case {
+        const char* tz;
+        const char* date;
+        int64_t recorded;
+    } cases[] = {
+        {"UTC", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"UTC", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"UTC", "Sun Nov  6 08:49:37 1994", 784111777},
+        {"CST-8", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777 - 8 * 3600},
+        // Summer time is never applied: standard time, one hour east.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "Wed, 06 Jul 1994 08:49:37 GMT", 773484577 - 3600},
+        {"UTC", "Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + c.date);
+        Zone zone(c.tz);
+        int64_t timestamp = 0;
+        std::string etag;
+        std::string statusLine;
+        EXPECT_EQ(parseResponseHeaders(
+                      std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + c.date + "\r\n",
+                      timestamp, etag, statusLine),
+                  1);
+        EXPECT_EQ(timestamp, c.recorded);
     }
 }
 
