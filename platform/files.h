@@ -34,15 +34,15 @@ bool isRegularFile(const std::string& path);
 bool deleteFile(const std::string& path);
 
 // Renames in place, replacing an existing target file. True on success.
-bool moveFile(const std::string& from, const std::string& to);
+[[nodiscard]] bool moveFile(const std::string& from, const std::string& to);
 
 // Creates one folder (not its parents) with default permissions.
 // True when it was created.
-bool createDirectory(const std::string& path);
+[[nodiscard]] bool createDirectory(const std::string& path);
 
 // Creates the folder and whatever parents it lacks. True when a folder is
 // there afterwards; otherwise the reason goes into `error` when given.
-bool createDirectories(const std::string& path, std::string* error = nullptr);
+[[nodiscard]] bool createDirectories(const std::string& path, std::string* error = nullptr);
 
 // The path without its last component; empty when it has only one.
 std::string parentFolder(const std::string& path);
@@ -52,7 +52,7 @@ std::string parentFolder(const std::string& path);
 bool pathMissing(const std::string& path);
 
 // Cuts the file to zero bytes.
-bool truncateFile(const std::string& path);
+[[nodiscard]] bool truncateFile(const std::string& path);
 
 // Joins a folder and a relative path with exactly one separator between
 // them; an empty side yields the other unchanged.
@@ -71,7 +71,7 @@ namespace Vexa::platform {
 
 // Gives a file the execute permissions the process's file-creation mask
 // allows. False when the permissions cannot be changed.
-bool makeExecutable(const std::string& path);
+[[nodiscard]] bool makeExecutable(const std::string& path);
 
 // True when the file starts like a program: an ELF header or "#!".
 bool looksExecutable(const std::string& path);
@@ -84,18 +84,18 @@ namespace Vexa::platform {
 // the bytes go to a temporary name beside it, which is then renamed into
 // place (this also replaces a program that is running). Permission bits are
 // kept. False when anything fails (the target is then unchanged).
-bool copyFileReplacing(const std::string& from, const std::string& to);
+[[nodiscard]] bool copyFileReplacing(const std::string& from, const std::string& to);
 
 // Creates a new file with the bytes and mode (then masked by the creation
 // mask): nothing at the path is followed or replaced. False when anything
 // is there or the file cannot be written (a half-written file is removed).
-bool createNewFile(const std::string& path, const std::string& bytes, unsigned mode);
+[[nodiscard]] bool createNewFile(const std::string& path, const std::string& bytes, unsigned mode);
 
 // Replaces the file at path whole: the bytes go to a new file "<path>.new"
 // (created exclusively, never through a link), which is then renamed over
 // path, so a reader sees the old or the new file, never a half-written one.
 // False when anything fails (the old file then stays).
-bool replaceFileWhole(const std::string& path, const std::string& bytes, unsigned mode);
+[[nodiscard]] bool replaceFileWhole(const std::string& path, const std::string& bytes, unsigned mode);
 
 // Reads a regular file in chunks, handing each to sink (which may stop the
 // reading by returning false). A link at the path is not followed and a
@@ -151,7 +151,7 @@ void restrictCreationMask();
 // its owner only, never through a link) that lasts until releaseLock or the
 // end of the process. Returns a handle >= 0, or -1 when another process
 // holds it or the file cannot be opened.
-int acquireLock(const std::string& path);
+[[nodiscard]] int acquireLock(const std::string& path);
 void releaseLock(int handle);
 
 }  // namespace Vexa::platform

@@ -11,7 +11,7 @@ namespace Vexa::platform {
 // false when the file is missing, not executable, or the folder cannot be
 // entered. Only executable files are started: documents are not opened in
 // another program.
-bool shellExecute(const std::string& file, const std::string& parameter,
+[[nodiscard]] bool shellExecute(const std::string& file, const std::string& parameter,
                   const std::string& workingDirectory);
 
 }  // namespace Vexa::platform

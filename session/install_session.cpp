@@ -179,7 +179,9 @@ bool InstallSession::StartUpdate() {
     if (m_runMode != kRunTakeover && m_runMode != kRunUpdate &&
         !writeNeedInfo(needInfoPath(), context))
         view.showMessage(platform::toGbk(needInfoPath()), Outcome{});
-    makeDirectories(downloadFolder());
+    // A folder that cannot be made shows as the first file that cannot be
+    // written, with its name.
+    (void)makeDirectories(downloadFolder());
 
     m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
                       m_fileListUrl.c_str(), downloadFolder().c_str());
@@ -340,6 +342,15 @@ bool InstallSession::copyInstallation() {
     return allCopied;
 }
 
+void InstallSession::noteLoginSource() {
+    // The application reads its channel from the file; without it it still
+    // runs, so a failure is logged and the setup program starts.
+    if (!writeLoginSource(m_installDir))
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::FinishInstall", kLineCopy,
+                         kErrorDiskIo, "Failed to write LoginSource.txt into %s",
+                         m_installDir.c_str());
+}
+
 void InstallSession::FinishInstall() {
     if (!copyInstallation()) {
         // The setup program must never run over a half-copied installation;
@@ -354,9 +365,9 @@ void InstallSession::FinishInstall() {
         argument = "VEXA_setup1";
     } else if (m_runMode == kRunTakeover) {
         argument = "VEXA_setup2";
-        writeLoginSource(m_installDir);
+        noteLoginSource();
     } else {
-        writeLoginSource(m_installDir);
+        noteLoginSource();
         argument = "VEXA_setup3";
     }
     if (!platform::shellExecute(setupProgram(), argument, copyDestination()))

@@ -82,6 +82,7 @@ private:
     void handleFailure(int32_t code);
     void restartTask();
     void FinishInstall();
+    void noteLoginSource();
     [[nodiscard]] bool copyInstallation();
 
     ProgressView& view;

@@ -14,7 +14,7 @@ std::string installDirForFolder(const std::string& folder);
 
 // Makes sure the folder exists (creating it with its parents). False when
 // it does not and cannot be made.
-bool prepareInstallFolder(const std::string& installDir);
+[[nodiscard]] bool prepareInstallFolder(const std::string& installDir);
 
 // The agreement shown beside the installer (GBK).
 std::string agreementText();

@@ -10,6 +10,6 @@ bool isDirectory(const std::string& path);
 // fails; one trailing separator is ignored; a remaining path of 1 to 3
 // characters (a drive or the root) succeeds only when it exists. True when
 // the folder exists afterwards.
-bool makeDirectories(const std::string& path);
+[[nodiscard]] bool makeDirectories(const std::string& path);
 
 }  // namespace Vexa

@@ -35,7 +35,7 @@ std::string needInfoText(const std::string& machineId, const std::string& userNa
 
 // Writes "LoginSource.txt" holding the channel "7" into the folder. False
 // (and nothing written) when it cannot be created.
-bool writeLoginSource(const std::string& folder);
+[[nodiscard]] bool writeLoginSource(const std::string& folder);
 
 // True when the file is a picture the windows can show: a regular file, not
 // empty, starting with a BMP, GIF, PNG or JPEG signature.

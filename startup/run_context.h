@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace Vexa {
 
 struct RunContext {
+    RunContext() = default;
+    explicit RunContext(std::string checkUrl) : updateCheckUrl(std::move(checkUrl)) {}
+
     std::string updateCheckUrl;
     std::string userName;              // from "custom.xml"; empty until read
     int32_t installedVersion = 0;      // from "file.lst"; 0 until read

@@ -150,8 +150,10 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     }
     std::string digest;
     if (!md5OfFile(target, digest) || digest != item.md5) return result = kErrorInvalidFile;
-    // Files arrive without execute bits; the package's programs need them.
-    if (platform::looksExecutable(target)) platform::makeExecutable(target);
+    // Files arrive without execute bits; the package's programs need them,
+    // and a program that cannot be started is no valid copy of it.
+    if (platform::looksExecutable(target) && !platform::makeExecutable(target))
+        return result = kErrorDiskIo;
     return result;
 }
 

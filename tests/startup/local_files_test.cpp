@@ -96,7 +96,10 @@ TEST_F(LocalFilesTest, InstalledVersionFromFileList) {
 }
 
 TEST_F(LocalFilesTest, NeedInfoHasFiveLinesEndingCrCrLf) {
-    const RunContext context{{}, "bob", -3, "v"};
+    RunContext context;
+    context.userName = "bob";
+    context.installedVersion = -3;
+    context.installedVersionText = "v";
     write("needInfo.lst", std::string(500, 'x'));  // truncated, never appended
     ASSERT_TRUE(writeNeedInfo((dir / "needInfo.lst").string(), context));
     EXPECT_EQ(read("needInfo.lst"), "MAC=" + machineIdString() +
