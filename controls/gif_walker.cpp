@@ -141,7 +141,8 @@ std::vector<GifGraphicBlock> walkGifGraphicBlocks(const QByteArray& data, const 
 QByteArray buildSingleFrameGif(const QByteArray& data, const GifScreen& screen,
                                const GifGraphicBlock& block) {
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(screen.headerSize + (block.end - block.start) + 1));
+    out.reserve(static_cast<qsizetype>(screen.headerSize) +
+                static_cast<qsizetype>(block.end - block.start) + 1);
     out.append(data.constData(), static_cast<qsizetype>(screen.headerSize));
     out.append(data.constData() + block.start, static_cast<qsizetype>(block.end - block.start));
     out.append(char(0x3B));

@@ -241,7 +241,7 @@ void CProgressCtrlX::paintControl(QPainter* painter, int deviceDepth) {
 
 void CProgressCtrlX::paintGradientSegments(const ProgressPaintInfo& info, BarExtent gradient,
                                            BarExtent clip) {
-    const int n = m_gradientColors.size();
+    const int n = static_cast<int>(m_gradientColors.size());
     if (n < 2) return;
     const float width =
         static_cast<float>(gradient.end - gradient.start) / static_cast<float>(n - 1);

@@ -156,6 +156,8 @@ FileLoggerImpl::FileLoggerImpl(const char* name_, const char* ext_, int32_t mask
     if (!dir.empty() && dir.back() != '/') dir += '/';
 }
 
+// boost::mutex throws only for a broken mutex, where ending the program is right.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 FileLoggerImpl::~FileLoggerImpl() {
     boost::mutex::scoped_lock lock(mutex);
     stream = nullptr;
@@ -166,8 +168,8 @@ std::string FileLoggerImpl::fileNameFor(const std::tm& date) const {
     std::string fileName = dir + name;
     if (daily) {
         char stamp[32];
-        std::snprintf(stamp, sizeof stamp, ".%04d-%02d-%02d", date.tm_year + 1900, date.tm_mon + 1,
-                      date.tm_mday);
+        (void)std::snprintf(stamp, sizeof stamp, ".%04d-%02d-%02d", date.tm_year + 1900,
+                            date.tm_mon + 1, date.tm_mday);
         fileName += stamp;
     }
     if (!ext.empty()) fileName += "." + ext;
@@ -219,7 +221,7 @@ int32_t logStatusMessage(Logger* logger, int32_t level, const char* methodName, 
 
 MethodTrace::MethodTrace(Logger* l, const char* methodName, int32_t line, const int32_t* r,
                          int32_t level, const char* format, ...)
-    : logger(l), result(r), record(0) {
+    : logger(l), result(r) {
     std::string message;
     if (format) {
         va_list args;

@@ -59,7 +59,7 @@ public:
     using Clock = std::function<std::time_t()>;
 
     PlainLoggerImpl();  // standard output, every level but 8
-    explicit PlainLoggerImpl(std::ostream* stream, int32_t levelMask = ~int32_t(8));
+    explicit PlainLoggerImpl(std::ostream* out, int32_t mask = ~int32_t(8));
 
     int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message, int32_t status,
                 const char* methodName, int32_t line) override;
@@ -89,7 +89,7 @@ public:
     // Null strings count as empty; levelMask 0 means every level.
     FileLoggerImpl(const char* name, const char* ext, int32_t levelMask, const char* dir,
                    bool daily);
-    ~FileLoggerImpl() override;
+    ~FileLoggerImpl() override;  // NOLINT(bugprone-exception-escape): see logger.cpp
 
     int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message, int32_t status,
                 const char* methodName, int32_t line) override;
@@ -132,7 +132,7 @@ public:
 private:
     Logger* logger;
     const int32_t* result;
-    int32_t record;
+    int32_t record = 0;
 };
 
 }  // namespace Vexa

@@ -12,13 +12,13 @@ std::string escapeControls(const std::string& text, const char* keep) {
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c < 0x20 || c == 0x7F) && (c == 0 || !std::strchr(keep, c))) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
         } else if (c == 0xC2 && i + 1 < text.size() &&
                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            std::snprintf(escaped, sizeof escaped, "\\u00%02X",
-                          static_cast<unsigned char>(text[++i]));
+            (void)std::snprintf(escaped, sizeof escaped, "\\u00%02X",
+                                static_cast<unsigned char>(text[++i]));
             out += escaped;
         } else {
             out += char(c);

@@ -293,7 +293,7 @@ std::string Certificate::encoded() const {
 
 std::string Certificate::subjectHashName() const {
     char name[16];
-    std::snprintf(name, sizeof name, "%08lx", X509_subject_name_hash(m_x509.get()));
+    (void)std::snprintf(name, sizeof name, "%08lx", X509_subject_name_hash(m_x509.get()));
     return name;
 }
 

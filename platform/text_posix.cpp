@@ -14,7 +14,8 @@ namespace {
 std::string convert(const char* to, const char* from, const std::string& text,
                     const std::string& replacement) {
     iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return text;
+    // POSIX defines the failure value as (iconv_t)-1.
+    if (cd == iconv_t(-1)) return text;  // NOLINT(performance-no-int-to-ptr)
     std::string out;
     out.reserve(text.size() * 2);
     char* in = const_cast<char*>(text.data());

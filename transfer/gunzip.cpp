@@ -56,7 +56,7 @@ bool gzipFile(const std::string& inputPath, const std::string& gzipPath, int lev
     const std::string mode = "wb" + std::to_string(level);
     gzFile out = gzopen(gzipPath.c_str(), mode.c_str());
     if (!out) {
-        std::fclose(in);
+        (void)std::fclose(in);  // read only: nothing to lose
         return false;
     }
     std::vector<char> buffer(1 << 16);
@@ -67,9 +67,9 @@ bool gzipFile(const std::string& inputPath, const std::string& gzipPath, int lev
         if (n < buffer.size() || !ok) break;
     }
     ok = ok && !std::ferror(in);
-    std::fclose(in);
+    (void)std::fclose(in);
     ok = gzclose(out) == Z_OK && ok;
-    if (!ok) std::remove(gzipPath.c_str());
+    if (!ok) (void)std::remove(gzipPath.c_str());  // best effort: it may never have been made
     return ok;
 }
 

@@ -96,10 +96,11 @@ bool DigestRecord::save(const std::string& path) const {
     std::string text = kHeader;
     char numbers[160];
     for (const auto& [item, e] : entries) {
-        std::snprintf(numbers, sizeof numbers,
-                      " %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64 " ",
-                      e.identity.size, e.identity.device, e.identity.inode, e.identity.modifiedNs,
-                      e.identity.changedNs, e.hashedAt);
+        (void)std::snprintf(numbers, sizeof numbers,
+                            " %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64
+                            " ",
+                            e.identity.size, e.identity.device, e.identity.inode,
+                            e.identity.modifiedNs, e.identity.changedNs, e.hashedAt);
         text += e.md5;
         text += numbers;
         text += item;

@@ -29,7 +29,7 @@
 namespace Vexa {
 
 inline constexpr const char* kDigestRecordName = ".vexa-digests";
-inline constexpr int64_t kTrustSeconds = 7 * 24 * 3600;
+inline constexpr int64_t kTrustSeconds = int64_t(7) * 24 * 3600;
 inline constexpr int64_t kSettleNs = int64_t(2) * 1000000000;  // FAT-style file times tick in 2 s
 
 class DigestRecord {

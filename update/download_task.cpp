@@ -229,6 +229,7 @@ int Updater::checkAndFetch(
         if (handle) curl_easy_cleanup(handle);
     };
     std::vector<std::thread> threads;
+    threads.reserve(kTransferLanes);
     for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
     auto finish = [&](int code) {
         {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char kReleaseTag[] = "vexa-release";
 constexpr const char kKeysTag[] = "vexa-keys";
-constexpr size_t kMaxRecord = 64 * 1024;
+constexpr size_t kMaxRecord = size_t(64) * 1024;
 
 // A whole decimal number, nothing else; false on overflow.
 bool parseNumber(const std::string& text, int64_t& value) {

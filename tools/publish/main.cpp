@@ -11,7 +11,7 @@
 namespace {
 
 void usage(std::FILE* out) {
-    std::fputs(
+    (void)std::fputs(
         "usage: vexa-publish --release DIR --site DIR --version N --version-text TEXT\n"
         "                    --base-url URL --package NAME [--plain-only PATTERN]...\n"
         "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "vexa-publish: %s needs a value\n", arg.c_str());
+                (void)std::fprintf(stderr, "vexa-publish: %s needs a value\n", arg.c_str());
                 std::exit(2);
             }
             return argv[++i];
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             const long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || n < 0 || n > 0x7FFFFFFF) {
-                std::fprintf(stderr, "vexa-publish: --version must be a number: %s\n", v.c_str());
+                (void)std::fprintf(stderr, "vexa-publish: --version must be a number: %s\n",
+                                   v.c_str());
                 return 2;
             }
             o.version = int(n);
@@ -110,9 +111,9 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             const long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || n < 0 || n > 86400) {
-                std::fprintf(stderr,
-                             "vexa-publish: --answer-max-age must be 0 to 86400 seconds: %s\n",
-                             v.c_str());
+                (void)std::fprintf(
+                    stderr, "vexa-publish: --answer-max-age must be 0 to 86400 seconds: %s\n",
+                    v.c_str());
                 return 2;
             }
             answerMaxAge = int(n);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--revoke-key") {
             revoke.push_back(value());
         } else {
-            std::fprintf(stderr, "vexa-publish: unknown option %s\n", arg.c_str());
+            (void)std::fprintf(stderr, "vexa-publish: unknown option %s\n", arg.c_str());
             usage(stderr);
             return 2;
         }
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     if (!keygen.empty()) {
         const VexaPublish::Result r = VexaPublish::generateKeyPair(keygen);
         if (!r.ok) {
-            std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+            (void)std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
             return 1;
         }
         std::printf("secret key %s.key (keep it off the server), public key %s.pub\n",
@@ -145,7 +146,12 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
-        std::fputs(VexaPublish::uploadOrder(o.siteDir).c_str(), stdout);
+        // upload.sh uploads what this prints: a cut order must not pass for whole.
+        if (std::fputs(VexaPublish::uploadOrder(o.siteDir).c_str(), stdout) == EOF ||
+            std::fflush(stdout) != 0) {
+            (void)std::fprintf(stderr, "vexa-publish: cannot write the upload order\n");
+            return 1;
+        }
         return 0;
     }
     if (!endorse.empty() || !revoke.empty()) {
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
         const VexaPublish::Result r =
             VexaPublish::updateKeyStatement(o.siteDir, o.signKey, endorse, revoke);
         if (!r.ok) {
-            std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+            (void)std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
             return 1;
         }
         std::printf("key statement %s/keys.txt signed\n", o.siteDir.c_str());
@@ -169,14 +175,14 @@ int main(int argc, char** argv) {
     }
     const VexaPublish::Result r = VexaPublish::publish(o);
     if (!r.ok) {
-        std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+        (void)std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
         return 1;
     }
     if (rulesDir.empty()) rulesDir = VexaPublish::defaultRulesDir(o.siteDir);
     const VexaPublish::Result rules = VexaPublish::writeServerRules(rulesDir, answerMaxAge);
-    if (!rules.ok) std::fprintf(stderr, "vexa-publish: warning: %s\n", rules.error.c_str());
+    if (!rules.ok) (void)std::fprintf(stderr, "vexa-publish: warning: %s\n", rules.error.c_str());
     if (o.signKey.empty())
-        std::fprintf(
+        (void)std::fprintf(
             stderr, "vexa-publish: warning: unsigned; clients built with release keys refuse it\n");
     std::printf("published version %d (%s): %d files, %d folders in %s/%s\n", o.version,
                 o.versionText.c_str(), r.files, r.folders, o.siteDir.c_str(), o.packageDir.c_str());

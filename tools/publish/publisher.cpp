@@ -102,7 +102,7 @@ bool matchesAny(const std::vector<std::string>& patterns, const std::string& rel
 std::string uniqueSuffix() {
     std::random_device rd;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%d-%08x", int(getpid()), unsigned(rd()));
+    (void)std::snprintf(buffer, sizeof buffer, "%d-%08x", int(getpid()), unsigned(rd()));
     return buffer;
 }
 

@@ -284,7 +284,7 @@ SkinWindow* closeConfirmScene() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder> [animated gif]\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s <output folder> [animated gif]\n", argv[0]);
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     desktop.setGeometry(QGuiApplication::primaryScreen()->geometry());
     desktop.show();
     if (!QTest::qWaitForWindowExposed(&desktop, 5000)) {
-        std::fprintf(stderr, "no X display to draw on\n");
+        (void)std::fprintf(stderr, "no X display to draw on\n");
         return 1;
     }
 
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
         if (shoot(window, shot.area, path)) {
             std::printf("%s\n", qPrintable(path));
         } else {
-            std::fprintf(stderr, "could not take %s\n", qPrintable(path));
+            (void)std::fprintf(stderr, "could not take %s\n", qPrintable(path));
             ++failures;
         }
         delete window;

@@ -445,16 +445,17 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
         return 2;
     }
     if (!QFontDatabase::families().contains(QString::fromLatin1(kFontFamily))) {
-        std::fprintf(stderr, "font %s is missing (package fonts-wqy-microhei)\n", kFontFamily);
+        (void)std::fprintf(stderr, "font %s is missing (package fonts-wqy-microhei)\n",
+                           kFontFamily);
         return 1;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.exists() && !QDir().mkpath(dir.path())) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        (void)std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
 
@@ -528,14 +529,14 @@ int main(int argc, char** argv) {
     for (const auto& [id, entry] : bitmaps) {
         const QString name = QStringLiteral("%1_%2.bmp").arg(id).arg(QLatin1String(entry.first));
         if (!writeBmp(dir.filePath(name), entry.second())) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+            (void)std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
             return 1;
         }
         qrcOut << "    <file alias=\"" << id << ".bmp\">" << name << "</file>\n";
     }
     const QString iconName = QStringLiteral("128_vexa_icon.png");
     if (!drawIcon().save(dir.filePath(iconName), "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(iconName));
+        (void)std::fprintf(stderr, "cannot write %s\n", qPrintable(iconName));
         return 1;
     }
     qrcOut << "    <file alias=\"128.png\">" << iconName << "</file>\n";
@@ -544,7 +545,7 @@ int main(int argc, char** argv) {
     QFile qrcFile(dir.filePath(QStringLiteral("vexa.qrc")));
     if (!qrcFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         qrcFile.write(qrc.toUtf8()) < 0) {
-        std::fprintf(stderr, "cannot write vexa.qrc\n");
+        (void)std::fprintf(stderr, "cannot write vexa.qrc\n");
         return 1;
     }
     return 0;
