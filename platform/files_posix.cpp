@@ -134,7 +134,7 @@ bool makeExecutable(const std::string& path) {
         unsigned value = 0;
         while (std::fgets(line, sizeof line, status))
             if (std::sscanf(line, "Umask: %o", &value) == 1) mask = mode_t(value);
-        std::fclose(status);
+        (void)std::fclose(status);  // read only: nothing to lose
     }
     return ::chmod(path.c_str(), st.st_mode | (0111 & ~mask)) == 0;
 }
@@ -144,7 +144,7 @@ bool looksExecutable(const std::string& path) {
     if (!f) return false;
     unsigned char head[4] = {};
     const size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
+    (void)std::fclose(f);
     return (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
            (n >= 2 && head[0] == '#' && head[1] == '!');
 }

@@ -19,7 +19,7 @@ int64_t packedSizeBound(int64_t size) {
     // Deflate's worst case stores the data in 64 KiB blocks of 5 bytes'
     // overhead; 1/1024 and 64 KiB for the header (a name, an extra field)
     // and the trailer leave room for any real gzip of the file.
-    return size + size / 1024 + 64 * 1024;
+    return size + size / 1024 + int64_t(64) * 1024;
 }
 }  // namespace
 
