@@ -13,6 +13,7 @@
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
 #include "transfer/state_file.h"
+#include "transfer/text_utils.h"
 
 namespace Vexa {
 

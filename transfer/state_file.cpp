@@ -5,12 +5,12 @@
 
 #include <charconv>
 #include <cstdio>
-#include <string_view>
 #include <system_error>
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
+#include "transfer/text_utils.h"
 
 namespace Vexa {
 namespace transfer_internal {
@@ -30,31 +30,6 @@ LineRead readLine(std::streambuf& in, std::string& line) {
         line.push_back(Traits::to_char_type(c));
         in.sbumpc();
     }
-}
-
-bool matchPrefix(const std::string& line, const char* prefix, std::string& rest) {
-    const std::string_view p(prefix);
-    if (line.compare(0, p.size(), p) != 0) return false;
-    rest.assign(line, p.size(), std::string::npos);
-    return true;
-}
-
-namespace {
-void trimChar(char c, std::string& text) {
-    const auto first = text.find_first_not_of(c);
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    text.erase(text.find_last_not_of(c) + 1);
-    text.erase(0, first);
-}
-}  // namespace
-
-void trimSpaces(std::string& text) {
-    trimChar(' ', text);
-    trimChar('\n', text);
-    trimChar('\r', text);
 }
 
 }  // namespace transfer_internal

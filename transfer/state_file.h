@@ -23,11 +23,4 @@ enum class LineRead {
 // Reads the next line up to LF (consumed, not stored; a CR stays in line).
 LineRead readLine(std::streambuf& in, std::string& line);
 
-// When line begins with prefix (byte-wise, case-sensitive): true, with the
-// rest after the prefix in rest.
-bool matchPrefix(const std::string& line, const char* prefix, std::string& rest);
-
-// Strips blanks from both ends, then LF, then CR.
-void trimSpaces(std::string& text);
-
 }  // namespace Vexa::transfer_internal

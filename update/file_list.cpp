@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
-#include "update/text_utils.h"
+#include "transfer/text_utils.h"
 
 namespace Vexa {
 

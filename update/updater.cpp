@@ -11,7 +11,7 @@
 
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
-#include "update/text_utils.h"
+#include "transfer/text_utils.h"
 
 namespace Vexa {
 

@@ -4,7 +4,7 @@
 #include "transfer/error_codes.h"
 #include "update/file_list.h"
 #include "update/release_check.h"
-#include "update/text_utils.h"
+#include "transfer/text_utils.h"
 #include "update/updater.h"
 
 namespace Vexa {

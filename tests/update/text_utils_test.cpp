@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "update/text_utils.h"
+#include "transfer/text_utils.h"
 #include "update/updater.h"
 
 using namespace Vexa;

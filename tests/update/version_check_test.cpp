@@ -119,11 +119,12 @@ TEST_F(VersionCheckTest, RefusalsAreTheServersAndOtherStatusesCommunicationFailu
         EXPECT_EQ(u.state, Failed);
         EXPECT_EQ(target, -1);
         EXPECT_EQ(base, "https://unset/");
-        if (c.result == -15)
+        if (c.result == -15) {
             EXPECT_NE(
                 logs.read("check.log")
                     .find("refused the version check: HTTP status " + std::to_string(c.status)),
                 std::string::npos);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers shared by the version check, the file list and the
-// response-header parser. All comparisons are byte-wise and case-sensitive.
+// Text helpers shared by the transfer record, the version check, the file
+// list and the response-header parser. All comparisons are byte-wise and
+// case-sensitive.
 
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@ namespace Vexa {
 
 // When text begins with prefix: a pointer just past it; otherwise fallback.
 const char* matchPrefix(const char* prefix, const char* text, const char* fallback);
+// When line begins with prefix: true, with what follows it in rest.
+bool matchPrefix(const std::string& line, const char* prefix, std::string& rest);
 
 // Removes every leading and trailing occurrence of c in place; null stays null.
 char* trimChar(char c, char* text);

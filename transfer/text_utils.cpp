@@ -1,4 +1,4 @@
-#include "update/text_utils.h"
+#include "transfer/text_utils.h"
 
 #include <cstring>
 
@@ -7,6 +7,13 @@ namespace Vexa {
 const char* matchPrefix(const char* prefix, const char* text, const char* fallback) {
     const size_t n = std::strlen(prefix);
     return std::strncmp(text, prefix, n) == 0 ? text + n : fallback;
+}
+
+bool matchPrefix(const std::string& line, const char* prefix, std::string& rest) {
+    const size_t n = std::strlen(prefix);
+    if (line.compare(0, n, prefix) != 0) return false;
+    rest.assign(line, n, std::string::npos);
+    return true;
 }
 
 char* trimChar(char c, char* text) {
