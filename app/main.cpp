@@ -2,15 +2,31 @@
 // application, depending on the name it was started under.
 
 #include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
 
 #include <curl/curl.h>
 
 #include "console/console_main.h"
+#include "console/console_options.h"
 #include "platform/files.h"
 #include "startup/run_context.h"
 #include "startup/startup_sequence.h"
 #include "windows/qt_startup_environment.h"
 #include "windows/translations.h"
+
+namespace {
+
+// The program as users get it brings a CJK font in lib/fonts/ beside it
+// (packaging/bundle.sh), so that the Chinese texts are drawn on a desktop
+// without one.
+void addBundledFonts() {
+    const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/fonts"));
+    for (const QString& name : fonts.entryList({"*.ttf", "*.ttc", "*.otf"}, QDir::Files))
+        QFontDatabase::addApplicationFont(fonts.filePath(name));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Nothing the program creates is writable by other users, whatever mask
@@ -18,7 +34,8 @@ int main(int argc, char** argv) {
     Vexa::platform::restrictCreationMask();
     // Without a display (or when asked to) the terminal front end runs the
     // same sequence and answers with an exit status.
-    if (Vexa::console::consoleModeWanted()) return Vexa::console::runConsole(argc, argv);
+    if (Vexa::console::consoleModeWanted() || Vexa::console::asksForTextOnly(argc, argv))
+        return Vexa::console::runConsole(argc, argv);
     Vexa::platform::setProcessArguments(argc, argv);
     curl_global_init(CURL_GLOBAL_ALL);
     {
@@ -26,6 +43,7 @@ int main(int argc, char** argv) {
         // Every window runs in its own loop; the program ends when
         // InitInstance returns, not when some window happens to be the last.
         QApplication::setQuitOnLastWindowClosed(false);
+        addBundledFonts();
         const auto chinese = installQtChinese();
         QtStartupEnvironment environment;
         CvexaApp app(environment, Vexa::RunContext{Vexa::configuredUpdateCheckUrl()});

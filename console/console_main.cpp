@@ -19,6 +19,7 @@
 #include "startup/product.h"
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
+#include "vexa/build_config.h"
 
 namespace Vexa::console {
 
@@ -72,6 +73,10 @@ int runConsole(int argc, char** argv) {
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {
             std::fputs(usageText(program).c_str(), stdout);
+            return kExitOk;
+        }
+        if (options.version) {
+            std::printf("vexa %s\n", VEXA_VERSION_TEXT);
             return kExitOk;
         }
         if (role == StartRole::Install &&

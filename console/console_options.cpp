@@ -35,6 +35,8 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string>& args) {
         std::string value;
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--show-agreement") {
             o.showAgreement = true;
         } else if (arg == "--accept-agreement") {
@@ -78,6 +80,7 @@ std::string usageText(const std::string& program) {
            "  --no-upgrade         decline an offered upgrade and start the installed\n"
            "                       application\n"
            "  --help               print this text\n"
+           "  --version            print the program's version\n"
            "\n"
            "Environment:\n"
            "  VEXA_UI=console|qt   choose the front end (console without a display)\n"
@@ -106,6 +109,12 @@ std::string usageText(const std::string& program) {
            "  28     the takeover could not put its program file in place\n"
            "  29     the offered release was refused (not the maker's, or older);\n"
            "         KX.exe then started the installed application\n";
+}
+
+bool asksForTextOnly(int argc, char** argv) {
+    if (argc != 2) return false;
+    const std::string arg = argv[1];
+    return arg == "--help" || arg == "-h" || arg == "--version";
 }
 
 std::string normalizeThumbprint(const std::string& typed) {

@@ -9,6 +9,7 @@ namespace Vexa::console {
 
 struct ConsoleOptions {
     bool help = false;
+    bool version = false;                   // --version
     bool showAgreement = false;             // --show-agreement
     bool acceptAgreement = false;           // --accept-agreement
     std::optional<std::string> folder;      // --dir=PATH, taken like typed text
@@ -26,6 +27,10 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string>& arguments);
 
 // The usage text (ASCII), for --help and usage errors.
 std::string usageText(const std::string& programName);
+
+// True when the arguments ask only for a text (--help, --version), which
+// the terminal front end prints even where a display is available.
+bool asksForTextOnly(int argc, char** argv);
 
 // A thumbprint as typed: blanks and ':' removed, letters upper-cased.
 std::string normalizeThumbprint(const std::string& typed);

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light apache2 lighttpd lighttpd-mod-openssl imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc minisign rclone varnish hitch
   clang-14 libclang-rt-14-dev clang-tidy
+  debootstrap patchelf lintian dpkg-dev
 )
 
 missing=()

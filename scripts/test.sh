@@ -4,6 +4,9 @@
 # UndefinedBehaviorSanitizer (skip that with VEXA_TEST_ASAN=0).
 # Tests start their own servers (nginx, Apache, lighttpd, Varnish, the scriptable HTTPS server) on
 # 127.0.0.1. Extra arguments go to both ctest runs (e.g. -R Console).
+# The bundle tests (label bundle) run the program as users get it in a fresh
+# Debian 12 root: they need root (else they skip), and the first run makes
+# that root with debootstrap (about 2 minutes, cached in /var/cache/vexa-test-root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

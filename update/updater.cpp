@@ -12,6 +12,7 @@
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
 #include "transfer/text_utils.h"
+#include "vexa/build_config.h"
 
 namespace Vexa {
 
@@ -100,6 +101,9 @@ void Updater::setLogPath(const char* name, const char* ext, int32_t levelMask, c
     fileLogger->setStatusText(&errorTextEnglish, nullptr);
     logger = fileLogger.get();
     ownedLogger = std::move(fileLogger);
+    // A run's first record names the build that wrote the log.
+    logMessage(logger, kLevelEntry, "Vexa::Updater::setLogPath", kLineSetLogPath, "vexa %s",
+               VEXA_VERSION_TEXT);
 }
 
 CURL* Updater::freshHandle() {
