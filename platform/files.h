@@ -54,6 +54,14 @@ bool pathMissing(const std::string& path);
 // Cuts the file to zero bytes.
 [[nodiscard]] bool truncateFile(const std::string& path);
 
+// True when the path ends in "/" or "\": folders typed or stored in the
+// Windows form count as ending in a separator too.
+bool endsWithSeparator(const std::string& path);
+
+// The name inside the folder: a "/" goes between them unless the folder
+// already ends in a separator ("/" or "\").
+std::string inFolder(const std::string& folder, const std::string& name);
+
 // Joins a folder and a relative path with exactly one separator between
 // them; an empty side yields the other unchanged.
 std::string appendPath(const std::string& folder, const std::string& relative);

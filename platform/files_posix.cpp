@@ -94,6 +94,14 @@ bool truncateFile(const std::string& path) {
     return !code;
 }
 
+bool endsWithSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder + (endsWithSeparator(folder) ? "" : "/") + name;
+}
+
 std::string appendPath(const std::string& folder, const std::string& relative) {
     if (folder.empty()) return relative;
     if (relative.empty()) return folder;

@@ -21,4 +21,8 @@ inline constexpr long kConnectTimeoutSeconds = 30;
 [[nodiscard]] bool configureRequest(CURL* curl,
                                     long connectTimeoutSeconds = kConnectTimeoutSeconds);
 
+// A handle made ready for its next request: curl_easy_reset, then
+// configureRequest. False when the handle must not be used.
+[[nodiscard]] bool resetRequest(CURL* curl, long connectTimeoutSeconds = kConnectTimeoutSeconds);
+
 }  // namespace Vexa::platform

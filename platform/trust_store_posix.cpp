@@ -15,6 +15,11 @@ std::string rootStoreFolder() {
     return appendPath(dataHome, "vexa/ROOT");
 }
 
+bool resetRequest(CURL* curl, long connectTimeoutSeconds) {
+    curl_easy_reset(curl);
+    return configureRequest(curl, connectTimeoutSeconds);
+}
+
 bool configureRequest(CURL* curl, long connectTimeoutSeconds) {
     // Each of these carries security or correctness: a libcurl that refuses
     // one (too old, built without it) must not quietly fetch without it.

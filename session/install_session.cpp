@@ -61,14 +61,8 @@ constexpr int kMaxSilentRetries = 3;
 constexpr const char* kLockFileName = ".vexa-update.lock";
 constexpr int32_t kLineCopy = 1210;
 
-bool endsWithSeparator(const std::string& s) {
-    return !s.empty() && (s.back() == '/' || s.back() == '\\');
-}
-
-// The folder joined with a name: the separator is added only when missing.
-std::string inFolder(const std::string& folder, const char* name) {
-    return folder + (endsWithSeparator(folder) ? "" : "/") + name;
-}
+using platform::endsWithSeparator;
+using platform::inFolder;
 
 uint32_t steadyMilliseconds() {
     using namespace std::chrono;
@@ -157,7 +151,7 @@ bool InstallSession::StartUpdate() {
             view.closeWindow();
             return false;
         }
-        const std::string url = m_baseUrl + kPictureFolder + "/" + kAnimationPicture;
+        const std::string url = pictureUrl(m_baseUrl, kAnimationPicture);
         const std::string local = animationPath();
         const int code = fetchOptionalFile(
             [&] { return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds); });

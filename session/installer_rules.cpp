@@ -20,9 +20,7 @@ std::string defaultInstallFolder() {
 }
 
 std::string installDirForFolder(const std::string& folder) {
-    const bool endsWithSeparator =
-        !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
-    return folder + (endsWithSeparator ? "VEXA/" : "/VEXA/");
+    return platform::inFolder(folder, "VEXA/");
 }
 
 bool prepareInstallFolder(const std::string& installDir) {

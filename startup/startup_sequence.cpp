@@ -49,15 +49,15 @@ const char* const kTakeoverRenameFailed =
 const char* const kDirectCaption = "Vexa\xCE\xC2\xDC\xB0\xCC\xE1\xCA\xBE\xA3\xBA";
 }  // namespace StartupText
 
-namespace {
-
-constexpr int kPictureAttempts = 6;
-constexpr const char* kPartialSuffix = ".download_cfg";
-
 std::string pictureUrl(const std::string& baseUrl, const char* name) {
     // Plain concatenation: the server's BaseURL carries its own separator.
     return baseUrl + kPictureFolder + "/" + name;
 }
+
+namespace {
+
+constexpr int kPictureAttempts = 6;
+constexpr const char* kPartialSuffix = ".download_cfg";
 
 // A picture counts as present only when it can be shown and no interrupted
 // transfer is recorded beside it; otherwise a half-fetched, emptied or

@@ -40,6 +40,9 @@ inline constexpr long kPictureBudgetSeconds = 12;
 int fetchOptionalFile(const std::function<int()>& attempt,
                       long budgetSeconds = kPictureBudgetSeconds);
 
+// Where the update server keeps a picture: BaseURL + "SJSM/" + name.
+std::string pictureUrl(const std::string& baseUrl, const char* name);
+
 // Fetches an optional picture with up to six attempts. True on success or
 // when the last code says the picture is simply not available (6, 13, 14,
 // 16); otherwise shows the failure message and returns false.

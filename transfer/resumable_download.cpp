@@ -163,8 +163,7 @@ CURL* ResumableDownload::freshRequest() {
         m_curl = m_ownedHandle.get();
         if (!m_curl) return nullptr;
     }
-    curl_easy_reset(m_curl);
-    if (!platform::configureRequest(m_curl)) {
+    if (!platform::resetRequest(m_curl)) {
         // Never fetched without verification or the protocol limits.
         extraMessage = "the network library refused a required setting";
         return nullptr;

@@ -51,8 +51,7 @@ int Updater::createDir(const FileItem& item, const std::string& folder) {
 }
 
 int Updater::download(const FileItem& item, const std::string& folder) {
-    if (!curlHandle) curlHandle = curl_easy_init();
-    return fetchItem(item, folder, Transfer{curlHandle, &currentFileBytes, activeRun});
+    return fetchItem(item, folder, Transfer{sharedHandle(), &currentFileBytes, activeRun});
 }
 
 int Updater::fetchItem(const FileItem& item, const std::string& folder, const Transfer& how) {

@@ -106,11 +106,14 @@ void Updater::setLogPath(const char* name, const char* ext, int32_t levelMask, c
                VEXA_VERSION_TEXT);
 }
 
-CURL* Updater::freshHandle() {
+CURL* Updater::sharedHandle() {
     if (!curlHandle) curlHandle = curl_easy_init();
-    if (!curlHandle) return nullptr;
-    curl_easy_reset(curlHandle);
-    if (!platform::configureRequest(curlHandle)) {
+    return curlHandle;
+}
+
+CURL* Updater::freshHandle() {
+    if (!sharedHandle()) return nullptr;
+    if (!platform::resetRequest(curlHandle)) {
         logMessage(logger, kLevelError, "Vexa::Updater::freshHandle", kLineDownload2Stream,
                    "The network library refused a required setting (verification, protocols "
                    "or HTTP version): nothing is fetched");

@@ -239,6 +239,8 @@ public:
 private:
     // The shared handle, created on first use and reset for a new request.
     CURL* freshHandle();
+    // The handle of the serial transfers, made on first use (null when that fails).
+    CURL* sharedHandle();
     // What one item's transfer runs on: a handle, the counter of the bytes
     // it got, and the flag that stops it.
     struct Transfer {

@@ -4,10 +4,6 @@
 #include "controls/skin_resources.h"
 #include "windows/dialog_units.h"
 
-namespace {
-constexpr COLORREF kWhiteKey = 0xFFFFFF;
-}
-
 CClosedlg::CClosedlg(QWidget* parent)
     : SkinnedDialog(parent, Skin::kCloseConfirmBackground, Qt::Dialog),
       m_btnExit(new CButtonST(this)),
@@ -22,14 +18,8 @@ CClosedlg::CClosedlg(QWidget* parent)
 
 bool CClosedlg::OnInitDialog() {
     SkinnedDialog::OnInitDialog();
-    for (auto [button, over, normal] :
-         {std::tuple{m_btnExit, Skin::kExitOver, Skin::kExit},
-          std::tuple{m_btnCancel, Skin::kCancelOver, Skin::kCancel}}) {
-        button->setGreyWhenDisabled(false);
-        button->setParentBackdrop(true);
-        button->setAutoDefault(false);
-        button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
-    }
+    setUpSkinButton(m_btnExit, Skin::kExitOver, Skin::kExit);
+    setUpSkinButton(m_btnCancel, Skin::kCancelOver, Skin::kCancel);
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include "windows/window_shape.h"
 
 namespace {
-constexpr COLORREF kWhiteKey = 0xFFFFFF;
 constexpr COLORREF kBarBack = 0xDCD2C7;
 constexpr COLORREF kBarColor = 0x0C58EF;
 constexpr COLORREF kStatusColor = 0x8E9596;
@@ -61,14 +60,8 @@ bool CInstalldlg::OnInitDialog() {
 
     placeControls();
 
-    for (auto [button, over, normal] :
-         {std::tuple{m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize},
-          std::tuple{m_btnClose, Skin::kCloseOver, Skin::kClose}}) {
-        button->setGreyWhenDisabled(false);
-        button->setParentBackdrop(true);
-        button->setAutoDefault(false);
-        button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
-    }
+    setUpSkinButton(m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize);
+    setUpSkinButton(m_btnClose, Skin::kCloseOver, Skin::kClose);
 
     m_closeDlg = new CClosedlg(this);
     m_closeDlg->OnInitDialog();

@@ -7,7 +7,15 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "controls/button_st.h"
 #include "controls/skin_resources.h"
+
+void setUpSkinButton(CButtonST* button, int overBitmap, int normalBitmap, COLORREF key) {
+    button->setGreyWhenDisabled(false);
+    button->setParentBackdrop(true);
+    button->setAutoDefault(false);
+    button->assignBitmaps(overBitmap, key, normalBitmap, key);
+}
 
 SkinnedDialog::SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint), m_background(loadSkinImage(backgroundId)) {

@@ -9,6 +9,20 @@
 #include <QPoint>
 #include <QPointer>
 
+#include "controls/colorref.h"
+
+class CButtonST;
+
+// The skins' transparent colours.
+inline constexpr COLORREF kSkinWhiteKey = 0xFFFFFF;
+inline constexpr COLORREF kSkinRedKey = 0x0000FF;
+
+// A skin button: the hover and normal bitmaps with `key` transparent, drawn
+// over the window's own background, never greyed and never the dialog's
+// default button.
+void setUpSkinButton(CButtonST* button, int overBitmap, int normalBitmap,
+                     COLORREF key = kSkinWhiteKey);
+
 class SkinnedDialog : public QDialog {
     Q_OBJECT
 public:

@@ -9,8 +9,10 @@
 #include "windows/progress_window.h"
 #include "windows/window_shape.h"
 
+#include "platform/files.h"
+#include "startup/product.h"
+
 namespace {
-constexpr COLORREF kWhiteKey = 0xFFFFFF;
 }
 
 CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent)
@@ -45,9 +47,7 @@ void CSJSMDlg::SetPackageInfo(const std::string& baseUrl, const std::string& rem
 }
 
 std::string CSJSMDlg::notesPicturePath() const {
-    const bool endsWithSeparator =
-        !m_installDir.empty() && (m_installDir.back() == '/' || m_installDir.back() == '\\');
-    return m_installDir + (endsWithSeparator ? "" : "/") + "shuoming.bmp";
+    return Vexa::platform::inFolder(m_installDir, Vexa::kNotesPicture);
 }
 
 bool CSJSMDlg::OnInitDialog() {
@@ -55,20 +55,15 @@ bool CSJSMDlg::OnInitDialog() {
     SetWindowShapeFromBitmap(this, Skin::kNotesMask);
     placeControls();
 
-    for (auto [button, over, normal] :
-         {std::tuple{m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize},
-          std::tuple{m_btnClose, Skin::kCloseOver, Skin::kClose},
-          std::tuple{m_btnUpgrade, Skin::kUpgradeOver, Skin::kUpgrade}}) {
-        button->setGreyWhenDisabled(false);
-        button->setParentBackdrop(true);
-        button->setAutoDefault(false);
-        button->assignBitmaps(over, kWhiteKey, normal, kWhiteKey);
-    }
+    setUpSkinButton(m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize);
+    setUpSkinButton(m_btnClose, Skin::kCloseOver, Skin::kClose);
+    setUpSkinButton(m_btnUpgrade, Skin::kUpgradeOver, Skin::kUpgrade);
 
     // A picture that is missing or unreadable leaves the area empty.
     m_notesPicture->setGreyWhenDisabled(false);
     m_notesPicture->setParentBackdrop(true);
-    m_notesPicture->assignBitmaps(QImage(QString::fromStdString(notesPicturePath())), kWhiteKey);
+    m_notesPicture->assignBitmaps(QImage(QString::fromStdString(notesPicturePath())),
+                                  kSkinWhiteKey);
 
     m_closeDlg = new CClosedlg(this);
     m_closeDlg->OnInitDialog();

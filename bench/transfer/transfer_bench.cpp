@@ -219,8 +219,7 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls,
     for (size_t i = from; i < to; ++i) {
         std::string etag;
         for (int k = 0; k < 2; ++k) {
-            curl_easy_reset(curl);
-            if (!Vexa::platform::configureRequest(curl))
+            if (!Vexa::platform::resetRequest(curl))
                 throw std::runtime_error("curl settings refused");
             head.clear();
             curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
@@ -235,8 +234,7 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls,
         if (const auto at = head.find("ETag: \""); at != std::string::npos)
             etag = head.substr(at + 7, head.find('"', at + 7) - at - 7);
 
-        curl_easy_reset(curl);
-        if (!Vexa::platform::configureRequest(curl))
+        if (!Vexa::platform::resetRequest(curl))
             throw std::runtime_error("curl settings refused");
         std::FILE* out = std::fopen(paths[i].c_str(), "wb");
         if (!out) throw std::runtime_error("cannot create " + paths[i]);

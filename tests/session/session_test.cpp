@@ -297,12 +297,7 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
     package.publish({{"big.bin", big, false, true}, {"ZOVovED.exe", kSetupScript}});
     for (bool retry : {false, true}) {
         ScriptServer server(ca.server());
-        int gets = 0;
-        server.setHandler([&](const Request& q) {
-            Reply r = server.fileReply(q, package.site.path());
-            if (q.method == "GET" && q.path() == "/pkg2/big.bin" && gets++ == 0) r.cutAfter(1000);
-            return r;
-        });
+        server.cutFirstGet(package.site.path(), "/pkg2/big.bin", 1000);
         TempDir folder;
         FakeView view;
         InstallSession session(view, kRunUpdate, {});

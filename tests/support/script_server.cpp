@@ -611,6 +611,16 @@ void ScriptServer::setHandler(Handler handler) {
     m_core->m_handler = std::move(handler);
 }
 
+void ScriptServer::cutFirstGet(const std::string& folder, const std::string& path,
+                               std::size_t bytes) {
+    auto gets = std::make_shared<int>(0);
+    setHandler([this, folder, path, bytes, gets](const Request& q) {
+        Reply r = fileReply(q, folder);
+        if (q.method == "GET" && q.path() == path && (*gets)++ == 0) r.cutAfter(bytes);
+        return r;
+    });
+}
+
 void ScriptServer::enqueue(Reply reply) {
     std::lock_guard<std::mutex> lock(m_core->m_mutex);
     m_core->m_queue.push_back(std::move(reply));

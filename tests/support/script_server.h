@@ -144,6 +144,9 @@ public:
     // must not block.
     void setHandler(Handler handler);
     void enqueue(Reply reply);
+    // A handler of file replies from `folder` whose first GET of `path` is
+    // broken off after `bytes`: a transfer cut midway that a retry resumes.
+    void cutFirstGet(const std::string& folder, const std::string& path, std::size_t bytes);
 
     // File mode: setHandler(fileReply) over folder.
     void serveFiles(const std::string& folder);

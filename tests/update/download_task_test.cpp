@@ -357,12 +357,7 @@ TEST_F(DownloadTaskTest, CutConnectionIsResumedByTheNextAttempt) {
     const std::string content(200000, 'r');
     package.publish({{"r.bin", content, false, true}});
     ScriptServer server(ca.server());
-    int gets = 0;
-    server.setHandler([&](const Request& q) {
-        Reply r = server.fileReply(q, package.site.path());
-        if (q.method == "GET" && q.path() == "/pkg1/r.bin" && gets++ == 0) r.cutAfter(70000);
-        return r;
-    });
+    server.cutFirstGet(package.site.path(), "/pkg1/r.bin", 70000);
     Updater u;
     configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
     runTask(u);
