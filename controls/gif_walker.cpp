@@ -73,6 +73,7 @@ GifWalk nextGifGraphicBlock(const QByteArray& data, std::size_t* offset, GifGrap
         if (kind == 0x2C) {
             if (!r.has(pos, 10)) return GifWalk::Damage;
             if (!found.hasControl) found.start = pos;
+            found.descriptor = pos;
             found.isImage = true;
             found.left = r.le16(pos + 1);
             found.top = r.le16(pos + 3);
@@ -102,6 +103,7 @@ GifWalk nextGifGraphicBlock(const QByteArray& data, std::size_t* offset, GifGrap
             case 0x01:  // plain text extension: drawn like an image
                 if (!r.has(pos, 15)) return GifWalk::Damage;
                 if (!found.hasControl) found.start = pos;
+                found.descriptor = pos;
                 found.isImage = false;
                 found.left = r.le16(pos + 3);
                 found.top = r.le16(pos + 5);
@@ -146,5 +148,23 @@ QByteArray buildSingleFrameGif(const QByteArray& data, const GifScreen& screen,
     out.append(data.constData(), static_cast<qsizetype>(screen.headerSize));
     out.append(data.constData() + block.start, static_cast<qsizetype>(block.end - block.start));
     out.append(char(0x3B));
+    return out;
+}
+
+QByteArray buildFrameOnlyGif(const QByteArray& data, const GifScreen& screen,
+                             const GifGraphicBlock& block, int visibleWidth, int visibleHeight) {
+    if (!block.isImage || visibleWidth <= 0 || visibleHeight <= 0 || visibleWidth > 0xFFFF ||
+        visibleHeight > 0xFFFF)
+        return QByteArray();
+    QByteArray out = buildSingleFrameGif(data, screen, block);
+    auto put16 = [&out](std::size_t at, int value) {
+        out[static_cast<qsizetype>(at)] = char(value & 0xFF);
+        out[static_cast<qsizetype>(at + 1)] = char((value >> 8) & 0xFF);
+    };
+    put16(6, visibleWidth);
+    put16(8, visibleHeight);
+    const std::size_t descriptor = screen.headerSize + (block.descriptor - block.start);
+    put16(descriptor + 1, 0);
+    put16(descriptor + 3, 0);
     return out;
 }

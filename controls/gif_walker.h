@@ -20,8 +20,9 @@ struct GifScreen {
 // One optional graphic control extension with the image (or plain text
 // extension) it belongs to.
 struct GifGraphicBlock {
-    std::size_t start = 0;  // the control extension, or the image when there is none
-    std::size_t end = 0;    // one past the image's last sub-block terminator
+    std::size_t start = 0;       // the control extension, or the image when there is none
+    std::size_t end = 0;         // one past the image's last sub-block terminator
+    std::size_t descriptor = 0;  // the image descriptor (or plain text extension) itself
     bool hasControl = false;
     bool isImage = true;  // false: a plain text extension
     int delay = -1;       // hundredths of a second; -1 without a control extension
@@ -50,3 +51,11 @@ std::vector<GifGraphicBlock> walkGifGraphicBlocks(const QByteArray& data, const 
 // block's bytes and the trailer byte.
 QByteArray buildSingleFrameGif(const QByteArray& data, const GifScreen& screen,
                                const GifGraphicBlock& block);
+
+// The same single-frame GIF with its logical screen cut down to `visible`
+// (the frame's part inside the source's screen, 1 to 65535 on each side) and
+// the image moved to the screen's origin, so a decoder spends only the frame's
+// own visible pixels on it rather than the whole source screen. Empty for a
+// plain text block.
+QByteArray buildFrameOnlyGif(const QByteArray& data, const GifScreen& screen,
+                             const GifGraphicBlock& block, int visibleWidth, int visibleHeight);

@@ -85,12 +85,9 @@ bool CPictureEx::loadGif(const QByteArray& data) {
         return !m_still.isNull();
     }
     const QRect canvasRect(QPoint(0, 0), m_pictureSize);
-    // Qt decodes every single-frame GIF onto the whole logical screen, so each
-    // frame costs the screen's pixels however small the frame is. Counting only
-    // the frames' own areas let a few KiB of 1 x 1 frames on a 4096 x 4096
-    // screen keep the GUI thread busy for minutes.
-    const long long screenPixels = static_cast<long long>(screen.width) * screen.height;
-    long long pixels = 0;
+    // Only the frames' places are read now: decoding every frame here kept the
+    // GUI thread busy for seconds and held hundreds of megabytes for long
+    // animations. Frames that can never show anything are left out.
     for (const GifGraphicBlock& block : blocks) {
         Frame frame;
         frame.size = QSize(block.width, block.height);
@@ -98,16 +95,60 @@ bool CPictureEx::loadGif(const QByteArray& data) {
         frame.delay = block.delay;
         frame.disposal = block.disposal;
         frame.drawRect = QRect(frame.offset, frame.size).intersected(canvasRect);
-        pixels += screenPixels;
-        if (pixels > kMaxPictureFramePixels) break;
-        const QImage decoded = decode(buildSingleFrameGif(data, screen, block), "GIF");
-        if (decoded.isNull() || frame.drawRect.isEmpty())
-            continue;  // frames that do not load are left out
-        // Qt decodes the frame onto the logical screen; keep the frame's own area.
-        frame.picture = decoded.copy(frame.drawRect);
-        m_frames.push_back(std::move(frame));
+        if (!block.isImage || frame.drawRect.isEmpty()) continue;
+        if (static_cast<long long>(frame.drawRect.width()) * frame.drawRect.height() >
+            kMaxPictureFramePixels)
+            continue;
+        m_frames.push_back(frame);
+        m_blocks.push_back(block);
     }
-    return !m_frames.empty();
+    if (m_frames.empty()) return false;
+    m_data = data;
+    m_screen = screen;
+    return true;
+}
+
+QImage CPictureEx::decodeFrame(int index) {
+    const Frame& frame = m_frames[static_cast<std::size_t>(index)];
+    const GifGraphicBlock& block = m_blocks[static_cast<std::size_t>(index)];
+    // Cut to its visible part and moved to the origin, the frame costs its own
+    // pixels, not the whole logical screen's (tiny frames on a huge screen).
+    const QByteArray single =
+        buildFrameOnlyGif(m_data, m_screen, block, frame.drawRect.width(), frame.drawRect.height());
+    ++m_framesDecoded;
+    m_pixelsDecoded += static_cast<long long>(frame.drawRect.width()) * frame.drawRect.height();
+    const QImage decoded = decode(single, "GIF");
+    if (decoded.size() != frame.drawRect.size()) return QImage();
+    return decoded;
+}
+
+QImage CPictureEx::framePicture(int index) {
+    if (index < 0 || index >= static_cast<int>(m_frames.size())) return QImage();
+    for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+        if (it->first != index) continue;
+        std::pair<int, QImage> used = std::move(*it);
+        m_held.erase(it);
+        m_held.push_back(std::move(used));
+        return m_held.back().second;
+    }
+    QImage picture = decodeFrame(index);
+    m_held.emplace_back(index, picture);
+    while (m_held.size() > 1 && (static_cast<int>(m_held.size()) > kPictureHeldFrames ||
+                                 heldBytes() > kMaxPictureHeldBytes))
+        m_held.pop_front();
+    return picture;
+}
+
+long long CPictureEx::heldBytes() const {
+    long long bytes = 0;
+    for (const auto& held : m_held) bytes += held.second.sizeInBytes();
+    return bytes;
+}
+
+long long CPictureEx::loopDuration() const {
+    long long total = 0;
+    for (const Frame& frame : m_frames) total += frameWaitMs(frame.delay);
+    return total;
 }
 
 void CPictureEx::prepareCanvas() {
@@ -129,9 +170,8 @@ bool CPictureEx::showPicture() {
         }
         return false;
     }
-    // A single loaded frame of an otherwise damaged animation plays as a still.
-    const QImage& still =
-        m_still.isNull() && !m_frames.empty() ? m_frames.front().picture : m_still;
+    // A single drawable frame of an otherwise damaged animation plays as a still.
+    const QImage still = m_still.isNull() && !m_frames.empty() ? framePicture(0) : m_still;
     if (still.isNull()) return false;
     QPainter painter(&m_canvas);
     if (m_still.isNull())
@@ -180,9 +220,12 @@ void CPictureEx::advanceAnimation() {
 void CPictureEx::drawCurrentFrame() {
     const Frame& frame = m_frames[static_cast<std::size_t>(m_currentFrame)];
     if (frame.disposal == 3) m_savedArea = m_canvas.copy(frame.drawRect);
-    QPainter painter(&m_canvas);
-    painter.drawImage(frame.drawRect, frame.picture);
-    painter.end();
+    // A frame that does not decode leaves the canvas as it is for its time.
+    const QImage picture = framePicture(m_currentFrame);
+    if (!picture.isNull()) {
+        QPainter painter(&m_canvas);
+        painter.drawImage(frame.drawRect, picture);
+    }
     update();
 }
 
@@ -209,6 +252,12 @@ void CPictureEx::stopAnimation() {
 void CPictureEx::unloadPicture() {
     stopAnimation();
     m_frames.clear();
+    m_blocks.clear();
+    m_held.clear();
+    m_data = QByteArray();
+    m_screen = GifScreen();
+    m_framesDecoded = 0;
+    m_pixelsDecoded = 0;
     m_still = QImage();
     m_canvas = QImage();
     m_savedArea = QImage();

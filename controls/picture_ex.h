@@ -1,7 +1,9 @@
 #pragma once
-// Picture control that shows an image and plays animated GIFs. A GIF is cut
-// into single-frame GIFs, each decoded by Qt's GIF reader; other formats go
-// to Qt's image reader whole. Frames are played on a GUI-thread timer.
+// Picture control that shows an image and plays animated GIFs. Loading a GIF
+// only walks its blocks; each frame is cut out as a single-frame GIF of its
+// own visible size and decoded by Qt's GIF reader when it is due, and a few
+// decoded frames are kept for the next loop. Other formats go to Qt's image
+// reader whole. Frames are played on a GUI-thread timer.
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -11,15 +13,22 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/colorref.h"
+#include "controls/gif_walker.h"
 
-// Upper bound of the pixels decoded for one picture, each GIF frame counted
-// with the whole logical screen it is decoded onto; frames past it are
-// dropped as if the data ended there.
-constexpr long long kMaxPictureFramePixels = 4096LL * 4096LL * 4;
+// Upper bound of the pixels one GIF frame decodes (its part inside the
+// logical screen); larger frames are left out like frames that do not load.
+constexpr long long kMaxPictureFramePixels =
+    static_cast<long long>(kMaxGifCanvasSide) * kMaxGifCanvasSide;
+// Decoded GIF frames kept at once: at most this many bytes (one frame of the
+// largest size always fits) and at most kPictureHeldFrames frames.
+constexpr long long kMaxPictureHeldBytes = kMaxPictureFramePixels * 4;
+constexpr int kPictureHeldFrames = 8;
 // Files larger than this are not read.
 constexpr long long kMaxPictureFileBytes = 64LL * 1024 * 1024;
 
@@ -27,7 +36,6 @@ class CPictureEx : public QWidget {
     Q_OBJECT
 public:
     struct Frame {
-        QImage picture;    // the frame's pixels inside the canvas (alpha where transparent)
         QSize size;        // from the image descriptor
         QPoint offset;     // from the image descriptor
         int delay = -1;    // hundredths of a second; -1 without a control extension
@@ -45,8 +53,9 @@ public:
     bool loadFile(const char* path);
 
     // Unloads, then loads a GIF (split into frames when it has more than one
-    // graphic block) or any image Qt reads, resizes the control to the picture
-    // and prepares the canvas. False when nothing could be loaded.
+    // graphic block; the frames are not decoded yet) or any image Qt reads,
+    // resizes the control to the picture and prepares the canvas. False when
+    // nothing could be loaded.
     bool loadData(const QByteArray& data);
     bool loadData(const char* data, std::size_t size);
 
@@ -69,9 +78,22 @@ public:
     COLORREF backgroundColor() const { return m_backgroundColor; }
     int currentFrame() const { return m_currentFrame; }
     const std::vector<Frame>& frames() const { return m_frames; }
+    // The pixels of frame `index` inside the canvas (alpha where transparent),
+    // decoded now unless it is still held; null when it does not decode.
+    QImage framePicture(int index);
     const QImage& canvas() const { return m_canvas; }
     // How long the frame on show stays, in milliseconds.
     int currentFrameWait() const;
+    // One pass through every frame, in milliseconds.
+    long long loopDuration() const;
+
+    // Work and memory since the last load: frames decoded (a frame decoded
+    // again in a later loop counts again), the pixels they covered, and the
+    // decoded frames held now with their bytes.
+    int framesDecoded() const { return m_framesDecoded; }
+    long long pixelsDecoded() const { return m_pixelsDecoded; }
+    int framesHeld() const { return static_cast<int>(m_held.size()); }
+    long long heldBytes() const;
 
     // One expiry of the frame wait: the current frame's disposal, the move to
     // the next frame (the canvas cleared after the last) and its drawing. The
@@ -93,6 +115,7 @@ private:
     void drawCurrentFrame();
     void applyDisposal(int index);
     void scheduleNext();
+    QImage decodeFrame(int index);
 
     QRect m_paintRect;
     QSize m_pictureSize;
@@ -104,5 +127,12 @@ private:
     QImage m_savedArea;
     QImage m_still;
     std::vector<Frame> m_frames;
+    // The GIF's bytes and blocks, read again as each frame comes due.
+    QByteArray m_data;
+    GifScreen m_screen;
+    std::vector<GifGraphicBlock> m_blocks;      // one per frame
+    std::deque<std::pair<int, QImage>> m_held;  // most recently used last
+    int m_framesDecoded = 0;
+    long long m_pixelsDecoded = 0;
     QBasicTimer m_timer;
 };

@@ -1,6 +1,6 @@
 // A picture as the animated picture control meets it after a download: load
-// (a GIF is cut into frames and each is decoded by Qt), show, and play every
-// frame once with its disposal.
+// (a GIF is cut into frames, each decoded by Qt when it is due), show, and
+// play every frame once with its disposal.
 
 #include <cstdint>
 #include <cstdlib>
@@ -54,18 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     FUZZ_CHECK(!picture->canvas().isNull());
     FUZZ_CHECK(picture->canvas().size() == picture->pictureSize());
-    // Each kept frame was decoded onto the whole screen: the decoding budget.
-    const long long screenPixels =
-        static_cast<long long>(picture->pictureSize().width()) * picture->pictureSize().height();
-    FUZZ_CHECK(static_cast<long long>(picture->frames().size()) * screenPixels <=
-               kMaxPictureFramePixels);
+    // Loading decodes no frame; each frame decodes its own visible pixels when
+    // due, and what stays decoded keeps within the memory budget.
+    FUZZ_CHECK(picture->framesDecoded() == 0);
+    long long frameAreas = 0;
+    for (const CPictureEx::Frame& frame : picture->frames())
+        frameAreas += static_cast<long long>(frame.drawRect.width()) * frame.drawRect.height();
     picture->showPicture();
     const std::size_t frames = picture->frames().size();
-    for (std::size_t i = 0; i < frames && picture->isPlaying(); ++i) {
+    for (std::size_t i = 1; i < frames && picture->isPlaying(); ++i) {
         FUZZ_CHECK(picture->currentFrame() >= 0 &&
                    static_cast<std::size_t>(picture->currentFrame()) < frames);
         picture->advanceAnimation();
     }
+    FUZZ_CHECK(picture->pixelsDecoded() <= frameAreas);
+    FUZZ_CHECK(picture->heldBytes() <= kMaxPictureHeldBytes &&
+               picture->framesHeld() <= kPictureHeldFrames);
+    picture->advanceAnimation();  // back to the first frame
+    FUZZ_CHECK(frames == 0 || !picture->isPlaying() || picture->currentFrame() == 0);
     picture->unloadPicture();
     return 0;
 }

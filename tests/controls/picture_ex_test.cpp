@@ -204,6 +204,56 @@ TEST(PictureEx, PlaysFramesWithTheirDelaysDisposalsAndClearing) {
     EXPECT_FALSE(picture.showPicture());
 }
 
+TEST(PictureEx, LongAnimationPlaysEveryFrameDecodingEachWhenDue) {
+    // 783 frames of 100 ms on a 600 x 260 screen, as the progress window's
+    // animation: frame i paints a 10 x 10 square of its own at its own place.
+    const std::vector<QColor> palette{Qt::black, kRed, kGreen, kBlue};
+    constexpr int kFrames = 783;
+    GifBuilder gif(600, 260, palette);
+    gif.netscapeLoop();
+    auto square = [](int i) { return QRect((i % 60) * 10, (i / 60) * 10, 10, 10); };
+    for (int i = 0; i < kFrames; ++i) gif.control(i == 0 ? 50 : 10, 0).image(square(i), 1 + i % 3);
+    gif.trailer();
+
+    CPictureEx picture;
+    ASSERT_TRUE(picture.loadData(gif.bytes()));
+    ASSERT_EQ(picture.frames().size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(picture.loopDuration(), 500 + (kFrames - 1) * 100LL);
+    EXPECT_EQ(picture.framesDecoded(), 0);  // loading only walks the blocks
+
+    EXPECT_FALSE(picture.showPicture());
+    EXPECT_EQ(picture.framesDecoded(), 1);  // the first frame shows at once
+    EXPECT_EQ(at(picture, 5, 5), kRed.rgb());
+    EXPECT_EQ(picture.currentFrameWait(), 500);
+    for (int i = 1; i < kFrames; ++i) {
+        picture.advanceAnimation();
+        ASSERT_LE(picture.framesHeld(), kPictureHeldFrames) << i;
+        ASSERT_LE(picture.heldBytes(), kMaxPictureHeldBytes) << i;
+    }
+    EXPECT_EQ(picture.currentFrame(), kFrames - 1);
+    EXPECT_EQ(picture.currentFrameWait(), 100);
+    EXPECT_EQ(picture.framesDecoded(), kFrames);
+    EXPECT_EQ(picture.pixelsDecoded(), kFrames * 100LL);  // each frame its own square only
+    const QRect last = square(kFrames - 1);
+    EXPECT_EQ(at(picture, last.x() + 5, last.y() + 5), palette[1 + (kFrames - 1) % 3].rgb());
+    EXPECT_EQ(at(picture, 5, 5), kRed.rgb());  // nothing disposed: frame 0 still shows
+
+    picture.advanceAnimation();  // the loop starts again from a cleared canvas
+    EXPECT_EQ(picture.currentFrame(), 0);
+    EXPECT_EQ(at(picture, last.x() + 5, last.y() + 5), kFace);
+    EXPECT_EQ(at(picture, 5, 5), kRed.rgb());
+}
+
+TEST(PictureEx, ShortAnimationIsDecodedOnceAcrossLoops) {
+    CPictureEx picture;
+    ASSERT_TRUE(picture.loadData(fourFrameGif()));
+    picture.showPicture();
+    for (int step = 0; step < 4 * 3; ++step) picture.advanceAnimation();
+    EXPECT_EQ(picture.currentFrame(), 0);
+    EXPECT_EQ(picture.framesDecoded(), 4);
+    EXPECT_EQ(picture.framesHeld(), 4);
+}
+
 TEST(PictureEx, FrameWaits) {
     const struct {
         int delay, ms;
@@ -272,10 +322,11 @@ TEST(PictureEx, SplitsAnImageMagickGif) {
         EXPECT_EQ(frame.delay, expected[i].delay) << i;
         EXPECT_EQ(frame.disposal, expected[i].disposal) << i;
         EXPECT_EQ(QRect(frame.offset, frame.size), expected[i].rect) << i;
-        EXPECT_EQ(frame.picture.size(), expected[i].rect.size()) << i;
-        EXPECT_EQ(frame.picture.pixel(frame.picture.width() - 1, frame.picture.height() - 1) |
-                      0xFF000000u,
-                  expected[i].color)
+        const QImage framePicture = picture.framePicture(i);
+        EXPECT_EQ(framePicture.size(), expected[i].rect.size()) << i;
+        EXPECT_EQ(
+            framePicture.pixel(framePicture.width() - 1, framePicture.height() - 1) | 0xFF000000u,
+            expected[i].color)
             << i;
     }
     picture.showPicture();
