@@ -90,10 +90,10 @@ void Updater::setCallback(ProgressCallback callback, void* user) {
 void Updater::setLogPath(const char* name, const char* ext, int32_t levelMask, const char* dir,
                          bool daily) {
     char message[1024];
-    std::snprintf(message, sizeof message,
-                  "Old logger: 0x%X, new logger output to: %s/%s.$(date)%s",
-                  unsigned(reinterpret_cast<uintptr_t>(logger)), dir ? dir : "(null)",
-                  name ? name : "(null)", ext ? ext : "(null)");
+    (void)std::snprintf(message, sizeof message,  // a longer folder is cut in the log only
+                        "Old logger: 0x%X, new logger output to: %s/%s.$(date)%s",
+                        unsigned(reinterpret_cast<uintptr_t>(logger)), dir ? dir : "(null)",
+                        name ? name : "(null)", ext ? ext : "(null)");
     logger->log(kLevelEntry, 0, 0, message, 0, "Vexa::Updater::setLogPath", kLineSetLogPath);
     logger = &TheDummyLogger::instance();
     ownedLogger.reset();

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kLineCheckRelease = 470;
 // A signature file is a few hundred bytes, a key statement a few lines per
 // key: anything larger is no answer of the maker's.
-constexpr size_t kMaxKeyStatement = 64 * 1024;
+constexpr size_t kMaxKeyStatement = size_t(64) * 1024;
 
 std::string siteRoot(const std::string& baseUrl) {
     std::string root = baseUrl;
