@@ -30,6 +30,24 @@ QImage loadSkinImage(int id) {
     return QImage();
 }
 
+QImage loadSkinImage(int id, qreal devicePixelRatio) {
+    if (devicePixelRatio > 1.0) {
+        ensureSkinResources();
+        // Qt's own "@2x" rule: any ratio above 1 takes the larger drawing, as
+        // scaling it down stays sharper than scaling the 1x one up.
+        const QString path = QStringLiteral(":/skin/%1@2x.png").arg(id);
+        if (QFile::exists(path)) {
+            QImage image(path);
+            if (!image.isNull()) {
+                image = image.convertToFormat(QImage::Format_RGB32);
+                image.setDevicePixelRatio(2.0);
+                return image;
+            }
+        }
+    }
+    return loadSkinImage(id);
+}
+
 QPixmap loadSkinBitmap(int id) {
     return QPixmap::fromImage(loadSkinImage(id));
 }

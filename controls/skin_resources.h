@@ -35,8 +35,16 @@ constexpr int kExit = 192;
 }  // namespace Skin
 
 // The bitmap with resource id `id` as stored (24-bit BMPs load as
-// QImage::Format_RGB32); a null image when there is no such resource.
+// QImage::Format_RGB32); a null image when there is no such resource. This is
+// the 1x picture whatever the screen's scale: window shapes are read from it.
 QImage loadSkinImage(int id);
+
+// The bitmap to draw on a device with `devicePixelRatio` (a widget's
+// devicePixelRatioF()): above 1, the same drawing at twice the size with
+// devicePixelRatio 2 (its deviceIndependentSize is the 1x size, so layouts
+// and painters that honour the ratio place it as the 1x one); otherwise, or
+// when there is no 2x drawing, the 1x picture.
+QImage loadSkinImage(int id, qreal devicePixelRatio);
 QPixmap loadSkinBitmap(int id);
 
 // The application icon (resource 128).

@@ -7,6 +7,11 @@
 // change. Button images are drawn over the skin colour they sit on (so their
 // anti-aliased edges match it); pixels the drawing leaves untouched become the
 // button's transparent colour. Chinese labels need the WenQuanYi Micro Hei font.
+//
+// Each bitmap is also drawn at twice the size (`<name>@2x.png`, the same
+// drawing on a painter with device pixel ratio 2) for screens scaled above
+// 100 %; a 2x mask is its 1x mask with every pixel a 2 x 2 block, so the
+// window keeps its shape.
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -60,6 +66,14 @@ QString u(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
+// A picture of `width` x `height` logical pixels drawn at `scale` device
+// pixels per logical one: painters on it take logical coordinates.
+QImage newImage(int width, int height, int scale, QImage::Format format = QImage::Format_RGB32) {
+    QImage image(width * scale, height * scale, format);
+    image.setDevicePixelRatio(scale);
+    return image;
+}
+
 // ---------------------------------------------------------------- masks
 
 // 600 x 410, white, with the staircase corners in pure black: 4 pixels along
@@ -80,9 +94,17 @@ QImage drawMask(bool withoutTopLeftRow3) {
     return mask;
 }
 
+// A 1x picture at `scale`: every pixel becomes a scale x scale block.
+QImage blockScaled(const QImage& image, int scale) {
+    QImage out = image.scaled(image.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    out.setDevicePixelRatio(scale);
+    return out;
+}
+
 // Outlines the window: every kept pixel on the image edge or next to a cut
-// one takes the border colour.
+// one (of the 1x mask) takes the border colour.
 void drawOutline(QImage* image, const QImage& mask) {
+    const int scale = qRound(image->devicePixelRatio());
     auto cut = [&](int x, int y) {
         return x < 0 || y < 0 || x >= mask.width() || y >= mask.height() ||
                (mask.pixel(x, y) & 0xFFFFFF) == 0;
@@ -91,7 +113,9 @@ void drawOutline(QImage* image, const QImage& mask) {
         for (int x = 0; x < mask.width(); ++x) {
             if (cut(x, y)) continue;
             if (cut(x - 1, y) || cut(x + 1, y) || cut(x, y - 1) || cut(x, y + 1))
-                image->setPixel(x, y, kBorder.rgb());
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        image->setPixel(x * scale + dx, y * scale + dy, kBorder.rgb());
         }
 }
 
@@ -146,8 +170,8 @@ void drawText(QPainter& p, const QRect& box, int flags, const QFont& font, const
 
 // ---------------------------------------------------------------- backgrounds
 
-QImage drawInstallerBackground() {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+QImage drawInstallerBackground(int scale) {
+    QImage image = newImage(kWidth, kHeight, scale);
     image.fill(kWhite);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -217,8 +241,8 @@ QImage drawInstallerBackground() {
     return image;
 }
 
-QImage drawProgressBackground() {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+QImage drawProgressBackground(int scale) {
+    QImage image = newImage(kWidth, kHeight, scale);
     image.fill(kWhite);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -234,8 +258,8 @@ QImage drawProgressBackground() {
     return image;
 }
 
-QImage drawNotesBackground() {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+QImage drawNotesBackground(int scale) {
+    QImage image = newImage(kWidth, kHeight, scale);
     image.fill(kWhite);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -285,9 +309,9 @@ QImage drawNotesBackground() {
     return image;
 }
 
-QImage drawCloseConfirmBackground() {
+QImage drawCloseConfirmBackground(int scale) {
     const int w = 349, h = 184;
-    QImage image(w, h, QImage::Format_RGB32);
+    QImage image = newImage(w, h, scale);
     image.fill(kWhite);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -306,17 +330,13 @@ QImage drawCloseConfirmBackground() {
              u("您确定要退出安装吗？"));
     drawText(p, QRect(92, 80, 250, 20), Qt::AlignLeft | Qt::AlignVCenter, uiFont(12), kMuted,
              u("退出后，可随时重新运行安装程序。"));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(0, 0, w, 1, kBorder);
+    p.fillRect(0, h - 1, w, 1, kBorder);
+    p.fillRect(0, 0, 1, h, kBorder);
+    p.fillRect(w - 1, 0, 1, h, kBorder);
     p.end();
-    QImage outlined = image;
-    for (int x = 0; x < w; ++x) {
-        outlined.setPixel(x, 0, kBorder.rgb());
-        outlined.setPixel(x, h - 1, kBorder.rgb());
-    }
-    for (int y = 0; y < h; ++y) {
-        outlined.setPixel(0, y, kBorder.rgb());
-        outlined.setPixel(w - 1, y, kBorder.rgb());
-    }
-    return outlined;
+    return image;
 }
 
 // ---------------------------------------------------------------- buttons
@@ -324,9 +344,9 @@ QImage drawCloseConfirmBackground() {
 // Draws `paint` into a transparent layer of `size`, composes it over
 // `backdrop`, and turns every pixel the drawing left untouched into `key`
 // (unless `opaque`). Drawn pixels that happen to equal the key are nudged.
-QImage drawButton(QSize size, const QColor& backdrop, QRgb key, bool opaque,
+QImage drawButton(int scale, QSize size, const QColor& backdrop, QRgb key, bool opaque,
                   const std::function<void(QPainter&)>& paint) {
-    QImage layer(size, QImage::Format_ARGB32);
+    QImage layer = newImage(size.width(), size.height(), scale, QImage::Format_ARGB32);
     layer.fill(Qt::transparent);
     {
         QPainter p(&layer);
@@ -334,14 +354,14 @@ QImage drawButton(QSize size, const QColor& backdrop, QRgb key, bool opaque,
         p.setRenderHint(QPainter::TextAntialiasing);
         paint(p);
     }
-    QImage out(size, QImage::Format_RGB32);
+    QImage out = newImage(size.width(), size.height(), scale);
     out.fill(backdrop);
     {
         QPainter p(&out);
         p.drawImage(0, 0, layer);
     }
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
             QRgb pixel = out.pixel(x, y) | 0xFF000000u;
             if (!opaque && qAlpha(layer.pixel(x, y)) == 0) {
                 out.setPixel(x, y, key);
@@ -352,8 +372,8 @@ QImage drawButton(QSize size, const QColor& backdrop, QRgb key, bool opaque,
     return out;
 }
 
-QImage drawBandButton(bool over, bool close) {
-    return drawButton(QSize(24, 22), kNavy, kKeyWhite, true, [&](QPainter& p) {
+QImage drawBandButton(int scale, bool over, bool close) {
+    return drawButton(scale, QSize(24, 22), kNavy, kKeyWhite, true, [&](QPainter& p) {
         if (over) {
             p.setPen(Qt::NoPen);
             p.setBrush(close ? QColor(214, 48, 39) : QColor(56, 80, 122));
@@ -371,9 +391,9 @@ QImage drawBandButton(bool over, bool close) {
 }
 
 // A filled rounded button with its label; `body` is the filled area.
-QImage drawFilledButton(QSize size, QRectF body, const QColor& fill, const QString& label,
-                        int pixelSize) {
-    return drawButton(size, kWhite, kKeyWhite, false, [&](QPainter& p) {
+QImage drawFilledButton(int scale, QSize size, QRectF body, const QColor& fill,
+                        const QString& label, int pixelSize) {
+    return drawButton(scale, size, kWhite, kKeyWhite, false, [&](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(body, 4, 4);
@@ -381,8 +401,8 @@ QImage drawFilledButton(QSize size, QRectF body, const QColor& fill, const QStri
     });
 }
 
-QImage drawBrowseButton() {
-    return drawButton(QSize(36, 20), kWhite, kKeyRed, false, [&](QPainter& p) {
+QImage drawBrowseButton(int scale) {
+    return drawButton(scale, QSize(36, 20), kWhite, kKeyRed, false, [&](QPainter& p) {
         p.setPen(QPen(QColor(178, 186, 198), 1));
         p.setBrush(QColor(246, 247, 249));
         p.drawRoundedRect(QRectF(0.5, 0.5, 35, 19), 3, 3);
@@ -390,8 +410,8 @@ QImage drawBrowseButton() {
     });
 }
 
-QImage drawCheckBox(bool checked) {
-    return drawButton(QSize(16, 16), kWhite, kKeyRed, false, [&](QPainter& p) {
+QImage drawCheckBox(int scale, bool checked) {
+    return drawButton(scale, QSize(16, 16), kWhite, kKeyRed, false, [&](QPainter& p) {
         if (checked) {
             p.setPen(QPen(kAccent, 1));
             p.setBrush(kAccent);
@@ -407,8 +427,8 @@ QImage drawCheckBox(bool checked) {
     });
 }
 
-QImage drawAgreementButton(bool over) {
-    return drawButton(QSize(116, 24), kWhite, kKeyRed, false, [&](QPainter& p) {
+QImage drawAgreementButton(int scale, bool over) {
+    return drawButton(scale, QSize(116, 24), kWhite, kKeyRed, false, [&](QPainter& p) {
         const QColor color = over ? kAccent : kLink;
         const QFont font = uiFont(14);
         const QString label = u("用户许可协议");
@@ -439,6 +459,11 @@ bool writeBmp(const QString& path, const QImage& image) {
     return writer.write(image.convertToFormat(QImage::Format_RGB32));
 }
 
+bool writePng(const QString& path, const QImage& image) {
+    QImageWriter writer(path, "png");
+    return writer.write(image.convertToFormat(QImage::Format_RGB32));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -462,64 +487,68 @@ int main(int argc, char** argv) {
     const QString exitLabel = u("退出"), cancelLabel = u("取消");
     const QColor grey(150, 158, 170), greyOver(170, 177, 188);
     const QRectF smallBody(4, 2, 86, 24);  // fits a button 86 x 24 centred on the image
-    const std::map<int, std::pair<const char*, std::function<QImage()>>> bitmaps = {
-        {168, {"progress_mask", [] { return drawMask(false); }}},
+    const std::map<int, std::pair<const char*, std::function<QImage(int)>>> bitmaps = {
+        {168, {"progress_mask", [](int) { return drawMask(false); }}},
         {169, {"progress_background", drawProgressBackground}},
-        {170, {"notes_mask", [] { return drawMask(true); }}},
+        {170, {"notes_mask", [](int) { return drawMask(true); }}},
         {171, {"notes_background", drawNotesBackground}},
-        {172, {"installer_mask", [] { return drawMask(false); }}},
+        {172, {"installer_mask", [](int) { return drawMask(false); }}},
         {173, {"installer_background", drawInstallerBackground}},
-        {174, {"minimize", [] { return drawBandButton(false, false); }}},
-        {175, {"minimize_over", [] { return drawBandButton(true, false); }}},
-        {176, {"check_off", [] { return drawCheckBox(false); }}},
-        {177, {"check_on", [] { return drawCheckBox(true); }}},
+        {174, {"minimize", [](int s) { return drawBandButton(s, false, false); }}},
+        {175, {"minimize_over", [](int s) { return drawBandButton(s, true, false); }}},
+        {176, {"check_off", [](int s) { return drawCheckBox(s, false); }}},
+        {177, {"check_on", [](int s) { return drawCheckBox(s, true); }}},
         {178, {"browse", drawBrowseButton}},
         {179,
          {"install_over",
-          [] {
-              return drawFilledButton({126, 38}, {1, 1, 124, 36}, kAccentLight, u("立即安装"), 17);
+          [](int s) {
+              return drawFilledButton(s, {126, 38}, {1, 1, 124, 36}, kAccentLight, u("立即安装"),
+                                      17);
           }}},
         {180,
          {"install",
-          [] {
-              return drawFilledButton({126, 38}, {1, 1, 124, 36}, kAccent, u("立即安装"), 17);
+          [](int s) {
+              return drawFilledButton(s, {126, 38}, {1, 1, 124, 36}, kAccent, u("立即安装"), 17);
           }}},
-        {181, {"close", [] { return drawBandButton(false, true); }}},
-        {182, {"close_over", [] { return drawBandButton(true, true); }}},
+        {181, {"close", [](int s) { return drawBandButton(s, false, true); }}},
+        {182, {"close_over", [](int s) { return drawBandButton(s, true, true); }}},
         {184,
          {"upgrade",
-          [] {
-              return drawFilledButton({126, 38}, {2, 1, 122, 36}, kAccent, u("立即升级"), 17);
+          [](int s) {
+              return drawFilledButton(s, {126, 38}, {2, 1, 122, 36}, kAccent, u("立即升级"), 17);
           }}},
         {185,
          {"upgrade_over",
-          [] {
-              return drawFilledButton({126, 38}, {2, 1, 122, 36}, kAccentLight, u("立即升级"), 17);
+          [](int s) {
+              return drawFilledButton(s, {126, 38}, {2, 1, 122, 36}, kAccentLight, u("立即升级"),
+                                      17);
           }}},
-        {186, {"agreement_over", [] { return drawAgreementButton(true); }}},
-        {187, {"agreement", [] { return drawAgreementButton(false); }}},
+        {186, {"agreement_over", [](int s) { return drawAgreementButton(s, true); }}},
+        {187, {"agreement", [](int s) { return drawAgreementButton(s, false); }}},
         {188, {"close_confirm_background", drawCloseConfirmBackground}},
         {189,
          {"cancel_over",
-          [&] {
-              return drawFilledButton({94, 28}, smallBody, grey, cancelLabel, 14);
+          [&](int s) {
+              return drawFilledButton(s, {94, 28}, smallBody, grey, cancelLabel, 14);
           }}},
         {190,
          {"cancel",
-          [&] {
-              return drawFilledButton({94, 28}, smallBody, kAccent, cancelLabel, 14);
+          [&](int s) {
+              return drawFilledButton(s, {94, 28}, smallBody, kAccent, cancelLabel, 14);
           }}},
         {191,
          {"exit_over",
-          [&] {
-              return drawFilledButton({94, 28}, smallBody, greyOver, exitLabel, 14);
+          [&](int s) {
+              return drawFilledButton(s, {94, 28}, smallBody, greyOver, exitLabel, 14);
           }}},
         {192,
          {"exit",
-          [&] {
-              return drawFilledButton({94, 28}, smallBody, kAccent, exitLabel, 14);
+          [&](int s) {
+              return drawFilledButton(s, {94, 28}, smallBody, kAccent, exitLabel, 14);
           }}},
     };
+    // Masks are drawn pixel by pixel at 1x; their 2x form repeats each pixel.
+    const std::set<int> masks = {168, 170, 172};
 
     QString qrc;
     QTextStream qrcOut(&qrc);
@@ -527,12 +556,17 @@ int main(int argc, char** argv) {
               "target. -->\n"
            << "<RCC>\n  <qresource prefix=\"/skin\">\n";
     for (const auto& [id, entry] : bitmaps) {
-        const QString name = QStringLiteral("%1_%2.bmp").arg(id).arg(QLatin1String(entry.first));
-        if (!writeBmp(dir.filePath(name), entry.second())) {
-            (void)std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+        const QString base = QStringLiteral("%1_%2").arg(id).arg(QLatin1String(entry.first));
+        const QString name = base + QStringLiteral(".bmp");
+        const QString name2x = base + QStringLiteral("@2x.png");
+        const QImage picture = entry.second(1);
+        const QImage picture2x = masks.count(id) ? blockScaled(picture, 2) : entry.second(2);
+        if (!writeBmp(dir.filePath(name), picture) || !writePng(dir.filePath(name2x), picture2x)) {
+            (void)std::fprintf(stderr, "cannot write %s\n", qPrintable(base));
             return 1;
         }
         qrcOut << "    <file alias=\"" << id << ".bmp\">" << name << "</file>\n";
+        qrcOut << "    <file alias=\"" << id << "@2x.png\">" << name2x << "</file>\n";
     }
     const QString iconName = QStringLiteral("128_vexa_icon.png");
     if (!drawIcon().save(dir.filePath(iconName), "PNG")) {
