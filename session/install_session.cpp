@@ -52,6 +52,10 @@ const char* const kFolderUnsafe =
     "\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7\xA3\xAC\xBB\xF2\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7"
     "\xBF\xC9\xD2\xD4\xD0\xB4\xC8\xEB\xA3\xA9\xA3\xAC\xC7\xEB\xB8\xFC\xBB\xBB\xB0\xB2"
     "\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xA1";
+// 正在退出，已下载的内容会保留。。。
+const char* const kStopping =
+    "\xD5\xFD\xD4\xDA\xCD\xCB\xB3\xF6\xA3\xAC\xD2\xD1\xCF\xC2\xD4\xD8\xB5\xC4\xC4\xDA"
+    "\xC8\xDD\xBB\xE1\xB1\xA3\xC1\xF4\xA1\xA3\xA1\xA3\xA1\xA3";
 }  // namespace SessionText
 
 namespace {
@@ -205,8 +209,9 @@ void InstallSession::InstallProgressCallback(int32_t state, int32_t kind, int32_
 }
 
 void InstallSession::OnInstallProgress() {
-    // While a retry question is open, queued events must not open another.
-    if (questionOpen) return;
+    // While a retry question is open, queued events must not open another;
+    // once the user has chosen to quit, nothing more is asked or finished.
+    if (questionOpen || stopRequested) return;
     const Event e = lastEvent();
     switch (e.state) {
         case CheckingFiles:
@@ -367,6 +372,15 @@ void InstallSession::FinishInstall() {
     if (!platform::shellExecute(setupProgram(), argument, copyDestination()))
         view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
     view.closeWindow();
+}
+
+void InstallSession::requestStop() {
+    stopRequested = true;
+    m_updater.stopDownload(false);
+}
+
+bool InstallSession::taskRunning() const {
+    return !m_updater.bIdle.load();
 }
 
 void InstallSession::shutdown() {

@@ -51,6 +51,12 @@ public:
     // first); called by the front end when it closes.
     void shutdown();
 
+    // Asks the task to stop without waiting: a front end that must stay
+    // responsive polls taskRunning() and shuts down once it is false. Events
+    // that arrive after the request are ignored.
+    void requestStop();
+    bool taskRunning() const;
+
     // Derived paths.
     std::string downloadFolder() const;
     std::string needInfoPath() const;
@@ -99,6 +105,7 @@ private:
     Event event;
     std::atomic<uint32_t> m_lastPostTime{0};
     bool questionOpen = false;
+    bool stopRequested = false;
     uint64_t taskRun = 0;                // which start of the task is running
     uint64_t failureHandledRun = ~0ull;  // the run whose failure was handled
     int silentRetries = 0;               // code-13 retries in a row
@@ -114,6 +121,7 @@ extern const char* const kFinished;
 extern const char* const kNetworkQuestion;
 extern const char* const kAlreadyRunning;
 extern const char* const kFolderUnsafe;
+extern const char* const kStopping;  // the user quit; the task is ending
 }  // namespace SessionText
 
 }  // namespace Vexa

@@ -1,6 +1,8 @@
 #include "windows/progress_window.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "controls/button_st.h"
 #include "controls/picture_ex.h"
@@ -29,7 +31,8 @@ CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* 
       m_status(new CTransparentStatic(this)),
       m_progress(new CProgressCtrlX(this)),
       m_btnMinimize(new CButtonST(this)),
-      m_btnClose(new CButtonST(this)) {
+      m_btnClose(new CButtonST(this)),
+      m_stopPoll(new QTimer(this)) {
     setWindowIcon(loadSkinIcon());
     resize(dialogUnits(342), dialogUnits(235));
     m_animation->setGeometry(dialogRect(0, 27, 342, 135));
@@ -39,6 +42,11 @@ CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* 
     m_btnClose->setGeometry(dialogRect(326, 2, 10, 11));
     connect(m_btnMinimize, &CButtonST::clicked, this, &CInstalldlg::OnMinimize);
     connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
+    connect(m_stopPoll, &QTimer::timeout, this, [this] {
+        if (m_session.taskRunning()) return;
+        m_stopPoll->stop();
+        close();
+    });
 }
 
 CInstalldlg::~CInstalldlg() {
@@ -153,6 +161,20 @@ void CInstalldlg::OnEscape() {
 void CInstalldlg::showEvent(QShowEvent* event) {
     if (QWidget* owner = parentWidget()) owner->hide();
     SkinnedDialog::showEvent(event);
+}
+
+void CInstalldlg::closeEvent(QCloseEvent* event) {
+    if (!isClosed() && m_session.taskRunning()) {
+        event->ignore();
+        if (!m_stopping) {
+            m_stopping = true;
+            m_session.requestStop();
+            setStatusText(Vexa::SessionText::kStopping);
+            m_stopPoll->start(50);
+        }
+        return;
+    }
+    SkinnedDialog::closeEvent(event);
 }
 
 void CInstalldlg::OnClose() {

@@ -13,6 +13,8 @@
 #include "session/progress_view.h"
 #include "windows/skinned_dialog.h"
 
+class QTimer;
+
 class CButtonST;
 class CClosedlg;
 class CPictureEx;
@@ -86,4 +88,11 @@ protected:
     void placeControls() override;
     void showEvent(QShowEvent* event) override;
     void customEvent(QEvent* event) override;
+    // Never waits for the worker: while the task ends, the window stays up
+    // saying so, and closes itself once it has.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QTimer* m_stopPoll;
+    bool m_stopping = false;
 };

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -273,4 +274,42 @@ TEST_F(ProgressWindowTest, DownloadingReportQueuedBeforeFinishedFinishesOnce) {
     EXPECT_EQ(dlg.m_progress->pos(), 100);
     EXPECT_EQ(setupRuns(folder.path()),
               std::vector<std::string>{"VEXA_setup1|" + realPath(folder.path())});
+}
+
+TEST_F(ProgressWindowTest, ClosingDuringADownloadSaysSoAndNeverWaitsForTheWorker) {
+    Package package("pkg1", 3);
+    package.publish({{"slow.bin", std::string(4000000, 's'), false, true},
+                     {"ZOVovED.exe", setupStandIn()}});
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        if (q.path().rfind("/pkg1/slow.bin", 0) == 0) r.trickle(20000);
+        return r;
+    });
+    TempDir folder;
+    CInstalldlg dlg(Vexa::kRunUpdate, context);
+    dlg.SetInstallDir(folder.path() + "/");
+    dlg.SetPackageInfo(server.baseUrl(), package.dir, server.url(package.dir + "/file.lst"));
+    dlg.OnInitDialog();
+    dlg.show();
+    WindowRobot robot;  // no question is expected
+    robot.armHangGuard(120);
+    ASSERT_TRUE(dlg.StartUpdate());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder.file("tmp/slow.bin.download_cfg")); }));
+
+    // The event loop keeps running while the task ends: count its turns.
+    int turns = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++turns; });
+    probe.start(10);
+    dlg.close();  // returns at once: the worker is still inside its transfer
+    EXPECT_FALSE(dlg.isClosed());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kStopping));
+    ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 60));
+    EXPECT_GT(turns, 0);
+    EXPECT_FALSE(dlg.session().taskRunning());
+    EXPECT_TRUE(robot.unexpected().empty());
+    EXPECT_FALSE(dlg.session().finishHandled());
+    EXPECT_FALSE(fs::exists(folder.file("slow.bin")));
 }
