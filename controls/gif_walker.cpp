@@ -159,7 +159,7 @@ QByteArray buildFrameOnlyGif(const QByteArray& data, const GifScreen& screen,
     QByteArray out = buildSingleFrameGif(data, screen, block);
     auto put16 = [&out](std::size_t at, int value) {
         out[static_cast<qsizetype>(at)] = char(value & 0xFF);
-        out[static_cast<qsizetype>(at + 1)] = char((value >> 8) & 0xFF);
+        out[static_cast<qsizetype>(at) + 1] = char((value >> 8) & 0xFF);
     };
     put16(6, visibleWidth);
     put16(8, visibleHeight);

@@ -117,7 +117,7 @@ QImage CPictureEx::decodeFrame(int index) {
         buildFrameOnlyGif(m_data, m_screen, block, frame.drawRect.width(), frame.drawRect.height());
     ++m_framesDecoded;
     m_pixelsDecoded += static_cast<long long>(frame.drawRect.width()) * frame.drawRect.height();
-    const QImage decoded = decode(single, "GIF");
+    QImage decoded = decode(single, "GIF");
     if (decoded.size() != frame.drawRect.size()) return QImage();
     return decoded;
 }
