@@ -78,12 +78,10 @@ for p in "${plugins[@]}"; do
 done
 
 # Every library the program and the plugins load, except the system's own.
-mapfile -t system_libs < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' packaging/system-libraries.txt | grep .)
-is_system() {
-  local s
-  for s in "${system_libs[@]}"; do [ "$s" = "$1" ] && return 0; done
-  return 1
-}
+declare -A system_libs=()
+while read -r soname; do system_libs[$soname]=1; done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' \
+  packaging/system-libraries.txt | grep .)
+is_system() { [ -n "${system_libs[$1]:-}" ]; }
 declare -A sources=()
 for elf in "$program" "${plugins[@]/#/$qt_plugins/}"; do
   while read -r soname arrow path _; do

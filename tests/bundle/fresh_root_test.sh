@@ -106,7 +106,8 @@ else
     fail "console install in the fresh root ended with status $status"
     sed 's/^/    /' "$WORK/install.txt" | tail -n 20
     echo "--- the end of its log:"
-    tail -n ${LOG_LINES:-12} "$R$downloads"/updater_log_info.*.log | sed 's/^/    /'
+    tail -n 12 "$R$downloads"/updater_log_info.*.log | sed 's/^/    /'
+    servers_done # nothing further can work
 fi
 expect_release 1 "$inst"
 ls "$R"/home/user/.local/share/vexa/ROOT/*.0 >/dev/null 2>&1 ||

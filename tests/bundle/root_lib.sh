@@ -4,10 +4,10 @@
 #   root_skip_unless_possible   exits 77 (CTest's skip) unless the test runs as
 #                               root and the cached root exists or debootstrap
 #                               can reach the mirror
-#   fresh_root DIR              unpacks a fresh copy of the cached root into DIR
-#                               (made once with debootstrap --variant=minbase
-#                               bookworm), mounts /proc there and unmounts it
-#                               at exit
+#   fresh_root DIR              unpacks a fresh copy of the cached root into a
+#                               tmpfs at DIR (the root made once with debootstrap
+#                               --variant=minbase bookworm), mounts /proc there;
+#                               both are unmounted at exit
 #   in_root DIR CMD...          runs CMD in the root (chroot; the host's network,
 #                               so servers on the host's 127.0.0.1 answer)
 #
@@ -69,6 +69,8 @@ fresh_root() {
     [ -f "$ROOT_TAR" ] || _root_make_cache || { fail "no Debian root could be made"; return 1; }
     mkdir -p "$dir"
     on_exit "bash '$ROOT_LIB_DIR/remove_root.sh' '$dir'"
+    # In memory: unpacked in a second, gone with the unmount.
+    mount -t tmpfs -o size=4g,mode=755 vexa-test-root "$dir" || { fail "no tmpfs for the root"; return 1; }
     tar -C "$dir" --numeric-owner -xf "$ROOT_TAR" || { fail "the cached root does not unpack"; return 1; }
     mount -t proc proc "$dir/proc" || { fail "no /proc in the root"; return 1; }
 }
