@@ -167,7 +167,8 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
             if (!answer->empty()) folder = *answer;
         }
         const std::string installDir = installDirForFolder(folder);
-        if (!prepareInstallFolder(installDir)) {
+        std::vector<std::string> created;
+        if (!prepareInstallFolder(installDir, &created)) {
             frameworkMessage(InstallerText::kCreateFailed, {Outcome::kFolderFailed});
             if (typed) continue;  // the window stays: another folder may be chosen
             return;
@@ -175,6 +176,8 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
         terminal.line("[vexa] installing into " + installDir);
         status = runInstallSession(terminal,
                                    SessionRequest{kRunInstall, installDir, {}, {}, {}, context});
+        // A failure before anything was fetched leaves no empty folders.
+        removeEmptyFolders(created);
         return;
     }
 }

@@ -44,6 +44,9 @@ bool deleteFile(const std::string& path);
 // there afterwards; otherwise the reason goes into `error` when given.
 [[nodiscard]] bool createDirectories(const std::string& path, std::string* error = nullptr);
 
+// Removes the folder when it is empty; false otherwise.
+bool removeEmptyFolder(const std::string& path);
+
 // The path without its last component; empty when it has only one.
 std::string parentFolder(const std::string& path);
 
@@ -161,5 +164,8 @@ void restrictCreationMask();
 // holds it or the file cannot be opened.
 [[nodiscard]] int acquireLock(const std::string& path);
 void releaseLock(int handle);
+// Removes the lock file, then releases the lock: for a folder that is to
+// be left as it was found.
+void releaseAndRemoveLock(int handle, const std::string& path);
 
 }  // namespace Vexa::platform

@@ -79,6 +79,10 @@ bool createDirectories(const std::string& path, std::string* error) {
     return false;
 }
 
+bool removeEmptyFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+
 std::string parentFolder(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
@@ -209,20 +213,36 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
 }
 
 int acquireLock(const std::string& path) {
-    // Readable by the owner only: anyone who can open it can also flock()
-    // it, and so block every update.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    ::fchmod(fd, 0600);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Readable by the owner only: anyone who can open it can also flock()
+        // it, and so block every update.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        (void)::fchmod(fd, 0600);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        // A holder may have removed the file between our open and flock: the
+        // lock then sits on a file nobody else can find, so take the new one.
+        struct stat locked, named;
+        if (::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            return fd;
         ::close(fd);
-        return -1;
     }
-    return fd;
+    return -1;
 }
 
 void releaseLock(int handle) {
     if (handle >= 0) ::close(handle);
+}
+
+void releaseAndRemoveLock(int handle, const std::string& path) {
+    if (handle < 0) return;
+    // Removed while still held, so no one can have locked it meanwhile.
+    (void)::unlink(path.c_str());
+    ::close(handle);
 }
 
 }  // namespace Vexa::platform

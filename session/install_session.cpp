@@ -151,6 +151,7 @@ bool InstallSession::StartUpdate() {
             context.updateCheckUrl, context.installedVersion, kProductCode, kChannel,
             context.userName.c_str(), target, m_baseUrl, m_remoteDir, m_fileListUrl);
         if (result != 1) {
+            abandonFolder();
             view.showMessage(errorText(result, 1), Outcome::engine(result));
             view.closeWindow();
             return false;
@@ -162,6 +163,7 @@ bool InstallSession::StartUpdate() {
         if (code != kErrorOk) {
             char text[512];
             std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
+            abandonFolder();
             view.showMessage(text, Outcome::engine(code));
             view.closeWindow();
             return false;
@@ -372,6 +374,13 @@ void InstallSession::FinishInstall() {
     if (!platform::shellExecute(setupProgram(), argument, copyDestination()))
         view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
     view.closeWindow();
+}
+
+void InstallSession::abandonFolder() {
+    // Nothing was fetched: the folder is left as it was found, so that the
+    // front end can remove the folders it made for this installation.
+    platform::releaseAndRemoveLock(lockHandle, inFolder(m_installDir, kLockFileName));
+    lockHandle = -1;
 }
 
 void InstallSession::requestStop() {

@@ -89,6 +89,7 @@ private:
     void restartTask();
     void FinishInstall();
     void noteLoginSource();
+    void abandonFolder();
     [[nodiscard]] bool copyInstallation();
 
     ProgressView& view;

@@ -23,9 +23,24 @@ std::string installDirForFolder(const std::string& folder) {
     return platform::inFolder(folder, "VEXA/");
 }
 
-bool prepareInstallFolder(const std::string& installDir) {
-    const std::string absolute = platform::absolutePath(installDir);
-    return isDirectory(absolute) || makeDirectories(absolute);
+bool prepareInstallFolder(const std::string& installDir, std::vector<std::string>* created) {
+    std::string absolute = platform::absolutePath(installDir);
+    if (isDirectory(absolute)) return true;
+    std::vector<std::string> missing;  // innermost first
+    for (std::string path = absolute; !path.empty();) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.size() <= 1 || platform::pathExists(path)) break;
+        missing.push_back(path);
+        path = platform::parentFolder(path);
+    }
+    if (!makeDirectories(absolute)) return false;
+    if (created) created->assign(missing.rbegin(), missing.rend());
+    return true;
+}
+
+void removeEmptyFolders(const std::vector<std::string>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+        if (!platform::removeEmptyFolder(*it)) return;
 }
 
 std::string agreementText() {

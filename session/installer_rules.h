@@ -2,6 +2,7 @@
 // The installer window's folder rules, shared by every front end.
 
 #include <string>
+#include <vector>
 
 namespace Vexa {
 
@@ -13,8 +14,15 @@ std::string defaultInstallFolder();
 std::string installDirForFolder(const std::string& folder);
 
 // Makes sure the folder exists (creating it with its parents). False when
-// it does not and cannot be made.
-[[nodiscard]] bool prepareInstallFolder(const std::string& installDir);
+// it does not and cannot be made. The folders it made go into `created`
+// (outermost first) when given.
+[[nodiscard]] bool prepareInstallFolder(const std::string& installDir,
+                                        std::vector<std::string>* created = nullptr);
+
+// Removes the folders prepareInstallFolder made, innermost first, as long
+// as they are empty: an installation that failed before anything was
+// installed leaves no trace, and nothing in them is ever deleted.
+void removeEmptyFolders(const std::vector<std::string>& created);
 
 // The agreement shown beside the installer (GBK).
 std::string agreementText();

@@ -398,3 +398,30 @@ TEST(InstallerRules, FolderPreparation) {
     dir.write("file", "x");
     EXPECT_FALSE(prepareInstallFolder(dir.file("file/VEXA/")));
 }
+
+TEST_F(SessionTest, FailedFirstInstallationLeavesNoFoldersItMade) {
+    ScriptServer server(ca.server());
+    context.updateCheckUrl = server.url("update_check/update_info.php");
+    server.enqueue(Reply::make(503, ""));
+    const std::string dir = install.file("new/place/VEXA/");
+    std::vector<std::string> created;
+    ASSERT_TRUE(prepareInstallFolder(dir, &created));
+    EXPECT_EQ(created, (std::vector<std::string>{install.file("new"), install.file("new/place"),
+                                                 install.file("new/place/VEXA")}));
+    {
+        FakeView view;
+        InstallSession session(view, kRunInstall, context);
+        session.SetInstallDir(dir);
+        EXPECT_FALSE(session.StartUpdate());
+    }
+    removeEmptyFolders(created);
+    EXPECT_FALSE(fs::exists(install.file("new")));
+    EXPECT_TRUE(fs::is_directory(install.path()));  // it was there before
+
+    // Anything inside keeps the folder, and everything it holds.
+    ASSERT_TRUE(prepareInstallFolder(dir, &created));
+    install.write("new/place/keep.txt", "mine");
+    removeEmptyFolders(created);
+    EXPECT_EQ(install.read("new/place/keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(install.file("new/place/VEXA")));
+}
