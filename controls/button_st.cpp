@@ -1,7 +1,9 @@
 #include "controls/button_st.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -162,12 +164,17 @@ QSize CButtonST::sizeHint() const {
 
 void CButtonST::setCheckBoxMode(bool on) {
     m_checkBoxMode = on;
+    // Qt's own check state mirrors the check value, so that assistive tools
+    // report the check box as checked or not.
+    setCheckable(on);
+    setChecked(on && m_checkValue != 0);
     update();
 }
 
 int CButtonST::setCheck(int value) {
     if (m_checkBoxMode) {
         m_checkValue = (value == 1 || value == 2) ? 1 : 0;
+        setChecked(m_checkValue != 0);
         update();
     }
     return 0;
@@ -189,6 +196,7 @@ void CButtonST::onClicked() {
     setFocus(Qt::MouseFocusReason);
     if (m_checkBoxMode) {
         m_checkValue = m_checkValue ? 0 : 1;
+        setChecked(m_checkValue != 0);
         update();
     }
 }
@@ -239,6 +247,26 @@ void CButtonST::leaveEvent(QEvent* event) {
 void CButtonST::mouseMoveEvent(QMouseEvent* event) {
     QPushButton::mouseMoveEvent(event);
     trackPointer(rect().contains(event->position().toPoint()), event->buttons());
+}
+
+void CButtonST::focusInEvent(QFocusEvent* event) {
+    // A window coming back keeps the way its button got the focus.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        m_keyboardFocus = reason != Qt::MouseFocusReason;
+    QPushButton::focusInEvent(event);
+    update();
+}
+
+void CButtonST::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused push button, as Space does; on a check box it
+    // is left to the window's default button.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !m_checkBoxMode && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void CButtonST::focusOutEvent(QFocusEvent* event) {
@@ -364,6 +392,17 @@ void CButtonST::paintEvent(QPaintEvent*) {
             p.setPen(toQColor(fg));
             p.drawText(textRect, flags, label);
         }
+    }
+
+    // Skin buttons show keyboard focus inside their bitmap: a white line under
+    // a dotted one in the skin's navy, visible on light and dark skins alike.
+    if (m_flatLook && !m_focusOnFlat && keyboardFocus()) {
+        const QRect ring = rect().adjusted(1, 1, -2, -2);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(ring);
+        p.setPen(QPen(QColor(0x16, 0x26, 0x42), 1, Qt::DotLine));
+        p.drawRect(ring);
     }
 
     // Focus rectangle.

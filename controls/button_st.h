@@ -105,6 +105,15 @@ public:
     void resetColors();
 
     bool hovered() const { return m_hovered; }
+    // True while the button has the focus and did not get it from the mouse
+    // (Tab, a shortcut or the program): the state that shows a focus rectangle.
+    bool keyboardFocus() const { return hasFocus() && m_keyboardFocus; }
+    // Shows the focus rectangle whenever the button has the focus until a
+    // mouse press moves it (for a dialog's default button given the focus).
+    void showFocusRect() {
+        m_keyboardFocus = true;
+        update();
+    }
     // The images as drawn (transparent pixels have alpha 0); null when absent.
     const QImage& inImage() const { return m_images[0]; }
     const QImage& outImage() const { return m_images[1]; }
@@ -118,7 +127,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -143,5 +154,6 @@ private:
     COLORREF m_colors[6];
     bool m_trackInactive = true;
     int m_checkValue = 0;
+    bool m_keyboardFocus = false;
     QImage m_images[2];  // 0 in, 1 out
 };

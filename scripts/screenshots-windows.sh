@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the real vexa program in every role, under Xvfb, driven
 # with xdotool as a user would: out/screenshots/windows/*.png (or the folder
-# given). A local nginx (development CA, rate-limited so that the progress
+# given), once at 100 % and once at 200 % (QT_SCALE_FACTOR=2, files named
+# 200pct-*.png); the *-focus shots show where Tab puts the keyboard focus.
+# A local nginx (development CA, rate-limited so that the progress
 # window can be seen working) serves versions made with vexa-publish; the
 # program's trust store, home folder and installation live in a temporary
 # folder. Needs xvfb, xdotool, imagemagick, nginx-light, fonts-wqy-microhei.
@@ -18,10 +20,15 @@ if [ "${VEXA_SCREENSHOTS_INNER:-}" != 1 ]; then
   cmake --build "$build" --target vexa vexa-publish standin_main_application standin_setup_program
   rm -f "$out"/*.png
   # Fixed screen and platform; no window manager, so windows sit where they ask.
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    env VEXA_SCREENSHOTS_INNER=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
-    "$0" "$out"
+  for scale in 1 2; do
+    xvfb-run -a -s "-screen 0 $((1024 * scale))x$((768 * scale))x24 -nolisten tcp" \
+      env VEXA_SCREENSHOTS_INNER=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+      QT_AUTO_SCREEN_SCALE_FACTOR=0 "$0" "$out"
+  done
+  exit 0
 fi
+scale=${QT_SCALE_FACTOR:-1}
+prefix=$([ "$scale" = 1 ] && echo "" || echo "${scale}00pct-")
 
 build=$(cd "$build" && pwd)
 work=$(mktemp -d)
@@ -88,8 +95,9 @@ export VEXA_UPDATE_CHECK_URL="${base}update_check/update_info.php"
 mkdir -p "$HOME"
 install_dir="$HOME/Programs/VEXA"
 
-shot() { sleep "${2:-1}"; import -window root "$out/$1.png"; echo "  $1.png"; }
-click() { xdotool mousemove "$1" "$2" click 1; }
+shot() { sleep "${2:-1}"; import -window root "$out/$prefix$1.png"; echo "  $prefix$1.png"; }
+# Coordinates are those of the 100 % screen.
+click() { xdotool mousemove $(($1 * scale)) $(($2 * scale)) click 1; }
 # Waits until the program shows a window named $2 (any visible one when
 # empty), or gives up after 60 s.
 wait_window() {
@@ -125,11 +133,16 @@ shot 02-certificate-question
 xdotool key alt+y
 wait_window "$pid"
 shot 03-installer
+click 300 20                       # the title band: the window takes the keyboard
+xdotool key Tab                    # from the folder field to browse
+shot 03-installer-focus
 click 238 377                      # show the agreement
 shot 04-installer-agreement
 click 238 377
 click 579 19                       # close: asks first
 shot 05-close-confirmation
+xdotool key Tab                    # the question has the keyboard: cancel, then exit
+shot 05-close-confirmation-focus
 click 328 192                      # cancel
 click 200 329                      # the folder field
 xdotool key ctrl+a
@@ -145,6 +158,9 @@ publish 2
 (cd "$install_dir" && exec ./KX.exe) & pid=$!
 wait_window "$pid"
 shot 08-upgrade-notes
+click 300 20
+xdotool key Tab                    # from upgrade to minimise
+shot 08-upgrade-notes-focus
 click 512 378                      # upgrade now
 shot 09-progress-update 2
 click 579 19                       # close: asks first, work goes on meanwhile

@@ -23,8 +23,11 @@ public:
 protected:
     // Exit: hide, then close, which closes the owner first.
     void OnExit();
-    // Cancel: hide; the owner's close button shows the question again.
+    // Cancel (also Enter and Escape): hide and hand the keyboard back to the
+    // owner; the owner's close button shows the question again.
     void OnCancel();
     void OnClose() override;
     void OnEscape() override { OnCancel(); }
+    // Cancel takes the focus whenever the question appears.
+    void showEvent(QShowEvent* event) override;
 };

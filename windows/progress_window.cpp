@@ -1,5 +1,6 @@
 #include "windows/progress_window.h"
 
+#include <algorithm>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
@@ -34,6 +35,13 @@ CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* 
       m_btnClose(new CButtonST(this)),
       m_stopPoll(new QTimer(this)) {
     setWindowIcon(loadSkinIcon());
+    setWindowTitle(mode == Vexa::kRunInstall ? QStringLiteral("Vexa 安装")
+                                             : QStringLiteral("Vexa 升级"));
+    describeControl(m_animation, QStringLiteral("进度动画"), QStringLiteral("工作中播放的动画"));
+    describeControl(m_status, QString(), QStringLiteral("当前步骤"));  // named by its text
+    describeControl(m_progress, QStringLiteral("进度"), QStringLiteral("已完成的百分比"));
+    describeControl(m_btnMinimize, QStringLiteral("最小化"), QStringLiteral("最小化窗口"));
+    describeControl(m_btnClose, QStringLiteral("关闭"), QStringLiteral("停止并退出"));
     resize(dialogUnits(342), dialogUnits(235));
     m_animation->setGeometry(dialogRect(0, 27, 342, 135));
     m_status->setGeometry(dialogRect(36, 177, 254, 17));
@@ -82,8 +90,13 @@ void CInstalldlg::placeControls() {
     const QRect client = rect();
     m_btnMinimize->move(client.right() + 1 - 60, client.top() + 10);
     m_btnClose->move(client.right() + 1 - 30, client.top() + 10);
-    m_animation->setGeometry(client.left(), client.top() + 48, client.width() + 3,
-                             client.height() - 130);
+    // Inside the skin's 1-pixel frame and above the status line. Loading a
+    // picture sizes the control to it, within this maximum: a larger one is cut.
+    const int top = client.top() + 48;
+    const QRect area(client.left() + 1, top, client.width() - 2,
+                     std::min(client.height() - 130, m_status->geometry().top() - top));
+    m_animation->setMaximumSize(area.size());
+    m_animation->setGeometry(area);
 }
 
 void CInstalldlg::SetInstallDir(const std::string& folder) {

@@ -17,9 +17,15 @@ void setUpSkinButton(CButtonST* button, int overBitmap, int normalBitmap, COLORR
     button->assignBitmaps(overBitmap, key, normalBitmap, key);
 }
 
+void describeControl(QWidget* control, const QString& name, const QString& description) {
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
 SkinnedDialog::SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint), m_background(loadSkinImage(backgroundId)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setWindowIcon(loadSkinIcon());
 }
 
 bool SkinnedDialog::OnInitDialog() {
@@ -31,6 +37,7 @@ void SkinnedDialog::showCloseConfirmation(QWidget* confirmation) {
     confirmation->move(mapToGlobal(QPoint(56, 63)));
     confirmation->show();
     confirmation->raise();
+    confirmation->activateWindow();
 }
 
 void SkinnedDialog::paintEvent(QPaintEvent*) {

@@ -23,6 +23,9 @@ inline constexpr COLORREF kSkinRedKey = 0x0000FF;
 void setUpSkinButton(CButtonST* button, int overBitmap, int normalBitmap,
                      COLORREF key = kSkinWhiteKey);
 
+// What a screen reader says for `control`: its name and what it does.
+void describeControl(QWidget* control, const QString& name, const QString& description);
+
 class SkinnedDialog : public QDialog {
     Q_OBJECT
 public:
@@ -37,7 +40,8 @@ public:
     bool isClosed() const { return m_closed; }
 
     // Shows the close confirmation 56 pixels right of and 63 pixels below the
-    // window's client origin (screen coordinates), keeping its size.
+    // window's client origin (screen coordinates), keeping its size, and gives
+    // it the keyboard (also where no window manager activates windows).
     void showCloseConfirmation(QWidget* confirmation);
 
 signals:

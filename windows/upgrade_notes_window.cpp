@@ -12,8 +12,7 @@
 #include "platform/files.h"
 #include "startup/product.h"
 
-namespace {
-}
+namespace {}
 
 CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent)
     : SkinnedDialog(parent, Skin::kNotesBackground, Qt::Window),
@@ -24,6 +23,7 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
       m_runMode(mode),
       m_context(std::move(context)) {
     setWindowIcon(loadSkinIcon());
+    setWindowTitle(QStringLiteral("Vexa 升级"));
     resize(dialogUnits(342), dialogUnits(234));
     m_notesPicture->setGeometry(dialogRect(131, 59, 196, 116));
     m_notesPicture->setEnabled(false);
@@ -64,6 +64,12 @@ bool CSJSMDlg::OnInitDialog() {
     m_notesPicture->setParentBackdrop(true);
     m_notesPicture->assignBitmaps(QImage(QString::fromStdString(notesPicturePath())),
                                   kSkinWhiteKey);
+
+    m_btnUpgrade->setDefaultButton(true);
+    describeControl(m_notesPicture, QStringLiteral("升级说明"), QStringLiteral("新版本的说明图片"));
+    describeControl(m_btnUpgrade, QStringLiteral("立即升级"), QStringLiteral("下载并安装新版本"));
+    describeControl(m_btnMinimize, QStringLiteral("最小化"), QStringLiteral("最小化窗口"));
+    describeControl(m_btnClose, QStringLiteral("关闭"), QStringLiteral("不升级，退出"));
 
     m_closeDlg = new CClosedlg(this);
     m_closeDlg->OnInitDialog();
