@@ -64,6 +64,7 @@ plugins=(
 
 # The program, without its debugging symbols (kept beside the archive).
 objcopy --only-keep-debug "$program" "$dir.debug"
+chmod 644 "$dir.debug"
 cp "$program" "$dir/vexa"
 strip --strip-all "$dir/vexa"
 objcopy --add-gnu-debuglink="$dir.debug" "$dir/vexa"
