@@ -2,12 +2,15 @@
 # The setup program as users get it (packaging/bundle.sh) on a fresh minimal
 # Debian 12 system with nothing installed: a debootstrap --variant=minbase
 # root, entered with chroot as an ordinary user. In it, the unpacked archive
-# prints its help and version, installs version 1 on the terminal from nginx
-# on the host's 127.0.0.1 (the development CA added to the program's own
-# store by its thumbprint, verification on), and the installed KX.exe, which
-# came as part of the release with the bundle's libraries, updates to
-# version 2 on the terminal and to version 3 in its windows under Xvfb (the
-# X server runs on the host; the root has no X, no fonts and no Qt).
+# prints its help and version and installs version 1 on the terminal from
+# nginx on the host's 127.0.0.1 (the development CA added to the program's
+# own store by its thumbprint, verification on); the installed KX.exe, which
+# came as part of the release with the bundle's libraries, updates it to
+# version 2. Then, under Xvfb (the X server runs on the host; the root has no
+# X, no fonts and no Qt), the archive's program installs version 3 in its
+# windows (certificate notice drawn with the bundle's font, certificate
+# question, installer) and the first installation's KX.exe updates to it in
+# its windows. Every installation is compared with its release byte for byte.
 #
 #   tests/bundle/fresh_root_test.sh      (VEXA_BUILD_DIR: the build, default build/)
 #
