@@ -35,7 +35,8 @@ const QColor kDesktop(58, 110, 165);
 // A top-level window that paints one skin bitmap stretched over itself.
 class SkinWindow : public QWidget {
 public:
-    explicit SkinWindow(int backgroundId) : m_background(loadSkinImage(backgroundId)) {
+    explicit SkinWindow(int backgroundId)
+        : m_background(loadSkinImage(backgroundId, devicePixelRatioF())) {
         setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -43,6 +44,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(rect(), m_background);
     }
 
