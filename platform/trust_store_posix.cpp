@@ -1,5 +1,7 @@
 #include "platform/trust_store.h"
 
+#include <unistd.h>
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -14,6 +16,33 @@ std::string rootStoreFolder() {
         xdg && *xdg == '/' ? std::string(xdg) : appendPath(homeDirectory(), ".local/share");
     return appendPath(dataHome, "vexa/ROOT");
 }
+
+namespace {
+
+bool readable(const char* path) {
+    return path && *path && ::access(path, R_OK) == 0;
+}
+
+// The system's bundle of public CAs: libcurl's built-in file when it is
+// there, else the first of the places distributions keep it. Empty when
+// the system has none (a minimal root): then only the user's store is
+// trusted, since libcurl would refuse every connection over a missing file.
+const std::string& systemCaBundle(CURL* curl) {
+    static const std::string bundle = [curl] {
+        char* builtIn = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &builtIn) == CURLE_OK && readable(builtIn))
+            return std::string(builtIn);
+        for (const char* path :
+             {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+              "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem",
+              "/etc/ssl/cert.pem"})
+            if (readable(path)) return std::string(path);
+        return std::string();
+    }();
+    return bundle;
+}
+
+}  // namespace
 
 bool resetRequest(CURL* curl, long connectTimeoutSeconds) {
     curl_easy_reset(curl);
@@ -32,6 +61,8 @@ bool configureRequest(CURL* curl, long connectTimeoutSeconds) {
     // to load any location.
     const std::string store = rootStoreFolder();
     if (isDirectory(store)) set(curl_easy_setopt(curl, CURLOPT_CAPATH, store.c_str()));
+    const std::string& bundle = systemCaBundle(curl);
+    set(curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.empty() ? nullptr : bundle.c_str()));
     // The status-line rules need a reason phrase, which HTTP/2 does not send.
     set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
     // A proxy's "200 Connection established" must not reach header parsers.
