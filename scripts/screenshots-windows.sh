@@ -41,6 +41,7 @@ trap cleanup EXIT
 
 # --- the update server ----------------------------------------------------
 cp -r tools/nginx "$work/nginx"
+cp -r tools/servers "$work/servers"  # nginx-serve.sh's shared helpers
 # 1 MB/s per connection: long enough to see the progress window at work.
 sed -i 's|^\( *\)root @ROOT@;|&\n\1limit_rate 1m;|' "$work/nginx/vexa-nginx.conf.in"
 tools/dev-ca/issue-server-cert.sh "$build/dev-ca" "$work/cert" >/dev/null
