@@ -48,7 +48,7 @@ fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Only the project's own headers count, anchored at this source tree.
-filter="^$root/($(tr ' ' '|' <<< "$folders"))/"
+filter="^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<< "$root")/($(tr ' ' '|' <<< "$folders"))/"
 start=$(date +%s)
 rc=0
 printf '%s\n' "${sources[@]}" |
