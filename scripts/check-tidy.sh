@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${VEXA_BUILD_DIR:-build}
 jobs=${VEXA_TIDY_JOBS:-$(nproc)}
-folders="logging transfer update startup platform session console controls windows app tools"
+folders=(logging transfer update startup platform session console controls windows app tools)
 
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
 if [ -z "$tidy" ]; then
@@ -27,7 +27,7 @@ fi
 if [ $# -gt 0 ]; then
     sources=("$@")
 else
-    mapfile -t sources < <(python3 - "$db" "$root" $folders <<'EOF'
+    mapfile -t sources < <(python3 - "$db" "$root" "${folders[@]}" <<'EOF'
 import json, os, sys
 db, root, folders = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 seen = set()
@@ -48,7 +48,8 @@ fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Only the project's own headers count, anchored at this source tree.
-filter="^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<< "$root")/($(tr ' ' '|' <<< "$folders"))/"
+# shellcheck disable=SC2001  # a bracket expression, not a plain replacement
+filter="^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<< "$root")/($(IFS='|' && echo "${folders[*]}"))/"
 start=$(date +%s)
 rc=0
 printf '%s\n' "${sources[@]}" |
@@ -57,7 +58,7 @@ seconds=$(($(date +%s) - start))
 
 # A header's finding is reported by every source that includes it: once is enough.
 findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error):' "$out" | sed -e "s#^$root/##" -e "s/,-warnings-as-errors\]/]/" | sort -u || true)
-echo "check-tidy: $(basename "$tidy") on ${#sources[@]} sources of $folders ($jobs at once, ${seconds} s)"
+echo "check-tidy: $(basename "$tidy") on ${#sources[@]} sources of ${folders[*]} ($jobs at once, ${seconds} s)"
 if [ -n "$findings" ]; then
     echo "$findings"
     echo "check-tidy: $(wc -l <<< "$findings") finding(s) (clang-tidy -p $build <file> shows each in context)"
