@@ -120,9 +120,9 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
 
 bool ConsoleEnvironment::agreementAccepted() {
     if (options.showAgreement) {
-        std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+        (void)std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
+        (void)std::fputs("\n", stdout);
+        (void)std::fflush(stdout);
     }
     if (options.acceptAgreement) return true;
     if (!terminal.canAsk()) return false;

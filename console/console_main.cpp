@@ -1,7 +1,7 @@
 #include "console/console_main.h"
 
 #include <curl/curl.h>
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <clocale>
@@ -55,7 +55,7 @@ int runConsole(int argc, char** argv) {
     platform::restrictCreationMask();
     platform::setProcessArguments(argc, argv);
     // Texts go out in the terminal's own encoding.
-    std::setlocale(LC_CTYPE, "");
+    (void)std::setlocale(LC_CTYPE, "");
 
     const ProgramIdentity id =
         deriveProgramIdentity(platform::modulePath(), platform::commandLine());
@@ -72,7 +72,7 @@ int runConsole(int argc, char** argv) {
             parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {
-            std::fputs(usageText(program).c_str(), stdout);
+            (void)std::fputs(usageText(program).c_str(), stdout);
             return kExitOk;
         }
         if (options.version) {
@@ -85,7 +85,7 @@ int runConsole(int argc, char** argv) {
                                          ? options.error
                                          : "unknown argument: " + options.unrecognised.front();
             terminal.line(program + ": " + what);
-            std::fputs(usageText(program).c_str(), stderr);
+            (void)std::fputs(usageText(program).c_str(), stderr);
             return kExitUsage;
         }
         // The updater's command line never carried meaning; whoever starts it

@@ -23,7 +23,7 @@ struct ConsoleOptions {
 // likewise --trust-root), then fills what the options left open from the
 // environment (VEXA_TRUST_ROOT, VEXA_NO_UPGRADE). Never fails: unknown
 // arguments are collected, a missing value is reported in `error`.
-ConsoleOptions parseConsoleOptions(const std::vector<std::string>& arguments);
+ConsoleOptions parseConsoleOptions(const std::vector<std::string>& args);
 
 // The usage text (ASCII), for --help and usage errors.
 std::string usageText(const std::string& programName);

@@ -30,7 +30,7 @@ std::string humanBytes(uint64_t bytes) {
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    (void)std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
     return text;
 }
 
@@ -132,7 +132,7 @@ std::string ConsoleProgressView::barText(int percent) const {
     const int clamped = std::clamp(percent, 0, 100);
     const int filled = clamped * kBarWidth / 100;
     char number[16];
-    std::snprintf(number, sizeof number, "%3d%%", percent);
+    (void)std::snprintf(number, sizeof number, "%3d%%", percent);
     std::string text = "[" + std::string(size_t(filled), '#') +
                        std::string(size_t(kBarWidth - filled), '-') + "] " + number + "  " +
                        byteCounts();

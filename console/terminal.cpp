@@ -1,7 +1,7 @@
 #include "console/terminal.h"
 
 #include <langinfo.h>
-#include <locale.h>
+#include <clocale>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,7 +27,7 @@ public:
         if (codeset && *codeset && std::strcmp(codeset, "ANSI_X3.4-1968") != 0 &&
             std::strcmp(codeset, "ASCII") != 0)
             return;
-        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
         // Without it every byte from 0x80 on counts one column: never less
         // than the terminal shows.
         if (utf8) m_previous = uselocale(utf8);
@@ -39,7 +39,7 @@ public:
     MeasuringLocale& operator=(const MeasuringLocale&) = delete;
 
 private:
-    locale_t m_previous = locale_t(0);
+    locale_t m_previous = locale_t(nullptr);
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ std::string Terminal::fromGbk(const std::string& gbk) {
 
 void Terminal::clearBar() {
     if (!m_barShown) return;
-    std::fputs("\r\x1b[K", stderr);
+    (void)std::fputs("\r\x1b[K", stderr);
     m_barShown = false;
 }
 
@@ -73,18 +73,18 @@ void Terminal::message(const std::string& tag, const std::string& gbkText) {
 void Terminal::line(const std::string& text) {
     clearBar();
     // File names and texts from the server reach the terminal as text only.
-    std::fputs(escapeControls(text, "\n\t").c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    (void)std::fputs(escapeControls(text, "\n\t").c_str(), stderr);
+    (void)std::fputc('\n', stderr);
+    (void)std::fflush(stderr);
 }
 
 std::optional<std::string> Terminal::askLine(const std::string& prompt) {
     clearBar();
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
+    (void)std::fputs(prompt.c_str(), stderr);
+    (void)std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) {
-        std::fputc('\n', stderr);
+        (void)std::fputc('\n', stderr);
         return std::nullopt;
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
@@ -140,17 +140,17 @@ void Terminal::drawBar(const std::string& rawText) {
     // One column stays free: a full line would make some terminals wrap.
     const std::string shown =
         fitColumns(escapeControls(rawText), size_t(width() > 1 ? width() - 1 : 1));
-    std::fputs("\r", stderr);
-    std::fputs(shown.c_str(), stderr);
-    std::fputs("\x1b[K", stderr);
-    std::fflush(stderr);
+    (void)std::fputs("\r", stderr);
+    (void)std::fputs(shown.c_str(), stderr);
+    (void)std::fputs("\x1b[K", stderr);
+    (void)std::fflush(stderr);
     m_barShown = true;
 }
 
 void Terminal::endBar() {
     if (!m_barShown) return;
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    (void)std::fputc('\n', stderr);
+    (void)std::fflush(stderr);
     m_barShown = false;
 }
 

@@ -106,7 +106,8 @@ namespace Vexa::platform {
 // (created exclusively, never through a link), which is then renamed over
 // path, so a reader sees the old or the new file, never a half-written one.
 // False when anything fails (the old file then stays).
-[[nodiscard]] bool replaceFileWhole(const std::string& path, const std::string& bytes, unsigned mode);
+[[nodiscard]] bool replaceFileWhole(const std::string& path, const std::string& bytes,
+                                    unsigned mode);
 
 // Reads a regular file in chunks, handing each to sink (which may stop the
 // reading by returning false). A link at the path is not followed and a

@@ -33,8 +33,9 @@ std::vector<ProcessInfo> listProcesses();
 // outlives the caller and leaves nothing to reap. True once the program
 // file has been executed; false when the folder cannot be entered or the
 // file cannot be executed (nothing runs then).
-[[nodiscard]] bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& workingDirectory);
+[[nodiscard]] bool spawnDetached(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& workingDirectory);
 
 // Windows lets an administrator's process enable its debug privilege; POSIX
 // has nothing to enable. Succeeds and does nothing.

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +111,7 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     args.push_back(path);
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 

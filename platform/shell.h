@@ -12,6 +12,6 @@ namespace Vexa::platform {
 // entered. Only executable files are started: documents are not opened in
 // another program.
 [[nodiscard]] bool shellExecute(const std::string& file, const std::string& parameter,
-                  const std::string& workingDirectory);
+                                const std::string& workingDirectory);
 
 }  // namespace Vexa::platform

@@ -162,7 +162,8 @@ bool InstallSession::StartUpdate() {
             [&] { return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds); });
         if (code != kErrorOk) {
             char text[512];
-            std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
+            (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, code,
+                                errorText(code, 1));
             abandonFolder();
             view.showMessage(text, Outcome::engine(code));
             view.closeWindow();
@@ -222,7 +223,7 @@ void InstallSession::OnInstallProgress() {
         case Downloading: {
             const int percent = int(m_updater.getProgress());
             char text[128];
-            std::snprintf(text, sizeof text, SessionText::kDownloading, percent);
+            (void)std::snprintf(text, sizeof text, SessionText::kDownloading, percent);
             view.setBarPosition(percent);
             view.setStatusText(text);
             break;
@@ -267,7 +268,8 @@ void InstallSession::handleFailure(int32_t code) {
         text = SessionText::kNetworkQuestion;
     } else {
         char buffer[512];
-        std::snprintf(buffer, sizeof buffer, StartupText::kPictureFailed, code, errorText(code, 0));
+        (void)std::snprintf(buffer, sizeof buffer, StartupText::kPictureFailed, code,
+                            errorText(code, 0));
         text = buffer;
     }
     questionOpen = true;

@@ -44,7 +44,7 @@ public:
     void OnInstallProgress();
 
     // The progress callback registered with the Updater (worker thread).
-    static void InstallProgressCallback(int32_t state, int32_t event, int32_t index, int32_t result,
+    static void InstallProgressCallback(int32_t state, int32_t kind, int32_t index, int32_t result,
                                         void* user);
 
     // Stops the task and waits for its worker (the current item ends

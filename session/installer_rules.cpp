@@ -46,6 +46,8 @@ void removeEmptyFolders(const std::vector<std::string>& created) {
 std::string agreementText() {
     // Forty pieces: the title line, then 39 lines of which all but the last
     // end with CR LF.
+    // Long pieces are split over several literals on purpose.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     static const char* const kPieces[] = {
         u8"请您在安装和使用本软件之前仔细阅读以下条款。",
         u8"     "
@@ -93,6 +95,7 @@ std::string agreementText() {
         u8"本协议的最终解释权归开发商所有。",
         u8"本协议适用中华人民共和国法律。",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     std::string text = std::string(37, ' ') + u8"Vexa软件安装许可协议" + "\r\n";
     const size_t count = sizeof kPieces / sizeof kPieces[0];
     for (size_t i = 0; i < count; ++i) {

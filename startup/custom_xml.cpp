@@ -17,7 +17,7 @@ namespace {
 // byte it stands for.
 constexpr char kByteEncoding[] = "x-vexa-bytes";
 constexpr int kHighByteBase = 0xD700 - 0x80;
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t(64) * 1024;
 
 int XMLCALL useByteEncoding(void*, const XML_Char* name, XML_Encoding* info) {
     if (std::strcmp(name, kByteEncoding) != 0) return XML_STATUS_ERROR;

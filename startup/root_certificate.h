@@ -56,7 +56,7 @@ int installRootCertificate(const std::string& folder, const std::string& fileNam
 // SHA-1 thumbprint (and so its subject and key), else 0. One with the same
 // subject but another key is not taken for it. The store stays open.
 int isRootCertificatePresent(const platform::CertificateStore& store,
-                             const MakerCertificate& certificate);
+                             const MakerCertificate& maker);
 
 // Opens the file as a certificate store and adds its certificates to the
 // target, stopping after the first one that is added (an equal certificate

@@ -111,7 +111,7 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
     const int code = fetchOptionalFile([&] { return env.downloadFile(localPath, url); });
     if (code == kErrorOk) return true;
     char text[512];
-    std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
+    (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
     env.frameworkMessage(text, Outcome::engine(code));
     return false;
 }

@@ -200,7 +200,8 @@ private:
 // only the low-speed rule); the bytes got so far stay recorded for the next
 // attempt. Returns the mapped error code (mapTransferCode); 2 when path or
 // url is null.
-[[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds = 0);
+[[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable,
+                               long timeoutSeconds = 0);
 
 // Deletes path and its state record, whatever they hold: for bytes that can
 // never be the file.

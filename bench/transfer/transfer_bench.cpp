@@ -234,8 +234,7 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls,
         if (const auto at = head.find("ETag: \""); at != std::string::npos)
             etag = head.substr(at + 7, head.find('"', at + 7) - at - 7);
 
-        if (!Vexa::platform::resetRequest(curl))
-            throw std::runtime_error("curl settings refused");
+        if (!Vexa::platform::resetRequest(curl)) throw std::runtime_error("curl settings refused");
         std::FILE* out = std::fopen(paths[i].c_str(), "wb");
         if (!out) throw std::runtime_error("cannot create " + paths[i]);
         curl_slist* headers = curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str());

@@ -278,8 +278,8 @@ TEST_F(ProgressWindowTest, DownloadingReportQueuedBeforeFinishedFinishesOnce) {
 
 TEST_F(ProgressWindowTest, ClosingDuringADownloadSaysSoAndNeverWaitsForTheWorker) {
     Package package("pkg1", 3);
-    package.publish({{"slow.bin", std::string(4000000, 's'), false, true},
-                     {"ZOVovED.exe", setupStandIn()}});
+    package.publish(
+        {{"slow.bin", std::string(4000000, 's'), false, true}, {"ZOVovED.exe", setupStandIn()}});
     ScriptServer server(ca.server());
     server.setHandler([&](const Request& q) {
         Reply r = server.fileReply(q, package.site.path());
