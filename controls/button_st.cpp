@@ -18,6 +18,7 @@ QImage makeMasked(const QImage& source, COLORREF transparent) {
     const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
     QImage out(rgb.size(), QImage::Format_ARGB32);
     if (out.isNull()) return QImage();
+    out.setDevicePixelRatio(source.devicePixelRatio());
     const QRgb key =
         qRgb(colorRefRed(transparent), colorRefGreen(transparent), colorRefBlue(transparent));
     for (int y = 0; y < rgb.height(); ++y) {
@@ -69,6 +70,7 @@ void drawFrame(QPainter& p, const QRect& r, const QColor& topLeft, const QColor&
 // an embossed shape (highlight 1 pixel down-right, then shadow).
 void drawEmbossed(QPainter& p, const QPoint& at, const QImage& image) {
     QImage composed(image.size(), QImage::Format_RGB32);
+    composed.setDevicePixelRatio(image.devicePixelRatio());
     composed.fill(Qt::white);
     {
         QPainter cp(&composed);
@@ -76,6 +78,8 @@ void drawEmbossed(QPainter& p, const QPoint& at, const QImage& image) {
     }
     QImage highlight(image.size(), QImage::Format_ARGB32);
     QImage shadow(image.size(), QImage::Format_ARGB32);
+    highlight.setDevicePixelRatio(image.devicePixelRatio());
+    shadow.setDevicePixelRatio(image.devicePixelRatio());
     const QRgb hi = toQColor(SystemColor::kBtnHighlight).rgb();
     const QRgb sh = toQColor(SystemColor::kBtnShadow).rgb();
     for (int y = 0; y < composed.height(); ++y) {
@@ -115,9 +119,10 @@ void CButtonST::setColor(ColorIndex index, COLORREF color) {
 }
 
 int CButtonST::assignBitmaps(int inId, COLORREF inTransparent, int outId, COLORREF outTransparent) {
-    const QImage in = loadSkinImage(inId);
+    // The 2x drawings on screens scaled above 100 %; sizes stay logical.
+    const QImage in = loadSkinImage(inId, devicePixelRatioF());
     if (outId == kOutDarkened || outId == kOutGrey) return assignBitmaps(in, inTransparent, outId);
-    const QImage out = outId > 0 ? loadSkinImage(outId) : QImage();
+    const QImage out = outId > 0 ? loadSkinImage(outId, devicePixelRatioF()) : QImage();
     if (outId > 0 && out.isNull()) {
         m_images[0] = m_images[1] = QImage();
         update();
@@ -154,11 +159,11 @@ int CButtonST::assignBitmaps(const QImage& in, COLORREF inTransparent, int gener
 
 void CButtonST::sizeToImage() {
     m_imageInset = QPoint(0, 0);
-    if (!m_images[0].isNull()) resize(m_images[0].size());
+    if (!m_images[0].isNull()) resize(m_images[0].deviceIndependentSize().toSize());
 }
 
 QSize CButtonST::sizeHint() const {
-    if (!m_images[0].isNull()) return m_images[0].size();
+    if (!m_images[0].isNull()) return m_images[0].deviceIndependentSize().toSize();
     return QPushButton::sizeHint();
 }
 
@@ -366,7 +371,8 @@ void CButtonST::paintEvent(QPaintEvent*) {
     const bool shifted = pressed && !m_checkBoxMode;
     if (index >= 0) {
         const QImage& image = m_images[index];
-        QPoint at = imagePosition(rect(), image.size(), hasText, &textArea);
+        QPoint at =
+            imagePosition(rect(), image.deviceIndependentSize().toSize(), hasText, &textArea);
         if (shifted) at += m_pressShift;
         if (disabled && m_greyWhenDisabled)
             drawEmbossed(p, at, image);

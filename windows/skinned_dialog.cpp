@@ -23,7 +23,8 @@ void describeControl(QWidget* control, const QString& name, const QString& descr
 }
 
 SkinnedDialog::SkinnedDialog(QWidget* parent, int backgroundId, Qt::WindowFlags flags)
-    : QDialog(parent, flags | Qt::FramelessWindowHint), m_background(loadSkinImage(backgroundId)) {
+    : QDialog(parent, flags | Qt::FramelessWindowHint),
+      m_background(loadSkinImage(backgroundId, devicePixelRatioF())) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowIcon(loadSkinIcon());
 }
@@ -43,6 +44,8 @@ void SkinnedDialog::showCloseConfirmation(QWidget* confirmation) {
 void SkinnedDialog::paintEvent(QPaintEvent*) {
     if (isMinimized()) return;
     QPainter painter(this);
+    // The 2x drawing scaled down smoothly between 100 % and 200 %.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), m_background);
 }
 
