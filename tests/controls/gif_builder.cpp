@@ -87,3 +87,14 @@ GifBuilder& GifBuilder::trailer() {
     m_data.append(char(0x3B));
     return *this;
 }
+
+QByteArray twoFrameAnimation() {
+    GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
+    gif.netscapeLoop()
+        .control(10, 1)
+        .image({0, 0, 20, 10}, 1)
+        .control(10, 1)
+        .image({0, 0, 20, 10}, 2)
+        .trailer();
+    return gif.bytes();
+}

@@ -29,3 +29,7 @@ private:
     void le16(int value);
     QByteArray m_data;
 };
+
+// A looping 20 x 10 animation of two frames (red, then blue), 100 ms each:
+// the windows' stand-in for the update server's animation.
+QByteArray twoFrameAnimation();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "controls/skin_resources.h"
+#include "tests/controls/skin_key_check.h"
 
 namespace {
 
@@ -106,33 +107,7 @@ TEST(SkinAt200Percent, TwiceAsLargeDrawingsOfTheSamePictures) {
 }
 
 TEST(SkinAt200Percent, TransparentColourStaysAroundTheButtonDrawings) {
-    // As at 1x: keyed buttons show the key around the drawing, never in its
-    // middle; the title-band buttons have none.
-    const QRgb white = qRgb(255, 255, 255), red = qRgb(255, 0, 0);
-    const struct {
-        int id;
-        QRgb key;
-        bool opaque;
-    } cases[] = {{174, white, true},  {175, white, true},  {181, white, true},  {182, white, true},
-                 {176, red, false},   {177, red, false},   {178, red, false},   {186, red, false},
-                 {187, red, false},   {179, white, false}, {180, white, false}, {184, white, false},
-                 {185, white, false}, {189, white, false}, {190, white, false}, {191, white, false},
-                 {192, white, false}};
-    for (const auto& c : cases) {
-        const QImage image = loadSkinImage(c.id, 2.0);
-        int keyed = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                keyed += (image.pixel(x, y) | 0xFF000000u) == c.key;
-        if (c.opaque)
-            EXPECT_EQ(keyed, 0) << c.id;
-        else
-            EXPECT_GT(keyed, 0) << c.id;
-        if (c.id != 186 && c.id != 187) {
-            EXPECT_NE(image.pixel(image.width() / 2, image.height() / 2) | 0xFF000000u, c.key)
-                << c.id;
-        }
-    }
+    expectKeyOnlyAroundTheDrawings([](int id) { return loadSkinImage(id, 2.0); });
 }
 
 TEST(SkinAt200Percent, WindowBackgroundIsPaintedFromTheTwiceAsLargeDrawing) {

@@ -64,17 +64,6 @@ public:
     }
 };
 
-QByteArray animation() {
-    GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
-    gif.netscapeLoop()
-        .control(10, 1)
-        .image({0, 0, 20, 10}, 1)
-        .control(10, 1)
-        .image({0, 0, 20, 10}, 2)
-        .trailer();
-    return gif.bytes();
-}
-
 bool isDownloadingText(const std::string& text) {
     const std::string format = Vexa::SessionText::kDownloading;
     const std::string prefix = format.substr(0, format.find("%d"));
@@ -136,7 +125,7 @@ TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
                        "TargetVersion=3\r\nBaseURL=" + nginx.baseUrl() +
                            "\r\nPackageDir=" + package.dir +
                            "\r\nFileListURL=" + nginx.url(package.dir + "/file.lst") + "\r\n");
-    package.site.write("SJSM/play.gif", animation().toStdString());
+    package.site.write("SJSM/play.gif", twoFrameAnimation().toStdString());
     context.updateCheckUrl = nginx.url("update_check/update_info.php");
 
     RecordingInstalldlg dlg(Vexa::kRunInstall, context);

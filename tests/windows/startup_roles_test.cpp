@@ -89,14 +89,7 @@ protected:
 
         pictures.write("shuoming.bmp", bmpBytes(QColor(30, 120, 200)));
         pictures.write("xiufu.bmp", bmpBytes(QColor(200, 120, 30)));
-        GifBuilder gif(20, 10, {Qt::white, Qt::red, Qt::blue, Qt::black});
-        gif.netscapeLoop()
-            .control(10, 1)
-            .image({0, 0, 20, 10}, 1)
-            .control(10, 1)
-            .image({0, 0, 20, 10}, 2)
-            .trailer();
-        pictures.write("play.gif", gif.bytes().toStdString());
+        pictures.write("play.gif", twoFrameAnimation().toStdString());
         robot.armHangGuard(240);
     }
 
