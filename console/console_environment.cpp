@@ -111,9 +111,13 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
             runUpgradeNotes(request);
             return;
         case WindowKind::Progress:
-            status = runInstallSession(
-                terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
-                                         request.packageDir, request.fileListUrl, request.context});
+            status = runInstallSession(terminal, SessionRequest{request.runMode,
+                                                                request.folder,
+                                                                request.baseUrl,
+                                                                request.packageDir,
+                                                                request.fileListUrl,
+                                                                request.context,
+                                                                {}});
             return;
     }
 }
@@ -174,10 +178,8 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
             return;
         }
         terminal.line("[vexa] installing into " + installDir);
-        status = runInstallSession(terminal,
-                                   SessionRequest{kRunInstall, installDir, {}, {}, {}, context});
-        // A failure before anything was fetched leaves no empty folders.
-        removeEmptyFolders(created);
+        status = runInstallSession(
+            terminal, SessionRequest{kRunInstall, installDir, {}, {}, {}, context, created});
         return;
     }
 }
@@ -195,9 +197,13 @@ void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
         return;
     }
     terminal.line("[vexa] upgrading now");
-    status = runInstallSession(
-        terminal, SessionRequest{request.runMode, request.folder, request.baseUrl,
-                                 request.packageDir, request.fileListUrl, request.context});
+    status = runInstallSession(terminal, SessionRequest{request.runMode,
+                                                        request.folder,
+                                                        request.baseUrl,
+                                                        request.packageDir,
+                                                        request.fileListUrl,
+                                                        request.context,
+                                                        {}});
 }
 
 }  // namespace Vexa::console

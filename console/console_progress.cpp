@@ -42,6 +42,7 @@ int runInstallSession(Terminal& terminal, const SessionRequest& request) {
     ConsoleProgressView view(terminal, request.runMode);
     InstallSession session(view, request.runMode, request.context);
     session.SetInstallDir(request.installDir);
+    session.SetCreatedFolders(request.createdFolders);
     if (request.runMode != kRunInstall)
         session.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
     return view.run(session);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/terminal.h"
 #include "session/progress_view.h"
@@ -24,6 +25,7 @@ struct SessionRequest {
     std::string installDir;
     std::string baseUrl, packageDir, fileListUrl;  // unused in first installations
     RunContext context;
+    std::vector<std::string> createdFolders;  // see InstallSession::SetCreatedFolders
 };
 
 // Runs the session on the calling thread until it ends; returns the exit

@@ -17,6 +17,7 @@ if [ "${VEXA_SCREENSHOTS_INNER:-}" != 1 ]; then
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${VEXA_BUILD_TYPE:-RelWithDebInfo}
   fi
+  # The build trusts its development release key: the shots' releases are signed with it.
   cmake --build "$build" --target vexa vexa-publish standin_main_application standin_setup_program
   rm -f "$out"/*.png
   # Fixed screen and platform; no window manager, so windows sit where they ask.
@@ -42,8 +43,11 @@ trap cleanup EXIT
 # --- the update server ----------------------------------------------------
 cp -r tools/nginx "$work/nginx"
 cp -r tools/servers "$work/servers"  # nginx-serve.sh's shared helpers
-# 1 MB/s per connection: long enough to see the progress window at work.
-sed -i 's|^\( *\)root @ROOT@;|&\n\1limit_rate 1m;|' "$work/nginx/vexa-nginx.conf.in"
+# 1 MB/s per connection: long enough to see the progress window at work;
+# the animation at 1 KB/s, so that the first installation's asking the
+# server (which includes fetching it) can be seen too.
+sed -i 's|^\( *\)root @ROOT@;|&\n\1limit_rate 1m;\n\1location = /SJSM/play.gif { limit_rate 1k; }|' \
+  "$work/nginx/vexa-nginx.conf.in"
 tools/dev-ca/issue-server-cert.sh "$build/dev-ca" "$work/cert" >/dev/null
 mkdir -p "$work/site"
 "$work/nginx/nginx-serve.sh" start "$work/site" "$work/cert/server.crt" "$work/cert/server.key" \
@@ -87,7 +91,8 @@ publish() {  # version
   echo "Vexa data of version $n" > "$release/data/readme.txt"
   head -c 5000000 /dev/urandom > "$release/data/quotes.bin"
   "$build/tools/publish/vexa-publish" --release "$release" --site "$work/site" --version "$n" \
-    --version-text "1.$n" --base-url "$base" --package "pkg$n" --pictures "$pics" --force >/dev/null
+    --version-text "1.$n" --base-url "$base" --package "pkg$n" --pictures "$pics" --force \
+    --sign-key "$build/dev-release-key/release.key" >/dev/null
 }
 
 # --- the user's side ------------------------------------------------------
@@ -149,8 +154,9 @@ click 200 329                      # the folder field
 xdotool key ctrl+a
 xdotool type --delay 20 "$HOME/Programs"
 shot 06-installer-folder-typed
-click 513 379                      # install
-shot 07-progress-install 2
+click 513 379                      # install: the window says that the server is asked
+shot 07-progress-asking 0.5
+shot 07-progress-install 3
 finish "$pid"
 cat "$install_dir/setup-args.txt"
 
@@ -183,9 +189,10 @@ rm -f "$install_dir/main-application-started.txt"
 "$install_dir/KX.exe"
 cat "$install_dir/main-application-started.txt"
 
-echo "Network failure"
+echo "A file missing on the server"
 publish 3
-rm "$work/site/pkg3/file.lst"
+# The signed list is there (so the release is accepted); a file it names is not.
+rm "$work/site/pkg3/data/quotes.bin" "$work/site/pkg3/data/quotes.bin.gz"
 "$install_dir/KX.exe" & pid=$!
 wait_window "$pid"
 click 512 378                      # upgrade now

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "session/installer_rules.h"
 #include "startup/directories.h"
 #include "startup/product.h"
 #include "startup/local_files.h"
@@ -56,6 +57,10 @@ const char* const kFolderUnsafe =
 const char* const kStopping =
     "\xD5\xFD\xD4\xDA\xCD\xCB\xB3\xF6\xA3\xAC\xD2\xD1\xCF\xC2\xD4\xD8\xB5\xC4\xC4\xDA"
     "\xC8\xDD\xBB\xE1\xB1\xA3\xC1\xF4\xA1\xA3\xA1\xA3\xA1\xA3";
+// 正在连接服务器，检测最新版本。。。
+const char* const kAskingServer =
+    "\xD5\xFD\xD4\xDA\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xA3\xAC\xBC\xEC\xB2\xE2"
+    "\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE\xA1\xA3\xA1\xA3\xA1\xA3";
 }  // namespace SessionText
 
 namespace {
@@ -91,6 +96,10 @@ void InstallSession::SetInstallDir(const std::string& folder) {
     m_installDir = folder;
 }
 
+void InstallSession::SetCreatedFolders(std::vector<std::string> folders) {
+    createdFolders = std::move(folders);
+}
+
 void InstallSession::SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
                                     const std::string& fileListUrl) {
     m_baseUrl = baseUrl;
@@ -120,7 +129,7 @@ InstallSession::Event InstallSession::lastEvent() const {
     return event;
 }
 
-bool InstallSession::StartUpdate() {
+bool InstallSession::StartUpdate(StartStyle style) {
     if (m_installDir.empty()) {
         view.showMessage(SessionText::kPathInvalid, {Outcome::kFailure});
         return true;
@@ -132,6 +141,7 @@ bool InstallSession::StartUpdate() {
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
                          kErrorIllegalOperation, "Installation folder %s refused: %s",
                          m_installDir.c_str(), why.c_str());
+        abandonFolder();
         view.showMessage(SessionText::kFolderUnsafe, {Outcome::kFolderFailed});
         view.closeWindow();
         return false;
@@ -139,47 +149,72 @@ bool InstallSession::StartUpdate() {
     // Two updaters on one installation would write the same files.
     if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(m_installDir, kLockFileName));
     if (lockHandle < 0) {
+        abandonFolder();
         view.showMessage(SessionText::kAlreadyRunning, {Outcome::kFolderLocked});
         view.closeWindow();
         return false;
     }
     m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
 
-    if (m_runMode != kRunTakeover && m_runMode != kRunUpdate) {
-        int32_t target = 0;
-        const int result = m_updater.checkNewVersion(
-            context.updateCheckUrl, context.installedVersion, kProductCode, kChannel,
-            context.userName.c_str(), target, m_baseUrl, m_remoteDir, m_fileListUrl);
-        if (result != 1) {
-            abandonFolder();
-            view.showMessage(errorText(result, 1), Outcome::engine(result));
-            view.closeWindow();
-            return false;
-        }
-        const std::string url = pictureUrl(m_baseUrl, kAnimationPicture);
-        const std::string local = animationPath();
-        const int code = fetchOptionalFile(
-            [&] { return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds); });
-        if (code != kErrorOk) {
-            char text[512];
-            (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, code,
-                                errorText(code, 1));
-            abandonFolder();
-            view.showMessage(text, Outcome::engine(code));
-            view.closeWindow();
-            return false;
-        }
-    } else {
+    if (m_runMode == kRunTakeover || m_runMode == kRunUpdate) {
         // The start-up sequence checked the release against the installed
         // version; the task's own check of the list holds it to the same.
         m_updater.askedVersion = context.installedVersion;
         view.setStatusText(SessionText::kChecking);
+        return beginTask();
     }
+    view.setStatusText(SessionText::kAskingServer);
+    if (style == StartStyle::Blocking) return startAfterOffer(fetchOffer());
+    offerPending = true;
+    offerRunning = true;
+    offerThread = std::thread([this] {
+        offer = fetchOffer();
+        offerRunning = false;
+        view.postProgress();
+    });
+    return true;
+}
 
-    view.showAnimation(animationPath());
-    if (m_runMode != kRunTakeover && m_runMode != kRunUpdate &&
-        !writeNeedInfo(needInfoPath(), context))
+InstallSession::Offer InstallSession::fetchOffer() {
+    Offer found;
+    int32_t target = 0;
+    found.check = m_updater.checkNewVersion(context.updateCheckUrl, context.installedVersion,
+                                            kProductCode, kChannel, context.userName.c_str(),
+                                            target, m_baseUrl, m_remoteDir, m_fileListUrl);
+    if (found.check != 1) return found;
+    const std::string url = pictureUrl(m_baseUrl, kAnimationPicture);
+    const std::string local = animationPath();
+    found.picture = fetchOptionalFile([&] {
+        return keepFetching ? downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds,
+                                           &keepFetching)
+                            : kErrorNetwork;
+    });
+    return found;
+}
+
+bool InstallSession::startAfterOffer(const Offer& o) {
+    if (o.check != 1) {
+        abandonFolder();
+        view.showMessage(errorText(o.check, 1), Outcome::engine(o.check));
+        view.closeWindow();
+        return false;
+    }
+    if (o.picture != kErrorOk) {
+        char text[512];
+        (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, o.picture,
+                            errorText(o.picture, 1));
+        abandonFolder();
+        view.showMessage(text, Outcome::engine(o.picture));
+        view.closeWindow();
+        return false;
+    }
+    if (!writeNeedInfo(needInfoPath(), context))
         view.showMessage(platform::toGbk(needInfoPath()), Outcome{});
+    return beginTask();
+}
+
+bool InstallSession::beginTask() {
+    view.showAnimation(animationPath());
     // A folder that cannot be made shows as the first file that cannot be
     // written, with its name.
     (void)makeDirectories(downloadFolder());
@@ -212,6 +247,15 @@ void InstallSession::InstallProgressCallback(int32_t state, int32_t kind, int32_
 }
 
 void InstallSession::OnInstallProgress() {
+    if (offerPending && !offerRunning) {
+        offerThread.join();
+        offerPending = false;
+        if (stopRequested)
+            abandonFolder();  // the user quit while the server was asked
+        else
+            startAfterOffer(offer);
+        return;
+    }
     // While a retry question is open, queued events must not open another;
     // once the user has chosen to quit, nothing more is asked or finished.
     if (questionOpen || stopRequested) return;
@@ -379,22 +423,41 @@ void InstallSession::FinishInstall() {
 }
 
 void InstallSession::abandonFolder() {
-    // Nothing was fetched: the folder is left as it was found, so that the
-    // front end can remove the folders it made for this installation.
-    platform::releaseAndRemoveLock(lockHandle, inFolder(m_installDir, kLockFileName));
+    // Nothing was installed: the folder is left as it was found, and the
+    // folders made for this installation go when nothing else is in them.
+    if (lockHandle >= 0)
+        platform::releaseAndRemoveLock(lockHandle, inFolder(m_installDir, kLockFileName));
     lockHandle = -1;
+    if (createdFolders.empty()) return;
+    // A folder made moments ago holds nobody else's files: a partly fetched
+    // animation is this run's alone.
+    removeTransfer(animationPath());
+    removeEmptyFolders(createdFolders);
+    createdFolders.clear();
 }
 
 void InstallSession::requestStop() {
     stopRequested = true;
+    keepFetching = false;
+    m_updater.stopChecks();
     m_updater.stopDownload(false);
 }
 
 bool InstallSession::taskRunning() const {
-    return !m_updater.bIdle.load();
+    return offerRunning.load() || !m_updater.bIdle.load();
 }
 
 void InstallSession::shutdown() {
+    if (offerThread.joinable()) {
+        keepFetching = false;
+        m_updater.stopChecks();
+        offerThread.join();
+    }
+    if (offerPending) {
+        // Closed before the offer was handled: nothing was fetched.
+        offerPending = false;
+        abandonFolder();
+    }
     m_updater.stopDownload(true);
     if (lockHandle >= 0) {
         platform::releaseLock(lockHandle);

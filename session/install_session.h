@@ -6,12 +6,16 @@
 //
 // Threads: everything runs on the front end's thread except
 // InstallProgressCallback, which runs on the update worker and only stores
-// the event and asks the view to post it.
+// the event and asks the view to post it, and a first installation's
+// version check and animation download when started in the background.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "session/progress_view.h"
 #include "startup/run_context.h"
@@ -32,13 +36,20 @@ public:
     InstallSession& operator=(const InstallSession&) = delete;
 
     void SetInstallDir(const std::string& folder);
+    // The folders the front end made for this installation (outermost
+    // first): removed, when empty, if it ends before anything was fetched.
+    void SetCreatedFolders(std::vector<std::string> folders);
     void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
                         const std::string& fileListUrl);
 
-    // Begins the work (in first installations after its own version check
-    // and the animation download, which block the caller). Returns whether
-    // the window is still open: false when a failure closed it.
-    bool StartUpdate();
+    // Begins the work; first installations first ask the server for the
+    // version and fetch the animation, which can take a minute on a bad
+    // link. Blocking does that on the caller's thread; Background on a
+    // thread of its own, and the rest follows in OnInstallProgress after a
+    // postProgress, so that a window keeps painting and answering. Returns
+    // whether the window is still open: false when a failure closed it.
+    enum class StartStyle { Blocking, Background };
+    bool StartUpdate(StartStyle style = StartStyle::Blocking);
 
     // The handler of a posted progress event; reads the latest event.
     void OnInstallProgress();
@@ -51,9 +62,10 @@ public:
     // first); called by the front end when it closes.
     void shutdown();
 
-    // Asks the task to stop without waiting: a front end that must stay
-    // responsive polls taskRunning() and shuts down once it is false. Events
-    // that arrive after the request are ignored.
+    // Asks the task (or the version check before it) to stop without
+    // waiting: a front end that must stay responsive polls taskRunning()
+    // and shuts down once it is false. Events that arrive after the request
+    // are ignored.
     void requestStop();
     bool taskRunning() const;
 
@@ -85,6 +97,15 @@ public:
     const Updater& updater() const { return m_updater; }
 
 private:
+    // What a first installation learnt before its task: the version check's
+    // result and the animation download's code.
+    struct Offer {
+        int check = 0;
+        int picture = 0;
+    };
+    Offer fetchOffer();                    // any thread
+    bool startAfterOffer(const Offer& o);  // front end's thread
+    bool beginTask();
     void handleFailure(int32_t code);
     void restartTask();
     void FinishInstall();
@@ -111,6 +132,15 @@ private:
     uint64_t failureHandledRun = ~0ull;  // the run whose failure was handled
     int silentRetries = 0;               // code-13 retries in a row
     int lockHandle = -1;
+    std::vector<std::string> createdFolders;
+    // The background version check: its thread, whether it still runs, the
+    // flag that stops its transfers, what it found (written before
+    // offerRunning turns false), and whether that is still to be handled.
+    std::thread offerThread;
+    std::atomic<bool> offerRunning{false};
+    std::atomic<bool> keepFetching{true};
+    Offer offer;
+    bool offerPending = false;
 };
 
 namespace SessionText {
@@ -122,7 +152,8 @@ extern const char* const kFinished;
 extern const char* const kNetworkQuestion;
 extern const char* const kAlreadyRunning;
 extern const char* const kFolderUnsafe;
-extern const char* const kStopping;  // the user quit; the task is ending
+extern const char* const kStopping;      // the user quit; the task is ending
+extern const char* const kAskingServer;  // the version check and animation download
 }  // namespace SessionText
 
 }  // namespace Vexa

@@ -492,13 +492,15 @@ int ResumableDownload::reset() {
     return kTransferOk;
 }
 
-int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds) {
+int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds,
+                 const std::atomic<bool>* keepRunning) {
     if (!path || !url) return kErrorInvalidInput;
     ResumableDownload download(path, url, resumable, nullptr);
     download.lowSpeedTime = 60;
     download.timeoutSeconds = timeoutSeconds;
+    download.keepRunning = keepRunning;
     int code = download.perform();
-    if (code == kTransferRemoteChanged) {
+    if (code == kTransferRemoteChanged && (!keepRunning || keepRunning->load())) {
         // The bytes on disk belong to a file the server no longer has:
         // retrying with the old tag can only fail again, so start afresh once.
         download.reset();

@@ -199,9 +199,11 @@ private:
 // after 1006 one fresh start. Each request ends after timeoutSeconds (0:
 // only the low-speed rule); the bytes got so far stay recorded for the next
 // attempt. Returns the mapped error code (mapTransferCode); 2 when path or
-// url is null.
+// url is null. A transfer ends within about a second once *keepRunning
+// turns false (its bytes stay recorded).
 [[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable,
-                               long timeoutSeconds = 0);
+                               long timeoutSeconds = 0,
+                               const std::atomic<bool>* keepRunning = nullptr);
 
 // Deletes path and its state record, whatever they hold: for bytes that can
 // never be the file.

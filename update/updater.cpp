@@ -44,6 +44,10 @@ size_t writeToStream(char* data, size_t size, size_t count, void* stream) {
     return size * count;
 }
 
+int endWhenStopped(void* stopped, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 FileItem::FileItem(const char* url_, const char* path_, const char* md5_, int32_t size_)
@@ -240,7 +244,11 @@ int Updater::fetchBounded(const std::string& url, size_t limit, std::string& bod
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedTime));
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
-    if (curl_easy_perform(curl) != CURLE_OK) return kErrorNetwork;
+    // libcurl calls this at least once a second, even on a silent connection.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &endWhenStopped);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &checksStopped);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (checksStopped || curl_easy_perform(curl) != CURLE_OK) return kErrorNetwork;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     lastHttpStatus = status;
     if (status < 200 || status > 299) return kErrorHttpStatus;

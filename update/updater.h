@@ -108,6 +108,11 @@ public:
     int download2stream(const std::string& url, std::ostream& out, size_t limit = 0,
                         long timeoutSeconds = 0);
 
+    // Makes a version check or list fetch in flight end within about a
+    // second, and every later one fail at once: for a front end that is
+    // closing while such a fetch runs on another thread. Any thread.
+    void stopChecks() { checksStopped = true; }
+
     // Loads a file list from an http(s) URL (a fetched copy is saved as
     // "file.lst" in downloadDir), appending its items with their download
     // URLs. With release keys the list is first checked like checkRelease,
@@ -220,6 +225,7 @@ public:
     // Overall deadline of the version check, so that a trickling or silent
     // server never keeps the user from the application for long.
     long answerTimeout = 20;
+    std::atomic<bool> checksStopped{false};  // see stopChecks
     std::atomic<ProgressCallback> progressCallback{nullptr};
     std::atomic<void*> progressUser{nullptr};
     CURL* curlHandle = nullptr;

@@ -108,8 +108,12 @@ void CInstalldlg::SetPackageInfo(const std::string& baseUrl, const std::string& 
     m_session.SetPackageInfo(baseUrl, remoteDir, fileListUrl);
 }
 
+void CInstalldlg::SetCreatedFolders(std::vector<std::string> folders) {
+    m_session.SetCreatedFolders(std::move(folders));
+}
+
 bool CInstalldlg::StartUpdate() {
-    return m_session.StartUpdate() && !isClosed();
+    return m_session.StartUpdate(Vexa::InstallSession::StartStyle::Background) && !isClosed();
 }
 
 void CInstalldlg::OnInstallProgress() {

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "session/install_session.h"
 #include "session/progress_view.h"
@@ -40,12 +41,15 @@ public:
     bool OnInitDialog() override;
 
     void SetInstallDir(const std::string& folder);
+    // See InstallSession::SetCreatedFolders.
+    void SetCreatedFolders(std::vector<std::string> folders);
     void SetPackageInfo(const std::string& baseUrl, const std::string& remoteDir,
                         const std::string& fileListUrl);
 
     // Begins the work; returns whether the window is still open (a failed
-    // version check, animation download or folder lock closes it). Blocks in
-    // first installations while the version and the animation are fetched.
+    // folder check or lock closes it). A first installation's version check
+    // and animation download run in the background, the window saying so;
+    // when they fail the window shows why and closes.
     bool StartUpdate();
 
     // The handler of WM_INSTALL_PROGRESS (this window's thread).

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +96,12 @@ private:
 const char* const kSetupScript =
     "#!/bin/sh\necho \"$1\" > \"$PWD/setup-args.txt.tmp\"\npwd >> \"$PWD/setup-args.txt.tmp\"\n"
     "mv \"$PWD/setup-args.txt.tmp\" \"$PWD/setup-args.txt\"\n";
+
+bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 1500 && !ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ready();
+}
 
 std::string waitForFile(const TempDir& dir, const std::string& name) {
     for (int i = 0; i < 500 && !fs::exists(dir.file(name)); ++i)
@@ -251,7 +258,8 @@ TEST_F(SessionTest, StartFailures) {
         InstallSession session(view, kRunInstall, context);
         session.SetInstallDir(install.path() + "/");
         EXPECT_FALSE(session.StartUpdate());
-        EXPECT_EQ(view.log, (std::vector<std::string>{"message " + text, "close"}));
+        EXPECT_EQ(view.log, (std::vector<std::string>{"status 正在连接服务器，检测最新版本。。。",
+                                                      "message " + text, "close"}));
     }
 }
 
@@ -412,11 +420,35 @@ TEST_F(SessionTest, FailedFirstInstallationLeavesNoFoldersItMade) {
         FakeView view;
         InstallSession session(view, kRunInstall, context);
         session.SetInstallDir(dir);
+        session.SetCreatedFolders(created);
         EXPECT_FALSE(session.StartUpdate());
+        EXPECT_FALSE(fs::exists(install.file("new")));  // gone before the message's window closed
     }
-    removeEmptyFolders(created);
-    EXPECT_FALSE(fs::exists(install.file("new")));
     EXPECT_TRUE(fs::is_directory(install.path()));  // it was there before
+
+    // Quitting while the server is asked in the background: the same, and
+    // the part of the animation fetched so far goes with the folder.
+    server.setHandler([&](const Request& q) {
+        if (q.path() == "/update_check/update_info.php")
+            return Reply::make(200, "TargetVersion=3\r\nBaseURL=" + server.baseUrl() + "\r\n");
+        return Reply::make(200, std::string(100000, 'g')).stallAfter(5000, Reply::kForever);
+    });
+    ASSERT_TRUE(prepareInstallFolder(dir, &created));
+    {
+        FakeView view;
+        InstallSession session(view, kRunInstall, context);
+        session.SetInstallDir(dir);
+        session.SetCreatedFolders(created);
+        EXPECT_TRUE(session.StartUpdate(InstallSession::StartStyle::Background));
+        EXPECT_TRUE(session.taskRunning());
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir + kAnimationPicture); }));
+        session.requestStop();
+        ASSERT_TRUE(eventually([&] { return !session.taskRunning(); }));
+        session.shutdown();
+        EXPECT_EQ(view.log,
+                  std::vector<std::string>{"status " + FakeView::utf8(SessionText::kAskingServer)});
+    }
+    EXPECT_FALSE(fs::exists(install.file("new")));
 
     // Anything inside keeps the folder, and everything it holds.
     ASSERT_TRUE(prepareInstallFolder(dir, &created));

@@ -1,7 +1,8 @@
 // The progress window against the real engine: a first installation from
-// nginx over HTTPS, the retry question on a network failure, the 150 ms
-// rule for Downloading reports, and a late Downloading report after the
-// task finished.
+// nginx over HTTPS, the window answering while the server is asked, the
+// retry question on a network failure, the 150 ms rule for Downloading
+// reports, a late Downloading report after the task finished, and closing
+// during a download.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -16,6 +17,7 @@
 #include "controls/progress_ctrl_x.h"
 #include "controls/text_support.h"
 #include "session/install_session.h"
+#include "session/installer_rules.h"
 #include "startup/product.h"
 #include "startup/startup_sequence.h"
 #include "tests/controls/gif_builder.h"
@@ -48,8 +50,13 @@ public:
         positions.push_back(position);
         CInstalldlg::setBarPosition(position);
     }
+    void showAnimation(const std::string& path) override {
+        CInstalldlg::showAnimation(path);
+        framesShown = int(m_animation->frames().size());
+    }
     std::vector<std::string> texts;
     std::vector<int> positions;
+    int framesShown = -1;
 };
 
 // Counts the window's progress events and keeps them from being handled.
@@ -135,14 +142,15 @@ TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
     WindowRobot robot;  // no question is expected
     robot.armHangGuard(120);
     ASSERT_TRUE(dlg.StartUpdate());
-    EXPECT_EQ(dlg.m_animation->frames().size(), 2u);  // fetched and playing before the window shows
     dlg.show();
     ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 120));
     EXPECT_TRUE(robot.unexpected().empty()) << robot.unexpected().front().text;
+    EXPECT_EQ(dlg.framesShown, 2);  // fetched before the task started
 
-    ASSERT_FALSE(dlg.texts.empty());
+    ASSERT_GE(dlg.texts.size(), 2u);
+    EXPECT_EQ(dlg.texts.front(), Vexa::SessionText::kAskingServer);
     EXPECT_EQ(dlg.texts.back(), Vexa::SessionText::kFinished);
-    for (const std::string& text : dlg.texts)
+    for (const std::string& text : std::vector<std::string>(dlg.texts.begin() + 1, dlg.texts.end()))
         EXPECT_TRUE(text == Vexa::SessionText::kLocalCheck ||
                     text == Vexa::SessionText::kFinished || isDownloadingText(text))
             << fromGbk(text).toStdString();
@@ -301,4 +309,61 @@ TEST_F(ProgressWindowTest, ClosingDuringADownloadSaysSoAndNeverWaitsForTheWorker
     EXPECT_TRUE(robot.unexpected().empty());
     EXPECT_FALSE(dlg.session().finishHandled());
     EXPECT_FALSE(fs::exists(folder.file("slow.bin")));
+}
+
+TEST_F(ProgressWindowTest, WhileTheServerIsAskedTheWindowShowsItAndKeepsAnswering) {
+    Package package("pkg1", 3);
+    package.publish(kPackage);
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "closed while asking" : "answered");
+        ScriptServer server(ca.server());
+        server.setHandler([&](const Request& q) {
+            if (q.path() == "/update_check/update_info.php")
+                return Reply::make(200, "TargetVersion=3\r\nBaseURL=" + server.baseUrl() +
+                                            "\r\nPackageDir=" + package.dir + "\r\nFileListURL=" +
+                                            server.url(package.dir + "/file.lst") + "\r\n")
+                    .stallBefore(Reply::kForever);  // until released
+            return server.fileReply(q, package.site.path());
+        });
+        context.updateCheckUrl = server.url("update_check/update_info.php");
+        TempDir parent;
+        const std::string dir = parent.path() + "/made/VEXA/";
+        std::vector<std::string> created;
+        ASSERT_TRUE(Vexa::prepareInstallFolder(dir, &created));
+
+        CInstalldlg dlg(Vexa::kRunInstall, context);
+        dlg.OnInitDialog();
+        dlg.SetInstallDir(dir);
+        dlg.SetCreatedFolders(created);
+        WindowRobot robot;  // no question is expected
+        robot.armHangGuard(120);
+        // Returns with the answer still held back by the server.
+        ASSERT_TRUE(dlg.StartUpdate());
+        dlg.show();
+        EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kAskingServer));
+        EXPECT_TRUE(dlg.session().taskRunning());
+        ASSERT_TRUE(server.waitForRequests(1));
+
+        // The event loop turns while the check waits.
+        int turns = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] { ++turns; });
+        probe.start(10);
+        QTest::qWait(200);
+        EXPECT_GT(turns, 5);
+        EXPECT_FALSE(dlg.isClosed());
+
+        if (quit) {
+            dlg.close();  // the check ends within about a second
+            EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kStopping));
+            ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 30));
+            EXPECT_FALSE(fs::exists(parent.path() + "/made"));  // nothing was installed
+        } else {
+            server.releaseStalls();
+            ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 120));
+            EXPECT_EQ(parent.read("made/VEXA/readme.txt"), "read me\n");
+        }
+        EXPECT_TRUE(robot.unexpected().empty());
+        server.releaseStalls();
+    }
 }
