@@ -185,16 +185,37 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
 }
 
 void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
-    terminal.line("[vexa] a new version is available (" + std::to_string(offeredVersion) +
-                  ", installed " + std::to_string(request.context.installedVersion) + ") in " +
-                  request.folder);
-    if (options.noUpgrade) {
-        terminal.line(
-            "[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE): starting the "
-            "installed application");
-        if (!launchApplication(request.folder))
-            frameworkMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
-        return;
+    // The signed list's text, once the release was accepted; the number
+    // where a build without keys never fetched the list.
+    const std::string offered = versionLabel(updater->offeredVersionText, offeredVersion);
+    const RunContext& installed = request.context;
+    // A takeover has not read the installed version.
+    const bool installedKnown =
+        !installed.installedVersionText.empty() || installed.installedVersion != 0;
+    terminal.line(
+        "[vexa] version " + offered + " is available" +
+        (installedKnown
+             ? " (installed: " +
+                   versionLabel(installed.installedVersionText, installed.installedVersion) + ")"
+             : std::string()) +
+        " in " + request.folder);
+    // Declining is the update role's choice: a takeover has already put the
+    // main application's file aside.
+    if (request.runMode == kRunUpdate) {
+        const char* declined = nullptr;
+        if (options.noUpgrade)
+            declined = "[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE)";
+        else if (!options.yes && terminal.canAsk() &&
+                 !terminal.askYesNo("Upgrade to version " + offered +
+                                        " now? [Y/n] (n starts the installed version): ",
+                                    true))
+            declined = "[vexa] upgrade declined";
+        if (declined) {
+            terminal.line(std::string(declined) + ": starting the installed application");
+            if (!launchApplication(request.folder))
+                frameworkMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+            return;
+        }
     }
     terminal.line("[vexa] upgrading now");
     status = runInstallSession(terminal, SessionRequest{request.runMode,

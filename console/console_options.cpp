@@ -43,6 +43,8 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string>& args) {
             o.acceptAgreement = true;
         } else if (arg == "--no-upgrade") {
             o.noUpgrade = true;
+        } else if (arg == "--yes" || arg == "-y") {
+            o.yes = true;
         } else if (takeValue(args, i, "--dir", value, o.error)) {
             if (o.error.empty()) o.folder = value;
         } else if (takeValue(args, i, "--trust-root", value, o.error)) {
@@ -79,6 +81,8 @@ std::string usageText(const std::string& program) {
            "                       do not matter)\n"
            "  --no-upgrade         decline an offered upgrade and start the installed\n"
            "                       application\n"
+           "  -y, --yes            upgrade without asking (at a terminal an offered\n"
+           "                       upgrade is asked, default yes; unattended it goes on)\n"
            "  --help               print this text\n"
            "  --version            print the program's version\n"
            "\n"

@@ -15,6 +15,7 @@ struct ConsoleOptions {
     std::optional<std::string> folder;      // --dir=PATH, taken like typed text
     std::string trustRoot;                  // --trust-root=SHA1, else VEXA_TRUST_ROOT
     bool noUpgrade = false;                 // --no-upgrade, or VEXA_NO_UPGRADE set and not "0"
+    bool yes = false;                       // --yes: upgrade without asking
     std::vector<std::string> unrecognised;  // arguments that are no option of ours
     std::string error;                      // an option without its value, say
 };

@@ -6,6 +6,8 @@
 
 #include "console/exit_status.h"
 #include "session/install_session.h"
+#include "platform/files.h"
+#include "startup/local_files.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
 
@@ -83,12 +85,16 @@ void ConsoleProgressView::setBarPosition(int position) {
     barPending = true;
 }
 
+std::string versionLabel(const std::string& text, int32_t number) {
+    return text.empty() ? std::to_string(number) : text;
+}
+
 void ConsoleProgressView::setStatusText(const std::string& text) {
     const bool withBar = barPending;
     barPending = false;
     if (withBar && text != SessionText::kFinished) {
         lastStatus.clear();  // a status after the download is news again
-        showProgress(text);
+        showProgress();
         return;
     }
     if (text == lastStatus) return;
@@ -96,37 +102,53 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
     if (text == SessionText::kFinished && terminal.drawsBar()) {
         terminal.drawBar(barText(100));
         terminal.endBar();
+    } else if (text == SessionText::kFinished && session) {
+        // The tenths' lines may have missed the end of a short download.
+        terminal.line("[status] " + Terminal::fromGbk(text) + "  (" + byteCounts() + ")");
+        return;
     }
     terminal.message("status", text);
 }
 
-void ConsoleProgressView::showProgress(const std::string& statusText) {
+int ConsoleProgressView::fetchPercent() {
+    int percent = barPosition;
+    if (session) {
+        const Updater::FetchCounts counts = session->updater().fetchCounts();
+        if (counts.total > 0) percent = int(counts.done * 100 / counts.total);
+    }
+    shownPercent = std::max(shownPercent, std::clamp(percent, 0, 100));
+    return shownPercent;
+}
+
+void ConsoleProgressView::showProgress() {
     if (terminal.drawsBar()) {
         const uint32_t now = steadyMilliseconds();
         if (drawnOnce && now - lastDraw < kRedrawInterval) return;
         lastDraw = now;
         drawnOnce = true;
-        terminal.drawBar(barText(barPosition));
+        terminal.drawBar(barText(fetchPercent()));
         return;
     }
-    const int decile = std::max(barPosition, 0) / 10;
+    const int percent = fetchPercent();
+    const int decile = percent / 10;
     if (decile <= lastDecile) return;
     lastDecile = decile;
+    char status[128];
+    (void)std::snprintf(status, sizeof status, SessionText::kDownloading, percent);
     if (!session) {
-        terminal.line("[progress] " + Terminal::fromGbk(statusText));
+        terminal.line("[progress] " + Terminal::fromGbk(status));
         return;
     }
     const std::string file = session->updater().currentFileName();
-    terminal.line("[progress] " + Terminal::fromGbk(statusText) + "  (" + byteCounts() +
+    terminal.line("[progress] " + Terminal::fromGbk(status) + "  (" + byteCounts() +
                   (file.empty() ? "" : ", " + file) + ")");
 }
 
 std::string ConsoleProgressView::byteCounts() const {
     if (!session) return {};
-    const Updater& u = session->updater();
-    const uint64_t done =
-        uint64_t(u.doneBytes.load()) + uint64_t(std::max<int64_t>(u.currentFileBytes.load(), 0));
-    return humanBytes(done) + " / " + humanBytes(u.totalBytes.load());
+    const Updater::FetchCounts counts = session->updater().fetchCounts();
+    if (counts.total == 0) return "nothing to fetch";
+    return humanBytes(counts.done) + " / " + humanBytes(counts.total) + " fetched";
 }
 
 std::string ConsoleProgressView::barText(int percent) const {
@@ -144,7 +166,18 @@ std::string ConsoleProgressView::barText(int percent) const {
     return text;
 }
 
+void ConsoleProgressView::sayFailedFile() {
+    if (!session) return;
+    const InstallSession::Event e = session->lastEvent();
+    if (e.state != Failed) return;
+    // A failure before any item is the list's.
+    const std::string file = e.index >= 0 ? session->updater().currentFileName() : "file.lst";
+    if (!file.empty()) terminal.line("[vexa] failed on " + file);
+}
+
 bool ConsoleProgressView::askOkCancel(const std::string& text) {
+    terminal.endBar();
+    sayFailedFile();
     terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
     lastStatus.clear();
     const int code = session ? session->lastEvent().result : kErrorUndefined;
@@ -183,6 +216,14 @@ void ConsoleProgressView::postProgress() {
         ++posts;
     }
     posted.notify_one();
+}
+
+void ConsoleProgressView::reportInstalled(const std::string& folder, bool setupStarted) {
+    const InstalledVersionInfo installed =
+        readInstalledVersion(platform::appendPath(folder, "file.lst"));
+    terminal.line("[vexa] installed version " + versionLabel(installed.text, installed.version) +
+                  " into " + folder +
+                  (setupStarted ? "; setup program started" : "; the setup program did not start"));
 }
 
 void ConsoleProgressView::closeWindow() {

@@ -32,6 +32,9 @@ struct SessionRequest {
 // status of ExitStatus.
 int runInstallSession(Terminal& terminal, const SessionRequest& request);
 
+// A version as people know it: its display text, else its number.
+std::string versionLabel(const std::string& text, int32_t number);
+
 class ConsoleProgressView : public ProgressView {
 public:
     // Retry questions answered without a terminal: this many yes, then no.
@@ -53,12 +56,18 @@ public:
     void showAnimation(const std::string& path) override;
     void postProgress() override;  // any thread
     void closeWindow() override;
+    void reportInstalled(const std::string& folder, bool setupStarted) override;
 
 private:
     // A bar redrawn at most every kRedrawInterval, or a line per tenth.
-    void showProgress(const std::string& statusText);
+    void showProgress();
+    // Percent of what the task fetches (not of what it found in place);
+    // never lower than shown before, as the check may still add items.
+    int fetchPercent();
     std::string barText(int percent) const;
     std::string byteCounts() const;
+    // Names the file a failed task ended on.
+    void sayFailedFile();
 
     Terminal& terminal;
     const RunMode runMode;
@@ -66,6 +75,7 @@ private:
     std::optional<int> status;
     bool closed = false;
     int barPosition = 0;
+    int shownPercent = 0;
     bool barPending = false;  // setBarPosition came; its status text follows
     std::string lastStatus;
     int lastDecile = -1;

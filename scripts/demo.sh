@@ -112,7 +112,8 @@ printf 'new in 2.0\n' > "$demo/release/docs/whatsnew.txt"
 
 say "Update through the installed KX.exe ($ui)"
 update_status=0
-(cd "$demo/logs/update" && "$install/KX.exe") || update_status=$?
+# --yes: a demo run at a terminal upgrades without asking.
+(cd "$demo/logs/update" && "$install/KX.exe" --yes) || update_status=$?
 echo "exit status: $update_status"
 
 say "Pictures served (name, size, frames)"

@@ -417,8 +417,9 @@ void InstallSession::FinishInstall() {
         noteLoginSource();
         argument = "VEXA_setup3";
     }
-    if (!platform::shellExecute(setupProgram(), argument, copyDestination()))
-        view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+    const bool started = platform::shellExecute(setupProgram(), argument, copyDestination());
+    if (!started) view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+    view.reportInstalled(copyDestination(), started);
     view.closeWindow();
 }
 

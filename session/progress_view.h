@@ -28,6 +28,13 @@ public:
     // Closes the front end and with it the program: the front end's close
     // handling calls InstallSession::shutdown.
     virtual void closeWindow() = 0;
+    // The new files are in `folder` and its setup program was started (or
+    // failed to start); comes before closeWindow. A window has the setup
+    // program to show for it; a terminal says so in a line.
+    virtual void reportInstalled(const std::string& folder, bool setupStarted) {
+        (void)folder;
+        (void)setupStarted;
+    }
 };
 
 }  // namespace Vexa

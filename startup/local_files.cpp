@@ -10,6 +10,7 @@
 #include "platform/network.h"
 #include "startup/custom_xml.h"
 #include "startup/product.h"
+#include "update/file_list.h"
 
 namespace Vexa {
 
@@ -25,18 +26,9 @@ InstalledVersionInfo readInstalledVersion(const std::string& path) {
     InstalledVersionInfo info;
     std::ifstream in(path);
     if (!in) return info;
-    std::string line;
-    while (std::getline(in, line)) {
-        // The list may come with CR LF line ends.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t eq = line.rfind('=');
-        const std::string key = eq == std::string::npos ? std::string() : line.substr(0, eq);
-        const std::string value = eq == std::string::npos ? line : line.substr(eq + 1);
-        if (key == "version")
-            info.version = int32_t(std::atoi(value.c_str()));
-        else if (key == "version_str")
-            info.text = value;
-    }
+    const ListVersion listed = readListVersion(in);
+    info.version = listed.number;
+    info.text = listed.text;
     return info;
 }
 

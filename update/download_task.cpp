@@ -122,6 +122,8 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     notify(CheckingFiles, kEventBegin, 0, CheckingFiles);
     totalBytes = 0;
     doneBytes = 0;
+    fetchTotalBytes = 0;
+    fetchDoneBytes = 0;
     uint32_t total = 0;
     for (const FileItem& item : items) total += uint32_t(item.size);
     totalBytes = total;
@@ -131,7 +133,11 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     pendingInstall.clear();
     // Pipelined: an item the installation lacks is checked in the download
     // folder at once and, still missing, fetched while the check goes on.
-    auto check = [&](const std::function<void(FileItem*)>& enqueue) {
+    auto check = [&](const std::function<void(FileItem*)>& queueItem) {
+        auto enqueue = [&](FileItem* item) {
+            fetchTotalBytes += uint64_t(std::max(item->size, 0));
+            queueItem(item);
+        };
         const int32_t record =
             logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
                        "Check existing files in dir: %s", localDir.c_str());
@@ -183,7 +189,10 @@ int Updater::fetchWithRetry(const FileItem& item, int lane, CURL* handle,
     int r = fetchItem(item, downloadDir, how);
     while (r != kErrorOk && --n >= 0 && keepRunning->load()) r = fetchItem(item, downloadDir, how);
     // Counted as done before the lane lets go of it: the bar never dips.
-    if (r == kErrorOk) doneBytes += uint32_t(item.size);
+    if (r == kErrorOk) {
+        doneBytes += uint32_t(item.size);
+        fetchDoneBytes += uint64_t(std::max(item.size, 0));
+    }
     laneBytes[lane] = 0;
     laneItemSize[lane] = 0;
     return r;
@@ -290,6 +299,17 @@ int Updater::checkAndFetch(
         if (outcome.result != kErrorOk) return finish(outcome.result);
     }
     return finish(kErrorOk);
+}
+
+Updater::FetchCounts Updater::fetchCounts() const {
+    FetchCounts counts;
+    counts.total = fetchTotalBytes.load();
+    int64_t current = 0;
+    for (int lane = 0; lane < kTransferLanes; ++lane)
+        current +=
+            std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
+    counts.done = std::min(fetchDoneBytes.load() + uint64_t(current), counts.total);
+    return counts;
 }
 
 float Updater::getProgress() const {

@@ -1,6 +1,7 @@
 #include "update/file_list.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -75,6 +76,22 @@ int parseItemList(std::istream& in, std::vector<FileItem>& items) {
         ++count;
     }
     return count;
+}
+
+ListVersion readListVersion(std::istream& in) {
+    ListVersion found;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t eq = line.rfind('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        if (key == "version")
+            found.number = int32_t(std::atoi(line.c_str() + eq + 1));
+        else if (key == "version_str")
+            found.text = line.substr(eq + 1);
+    }
+    return found;
 }
 
 int saveStreamToFile(std::istream& in, const std::string& path) {

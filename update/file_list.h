@@ -25,6 +25,16 @@ inline constexpr size_t kMaxListLine = 998;
 // whole or not at all).
 int parseItemList(std::istream& in, std::vector<FileItem>& items);
 
+// The version a list names for people and programs: each line is split at
+// its last "=", key "version" gives the number (atoi), "version_str" the
+// display text; later lines win; 0 and empty when absent. CR LF line ends
+// are read as LF.
+struct ListVersion {
+    int32_t number = 0;
+    std::string text;
+};
+ListVersion readListVersion(std::istream& in);
+
 // Copies the stream from its position to the file (created or truncated).
 // 0 written, -1 the file could not be created.
 int saveStreamToFile(std::istream& in, const std::string& path);

@@ -169,6 +169,15 @@ public:
     // Percent of the task's bytes done (single-precision arithmetic), the
     // current file counted up to its listed size, never above 100.
     float getProgress() const;
+    // What the task fetches rather than finds in place: the listed bytes of
+    // the items queued for download so far (it grows while the check runs)
+    // and how many of them have arrived, transfers in flight counted up to
+    // their listed sizes.
+    struct FetchCounts {
+        uint64_t done = 0;
+        uint64_t total = 0;
+    };
+    FetchCounts fetchCounts() const;
 
     // --- one item ---
     // Turns one item into a verified file (or folder) under folder: the
@@ -202,6 +211,8 @@ public:
     std::string fileListUrl;
     std::atomic<uint32_t> totalBytes{0};
     std::atomic<uint32_t> doneBytes{0};
+    std::atomic<uint64_t> fetchTotalBytes{0};  // see fetchCounts
+    std::atomic<uint64_t> fetchDoneBytes{0};
     std::string currentFile;  // written under currentFileMutex; read it with currentFileName()
     std::atomic<int64_t> currentFileBytes{0};
     std::atomic<int64_t> currentItemSize{0};  // listed size of the item being fetched
@@ -233,9 +244,10 @@ public:
     // turns false (set while executeDownload runs).
     std::atomic<bool>* activeRun = nullptr;
     std::vector<ReleaseKey> releaseKeys;
-    int32_t offeredVersion = -1;    // the last version answer's; -1 none yet
-    int32_t askedVersion = 0;       // the version that answer was asked for
-    bool checkedOverHttps = false;  // the last version check was https
+    int32_t offeredVersion = -1;     // the last version answer's; -1 none yet
+    std::string offeredVersionText;  // its list's display text, once checkRelease accepted it
+    int32_t askedVersion = 0;        // the version that answer was asked for
+    bool checkedOverHttps = false;   // the last version check was https
 
     // Items the last task found missing or outdated in localDir (copies,
     // kept after the list is emptied at the end of a finished task): what

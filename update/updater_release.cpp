@@ -1,4 +1,5 @@
 #include <ctime>
+#include <sstream>
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
@@ -92,7 +93,12 @@ int Updater::checkRelease(const std::string& baseUrl_, const std::string& fileLi
     long status = 0;
     if (fetchBounded(fileListUrl_, kMaxFileListBytes, list, status) != kErrorOk)
         return result = kErrorNetwork;
-    return result = verifyRelease(baseUrl_, fileListUrl_, list, installDir);
+    result = verifyRelease(baseUrl_, fileListUrl_, list, installDir);
+    if (result == kErrorOk) {
+        std::istringstream in(list);
+        offeredVersionText = readListVersion(in).text;
+    }
+    return result;
 }
 
 }  // namespace Vexa

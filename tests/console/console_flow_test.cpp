@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -268,9 +269,20 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
     EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
     EXPECT_FALSE(fs::exists(dir + "/LoginSource.txt"));
     EXPECT_FALSE(fs::exists(dir + "/launched.txt"));
-    EXPECT_NE(r.err.find("a new version is available (2, installed 1)"), std::string::npos);
+    // Versions by their texts; the progress counts only what is fetched
+    // (bin/app.dat and ZOVovED.exe, not notes.txt); the end is said.
+    EXPECT_NE(r.err.find("[vexa] version 2.0 is available (installed: 1.0) in " + dir),
+              std::string::npos)
+        << r.err;
+    const std::string fetched = std::to_string(std::strlen("new app") + std::strlen(kSetupScript));
+    EXPECT_NE(r.err.find("[status] 下载已经完成。。。进度：100%  (" + fetched + " B / " + fetched +
+                         " B fetched)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[vexa] installed version 2.0 into " + dir + "; setup program started"),
+              std::string::npos)
+        << r.err;
     // Not a terminal: lines at most every tenth, no redrawn bar.
-    EXPECT_NE(r.err.find("[progress] 文件正在下载中。。。进度："), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }
 
@@ -412,6 +424,7 @@ TEST_F(ConsoleFlow, UnattendedFailureIsRetriedThreeTimesThenGivesUp) {
         << r.err;
     EXPECT_NE(r.err.find("retrying (3 of 3)"), std::string::npos);
     EXPECT_NE(r.err.find("giving up"), std::string::npos);
+    EXPECT_EQ(count(r.err, "[vexa] failed on bin/app.dat\n"), 4u) << r.err;
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
 }
@@ -443,6 +456,10 @@ TEST_F(ConsoleFlow, TerminalInstallAsksForCertificateAgreementAndFolder) {
     EXPECT_EQ(readFile(installs.file("chosen/VEXA/app.dat")), std::string(200000, 'a'));
     EXPECT_EQ(waitForRecord(installs.file("chosen/VEXA/setup-args.txt")), "VEXA_setup3\n");
     EXPECT_NE(p.output().find("] 100%  "), std::string::npos) << p.output();  // the bar, complete
+    EXPECT_NE(p.output().find("[vexa] installed version 2.0 into " + installs.file("chosen/VEXA") +
+                              "; setup program started"),
+              std::string::npos)
+        << p.output();
 }
 
 TEST_F(ConsoleFlow, TerminalAnswersNo) {
@@ -466,12 +483,37 @@ TEST_F(ConsoleFlow, TerminalAnswersNo) {
     }
 }
 
+// At a terminal the offered upgrade is asked; --yes skips the question.
+TEST_F(ConsoleFlow, TerminalAsksBeforeUpgrading) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    const std::string dir = installVersion1();
+    {
+        PtyProgram p(dir + "/KX.exe", {}, environment(), work.path());
+        ASSERT_TRUE(
+            p.waitFor("Upgrade to version 2.0 now? [Y/n] (n starts the installed version): "))
+            << p.output();
+        p.type("n");
+        EXPECT_EQ(p.finish(), 0) << p.output();
+        EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+        EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
+    }
+    PtyProgram p(dir + "/KX.exe", {"--yes"}, environment(), work.path());
+    EXPECT_EQ(p.finish(), 0) << p.output();
+    EXPECT_EQ(p.output().find("Upgrade to version"), std::string::npos) << p.output();
+    EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
+}
+
 TEST_F(ConsoleFlow, TerminalRetryQuestion) {
     trustMaker();
     publishVersion2(std::string(32, '0'));
     offerVersion(2);
     const std::string dir = installVersion1();
     PtyProgram p(dir + "/KX.exe", {}, environment(), work.path());
+    ASSERT_TRUE(p.waitFor("Upgrade to version 2.0 now? [Y/n]")) << p.output();
+    p.type("");  // the default: upgrade
     ASSERT_TRUE(p.waitFor("错误码 = 12 ; Invalid file.")) << p.output();
     ASSERT_TRUE(p.waitFor("Retry? [Y/n]"));
     p.type("");  // OK: retry
