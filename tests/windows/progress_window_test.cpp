@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +72,27 @@ public:
         ++count;
         return swallow;
     }
+};
+
+// Counts the event loop's turns on a 10 ms timer and the longest time
+// between two of them (printed, for the record; not asserted).
+struct EventLoopProbe {
+    EventLoopProbe() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            ++turns;
+            longestMs = std::max(longestMs, clock.restart());
+        });
+        clock.start();
+        timer.start(10);
+    }
+    void report(const char* what) const {
+        std::printf("event loop while %s: %d turns, longest gap %lld ms\n", what, turns,
+                    static_cast<long long>(longestMs));
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    int turns = 0;
+    qint64 longestMs = 0;
 };
 
 bool isDownloadingText(const std::string& text) {
@@ -294,17 +318,15 @@ TEST_F(ProgressWindowTest, ClosingDuringADownloadSaysSoAndNeverWaitsForTheWorker
     ASSERT_TRUE(dlg.StartUpdate());
     ASSERT_TRUE(waitUntil([&] { return fs::exists(folder.file("tmp/slow.bin.download_cfg")); }));
 
-    // The event loop keeps running while the task ends: count its turns.
-    int turns = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++turns; });
-    probe.start(10);
+    // The event loop keeps running while the task ends.
+    EventLoopProbe probe;
     dlg.close();  // returns at once: the worker is still inside its transfer
     EXPECT_FALSE(dlg.isClosed());
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.m_status->text(), fromGbk(Vexa::SessionText::kStopping));
     ASSERT_TRUE(waitUntil([&] { return dlg.isClosed(); }, 60));
-    EXPECT_GT(turns, 0);
+    probe.report("closing");
+    EXPECT_GT(probe.turns, 0);
     EXPECT_FALSE(dlg.session().taskRunning());
     EXPECT_TRUE(robot.unexpected().empty());
     EXPECT_FALSE(dlg.session().finishHandled());
@@ -345,12 +367,10 @@ TEST_F(ProgressWindowTest, WhileTheServerIsAskedTheWindowShowsItAndKeepsAnswerin
         ASSERT_TRUE(server.waitForRequests(1));
 
         // The event loop turns while the check waits.
-        int turns = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] { ++turns; });
-        probe.start(10);
+        EventLoopProbe probe;
         QTest::qWait(200);
-        EXPECT_GT(turns, 5);
+        probe.report("asking the server");
+        EXPECT_GT(probe.turns, 5);
         EXPECT_FALSE(dlg.isClosed());
 
         if (quit) {
