@@ -205,8 +205,9 @@ echo "Takeover"
 publish 4
 mv "$install_dir/KX.exe" "$install_dir/OstrelKX.exe"
 (cd "$install_dir" && exec ./OstrelKX.exe KXStart) & pid=$!
-wait_window "$pid"
-shot 13-takeover-notes
+wait_window "$pid"                 # asking the server: the animation comes slowly
+shot 13-takeover-asking 0.5
+shot 13-takeover-notes 4
 click 512 378
 shot 14-progress-takeover 3
 finish "$pid"

@@ -1,7 +1,13 @@
 #include "windows/qt_startup_environment.h"
 
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 
+#include "controls/button_st.h"
 #include "controls/text_support.h"
 #include "startup/startup_sequence.h"
 #include "windows/installer_window.h"
@@ -30,17 +36,110 @@ constexpr const char* kConsentQuestion =
     "\xCA\xC7\xB7\xF1\xB0\xB2\xD7\xB0\xB4\xCB\xD6\xA4\xCA\xE9\xA3\xBF";
 }  // namespace
 
+namespace {
+
+// The progress window's look while a start-up step runs: nothing to stop
+// (every step ends within its own deadline), so it cannot be closed.
+class BusyWindow : public CInstalldlg {
+public:
+    BusyWindow() : CInstalldlg(Vexa::kRunUpdate, Vexa::RunContext{}) {
+        OnInitDialog();
+        m_btnClose->hide();
+        describeControl(this, QStringLiteral("Vexa"), QStringLiteral("正在准备升级"));
+    }
+
+protected:
+    void OnEscape() override {}
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+}  // namespace
+
+QtStartupEnvironment::QtStartupEnvironment() = default;
+QtStartupEnvironment::~QtStartupEnvironment() = default;
+
+void QtStartupEnvironment::runBusy(const char* gbkText, const std::function<void()>& step) {
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    QTimer reveal;
+    reveal.setSingleShot(true);
+    QObject::connect(&reveal, &QTimer::timeout, [&] {
+        if (done) return;
+        if (!m_busy) m_busy = std::make_unique<BusyWindow>();
+        m_busy->setStatusText(gbkText);
+        m_busy->show();
+    });
+    if (m_busy && m_busy->isVisible())
+        m_busy->setStatusText(gbkText);
+    else
+        reveal.start(kBusyDelayMs);
+    std::thread worker([&] {
+        step();
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+}
+
+void QtStartupEnvironment::hideBusy() {
+    if (m_busy) m_busy->hide();
+}
+
+int QtStartupEnvironment::checkNewVersion(const std::string& url, int32_t curVer, const char* prd,
+                                          int32_t chn, const char* uid, int32_t& targetVersion,
+                                          std::string& baseUrl, std::string& packageDir,
+                                          std::string& fileListUrl) {
+    int result = 0;
+    runBusy(Vexa::SessionText::kAskingServer, [&] {
+        result = SystemStartupEnvironment::checkNewVersion(
+            url, curVer, prd, chn, uid, targetVersion, baseUrl, packageDir, fileListUrl);
+    });
+    return result;
+}
+
+int QtStartupEnvironment::checkRelease(const std::string& installDir, const std::string& baseUrl,
+                                       const std::string& fileListUrl) {
+    int result = 0;
+    runBusy(Vexa::SessionText::kAskingServer, [&] {
+        result = SystemStartupEnvironment::checkRelease(installDir, baseUrl, fileListUrl);
+    });
+    return result;
+}
+
+int QtStartupEnvironment::checkLocalFiles() {
+    int result = 0;
+    runBusy(Vexa::SessionText::kLocalCheck,
+            [&] { result = SystemStartupEnvironment::checkLocalFiles(); });
+    return result;
+}
+
+int QtStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
+    int result = 0;
+    runBusy(Vexa::SessionText::kAskingServer,
+            [&] { result = SystemStartupEnvironment::downloadFile(path, url); });
+    return result;
+}
+
+bool QtStartupEnvironment::launchApplication(const std::string& folder) {
+    hideBusy();
+    return SystemStartupEnvironment::launchApplication(folder);
+}
+
 // A window or box tells the user what happened; the outcome matters only
 // where no one reads the screen.
 void QtStartupEnvironment::frameworkMessage(const std::string& text, Vexa::Outcome) {
+    hideBusy();
     showFrameworkMessage(nullptr, text);
 }
 
 void QtStartupEnvironment::directMessage(const std::string& text, Vexa::Outcome) {
+    hideBusy();
     showDirectMessage(text);
 }
 
 void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
+    hideBusy();
     switch (request.window) {
         case Vexa::WindowKind::Installer: {
             CvexaDlg window(request.context);
@@ -67,6 +166,7 @@ void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
 
 bool QtStartupEnvironment::confirmAdd(const std::string& subject,
                                       const std::string& sha1Thumbprint) {
+    hideBusy();
     QString thumbprint;
     for (size_t i = 0; i < sha1Thumbprint.size(); i += 8) {
         if (i > 0) thumbprint += ' ';

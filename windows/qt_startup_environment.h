@@ -3,12 +3,19 @@
 // messages, the root store's question and the windows. Everything else is
 // the system environment's.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "startup/system_environment.h"
 
+class CInstalldlg;
+
 class QtStartupEnvironment : public Vexa::SystemStartupEnvironment {
 public:
+    QtStartupEnvironment();
+    ~QtStartupEnvironment() override;
+
     // OK box, warning icon, the product's caption.
     void frameworkMessage(const std::string& text, Vexa::Outcome outcome) override;
     // OK box captioned "Vexa温馨提示：".
@@ -19,4 +26,29 @@ public:
     // Stands in for the system's own question before a root certificate is
     // added: the user compares the thumbprint with what the maker gives.
     bool confirmAdd(const std::string& subject, const std::string& sha1Thumbprint) override;
+
+    // The steps that wait on the network or read the whole installation run
+    // before any window exists: each runs on a thread of its own, and when
+    // it takes longer than a moment a window like the progress window says
+    // what is happening, keeps painting, and stays until a message or the
+    // next window takes over.
+    int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,
+                        const char* uid, int32_t& targetVersion, std::string& baseUrl,
+                        std::string& packageDir, std::string& fileListUrl) override;
+    int checkRelease(const std::string& installDir, const std::string& baseUrl,
+                     const std::string& fileListUrl) override;
+    int checkLocalFiles() override;
+    int downloadFile(const std::string& path, const std::string& url) override;
+    bool launchApplication(const std::string& folder) override;
+
+    // The window shown while a step runs (null until one took long enough).
+    CInstalldlg* busyWindow() const { return m_busy.get(); }
+    // How long a step runs before the window appears.
+    static constexpr int kBusyDelayMs = 400;
+
+private:
+    void runBusy(const char* gbkText, const std::function<void()>& step);
+    void hideBusy();
+
+    std::unique_ptr<CInstalldlg> m_busy;
 };

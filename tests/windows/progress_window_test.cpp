@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "controls/picture_ex.h"
+#include "controls/button_st.h"
 #include "controls/progress_ctrl_x.h"
 #include "controls/text_support.h"
 #include "session/install_session.h"
@@ -32,6 +33,7 @@
 #include "tests/windows/window_robot.h"
 #include "update/updater.h"
 #include "windows/progress_window.h"
+#include "windows/qt_startup_environment.h"
 #include "windows/transparent_static.h"
 
 namespace fs = std::filesystem;
@@ -386,4 +388,37 @@ TEST_F(ProgressWindowTest, WhileTheServerIsAskedTheWindowShowsItAndKeepsAnswerin
         EXPECT_TRUE(robot.unexpected().empty());
         server.releaseStalls();
     }
+}
+
+// The update role asks the server before any window exists: a step that
+// takes longer than a moment shows the progress window's look saying so,
+// and the event loop keeps turning while it waits.
+TEST_F(ProgressWindowTest, StartupStepsThatWaitShowWhatTheyWaitFor) {
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request&) {
+        return Reply::make(200, "TargetVersion=3\r\nBaseURL=" + server.baseUrl() + "\r\n")
+            .stallBefore(std::chrono::milliseconds(1500));
+    });
+    QtStartupEnvironment env;
+    bool shownWhileWaiting = false;
+    QString textWhileWaiting;
+    QTimer look;
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        shownWhileWaiting = env.busyWindow() && env.busyWindow()->isVisible();
+        if (shownWhileWaiting) textWhileWaiting = env.busyWindow()->m_status->text();
+    });
+    look.start(QtStartupEnvironment::kBusyDelayMs + 500);
+    EventLoopProbe probe;
+    int32_t target = 0;
+    std::string baseUrl, packageDir, listUrl;
+    EXPECT_EQ(env.checkNewVersion(server.url("update_check/update_info.php"), 2, "RNVEXA", 7, "",
+                                  target, baseUrl, packageDir, listUrl),
+              1);
+    probe.report("the start-up asks the server");
+    EXPECT_EQ(target, 3);
+    EXPECT_TRUE(shownWhileWaiting);
+    EXPECT_EQ(textWhileWaiting, fromGbk(Vexa::SessionText::kAskingServer));
+    EXPECT_GT(probe.turns, 50);
+    EXPECT_FALSE(env.busyWindow()->m_btnClose->isVisible());  // nothing to stop
 }
