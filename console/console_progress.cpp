@@ -168,10 +168,7 @@ std::string ConsoleProgressView::barText(int percent) const {
 
 void ConsoleProgressView::sayFailedFile() {
     if (!session) return;
-    const InstallSession::Event e = session->lastEvent();
-    if (e.state != Failed) return;
-    // A failure before any item is the list's.
-    const std::string file = e.index >= 0 ? session->updater().currentFileName() : "file.lst";
+    const std::string file = session->failedFile();
     if (!file.empty()) terminal.line("[vexa] failed on " + file);
 }
 
@@ -199,6 +196,7 @@ bool ConsoleProgressView::askOkCancel(const std::string& text) {
 }
 
 void ConsoleProgressView::showMessage(const std::string& text, Outcome outcome) {
+    if (outcome.kind == Outcome::kEngineError && outcome.code != 0) sayFailedFile();
     terminal.message("notice", text);
     std::optional<int> s = exitStatusFor(outcome);
     // The first installation's own version check: "not newer than nothing"

@@ -129,6 +129,13 @@ InstallSession::Event InstallSession::lastEvent() const {
     return event;
 }
 
+std::string InstallSession::failedFile() const {
+    if (!failedCopy.empty()) return failedCopy;
+    const Event e = lastEvent();
+    if (e.state != Failed) return {};
+    return e.index >= 0 ? m_updater.currentFileName() : "file.lst";
+}
+
 bool InstallSession::StartUpdate(StartStyle style) {
     if (m_installDir.empty()) {
         view.showMessage(SessionText::kPathInvalid, {Outcome::kFailure});
@@ -355,6 +362,7 @@ bool InstallSession::copyInstallation() {
         // A link inside the installation could lead the copy outside it.
         if (platform::hasLinkBelow(destination, itemLocalPath("", item.path))) {
             allCopied = false;
+            if (failedCopy.empty()) failedCopy = item.path;
             logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
                              kLineCopy, kErrorIllegalOperation,
                              "Refused to copy %s: a link in the installation is in its way",
@@ -371,6 +379,7 @@ bool InstallSession::copyInstallation() {
         }
         if (!copied) {
             allCopied = false;
+            if (failedCopy.empty()) failedCopy = item.path;
             logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
                              kLineCopy, kErrorDiskIo, "Failed to copy %s into %s",
                              item.path.c_str(), destination.c_str());
@@ -382,6 +391,7 @@ bool InstallSession::copyInstallation() {
     if (allCopied && platform::isRegularFile(list) &&
         !platform::copyFileReplacing(list, platform::appendPath(destination, "file.lst"))) {
         allCopied = false;
+        failedCopy = "file.lst";
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
                          kLineCopy, kErrorDiskIo, "Failed to copy file.lst into %s",
                          destination.c_str());

@@ -86,6 +86,11 @@ public:
     };
     Event lastEvent() const;
 
+    // The file the last failure concerned, empty when none is known: the
+    // item a failed task ended on ("file.lst" when the list failed), or the
+    // first file that could not be copied into the installation.
+    std::string failedFile() const;
+
     RunMode runMode() const { return m_runMode; }
     const std::string& installDir() const { return m_installDir; }
     const std::string& baseUrl() const { return m_baseUrl; }
@@ -133,6 +138,7 @@ private:
     int silentRetries = 0;               // code-13 retries in a row
     int lockHandle = -1;
     std::vector<std::string> createdFolders;
+    std::string failedCopy;  // the first file the finishing copy could not put in place
     // The background version check: its thread, whether it still runs, the
     // flag that stops its transfers, what it found (written before
     // offerRunning turns false), and whether that is still to be handled.

@@ -135,12 +135,14 @@ protected:
     }
 
     // One whole update-role session over the installation, to its end.
-    void runUpdate(FakeView& view, ScriptServer& server) {
+    // `failedFile` receives what the session names as the failure's file.
+    void runUpdate(FakeView& view, ScriptServer& server, std::string* failedFile = nullptr) {
         InstallSession session(view, kRunUpdate, {});
         configureUpdate(session, install.path(), server);
         ASSERT_TRUE(session.StartUpdate());
         view.pump(session);
         session.shutdown();
+        if (failedFile) *failedFile = session.failedFile();
     }
 
     TestCa ca;
@@ -181,7 +183,9 @@ TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
     fs::create_directory_symlink(outside.path(), install.file("lib"));  // leads the copy out
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
-    ASSERT_NO_FATAL_FAILURE(runUpdate(view, server));
+    std::string failed;
+    ASSERT_NO_FATAL_FAILURE(runUpdate(view, server, &failed));
+    EXPECT_EQ(failed, "lib/added.txt");
     EXPECT_FALSE(fs::exists(outside.file("added.txt")));
     EXPECT_EQ(install.read("file.lst"), "version=1\nMD5,Size,Path\n");
     ASSERT_GE(view.log.size(), 2u);
