@@ -26,6 +26,12 @@ std::string colonPairs(const std::string& hex) {
     return out;
 }
 
+// The session a window request starts (nothing was created for it).
+SessionRequest sessionFor(const WindowRequest& r) {
+    return SessionRequest{r.runMode,     r.folder,  r.baseUrl, r.packageDir,
+                          r.fileListUrl, r.context, {}};
+}
+
 }  // namespace
 
 ConsoleEnvironment::ConsoleEnvironment(Terminal& t, const ConsoleOptions& o)
@@ -111,13 +117,7 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
             runUpgradeNotes(request);
             return;
         case WindowKind::Progress:
-            status = runInstallSession(terminal, SessionRequest{request.runMode,
-                                                                request.folder,
-                                                                request.baseUrl,
-                                                                request.packageDir,
-                                                                request.fileListUrl,
-                                                                request.context,
-                                                                {}});
+            status = runInstallSession(terminal, sessionFor(request));
             return;
     }
 }
@@ -218,13 +218,7 @@ void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
         }
     }
     terminal.line("[vexa] upgrading now");
-    status = runInstallSession(terminal, SessionRequest{request.runMode,
-                                                        request.folder,
-                                                        request.baseUrl,
-                                                        request.packageDir,
-                                                        request.fileListUrl,
-                                                        request.context,
-                                                        {}});
+    status = runInstallSession(terminal, sessionFor(request));
 }
 
 }  // namespace Vexa::console
