@@ -236,6 +236,9 @@ public:
     // Overall deadline of the version check, so that a trickling or silent
     // server never keeps the user from the application for long.
     long answerTimeout = 20;
+    // The release check runs before any window can be closed: its list has
+    // this overall deadline, its signature and key statement answerTimeout.
+    long releaseListTimeout = 120;
     std::atomic<bool> checksStopped{false};  // see stopChecks
     std::atomic<ProgressCallback> progressCallback{nullptr};
     std::atomic<void*> progressUser{nullptr};

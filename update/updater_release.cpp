@@ -41,7 +41,7 @@ int Updater::verifyRelease(const std::string& baseUrl_, const std::string& listU
     evidence.list = list;
     long status = 0;
     const int signatureResult = fetchBounded(listUrl + kReleaseSignatureSuffix, kMaxSignatureFile,
-                                             evidence.listSignature, status);
+                                             evidence.listSignature, status, answerTimeout);
     if (signatureResult == kErrorNetwork) return kErrorNetwork;
     if (signatureResult != kErrorOk)
         return refuse("no signature beside the file list (HTTP status " + std::to_string(status) +
@@ -51,9 +51,10 @@ int Updater::verifyRelease(const std::string& baseUrl_, const std::string& listU
     // fetched) only the built-in keys sign, and revocations seen before
     // still hold, since they are recorded.
     const std::string keysUrl = siteRoot(baseUrl_) + kKeyStatementName;
-    if (fetchBounded(keysUrl, kMaxKeyStatement, evidence.keyStatement, status) == kErrorOk) {
+    if (fetchBounded(keysUrl, kMaxKeyStatement, evidence.keyStatement, status, answerTimeout) ==
+        kErrorOk) {
         fetchBounded(keysUrl + kReleaseSignatureSuffix, kMaxSignatureFile,
-                     evidence.keyStatementSignature, status);
+                     evidence.keyStatementSignature, status, answerTimeout);
         evidence.hasKeyStatement = true;  // an unsigned one is passed over
     }
 
@@ -91,7 +92,7 @@ int Updater::checkRelease(const std::string& baseUrl_, const std::string& fileLi
         return result = kErrorReleaseRefused;
     std::string list;
     long status = 0;
-    if (fetchBounded(fileListUrl_, kMaxFileListBytes, list, status) != kErrorOk)
+    if (fetchBounded(fileListUrl_, kMaxFileListBytes, list, status, releaseListTimeout) != kErrorOk)
         return result = kErrorNetwork;
     result = verifyRelease(baseUrl_, fileListUrl_, list, installDir);
     if (result == kErrorOk) {

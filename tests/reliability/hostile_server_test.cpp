@@ -158,8 +158,8 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
     }
 }
 
-// The version answer and the list are capped; a trickling answer meets its
-// deadline.
+// The version answer and the list are capped; a trickling answer or release
+// list meets its deadline.
 TEST_F(HostileServer, AnswersAreCappedAndTimed) {
     ScriptServer server(ca.server());
     const std::string answer = "TargetVersion=9\r\nBaseURL=" + server.baseUrl() + "\r\n";
@@ -183,6 +183,20 @@ TEST_F(HostileServer, AnswersAreCappedAndTimed) {
                                     target, base, pkg, list),
                   -11);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.timeout + 5));
+    }
+
+    // The release check's list, fetched before any window exists, has its
+    // deadline too.
+    server.enqueue(Reply::make(200, "version=9\nMD5\n" + std::string(100000, 'l')).trickle(2048));
+    {
+        Vexa::Updater u;
+        u.setReleaseKeys({Vexa::ReleaseKey{}});
+        u.releaseListTimeout = 2;
+        TempDir folder;
+        const auto start = Clock::now();
+        EXPECT_EQ(u.checkRelease(server.baseUrl(), server.url("pkg/file.lst"), folder.path()),
+                  Vexa::kErrorNetwork);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 + 5));
     }
 
     // A list past its cap is a failed fetch, not a truncated list.
