@@ -409,6 +409,9 @@ void InstallSession::noteLoginSource() {
 }
 
 void InstallSession::FinishInstall() {
+    // The worker ends right after its report. Joined before the setup
+    // program is started: starting forks, and a fork takes only this thread.
+    m_updater.stopDownload(true);
     if (!copyInstallation()) {
         // The setup program must never run over a half-copied installation;
         // the installed list still names the old version, so the next start
