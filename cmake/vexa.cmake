@@ -24,17 +24,25 @@ function(vexa_test name)
   target_compile_definitions(${name} PRIVATE
     VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VEXA_DEV_RELEASE_KEY="${VEXA_DEV_RELEASE_KEY}")
-  # List-valued properties pass through the discovery script only escaped.
-  set(properties TIMEOUT 300)
+  # The discovery script flattens its PROPERTIES into one list, so a second
+  # label, variable or lock would become a property name of its own. They are
+  # set afterwards instead, on the tests it found, by a file ctest includes
+  # after the discovery's.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  set(settings "")
   foreach(property ENV LABELS RESOURCE_LOCK)
     if(ARG_${property})
-      string(REPLACE ";" "\\;" value "${ARG_${property}}")
+      set(ctest_property ${property})
       if(property STREQUAL "ENV")
-        list(APPEND properties ENVIRONMENT "${value}")
-      else()
-        list(APPEND properties ${property} "${value}")
+        set(ctest_property ENVIRONMENT)
       endif()
+      string(APPEND settings " ${ctest_property} [==[${ARG_${property}}]==]")
     endif()
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  if(settings)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${file}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${settings})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()

@@ -73,10 +73,16 @@ void QtStartupEnvironment::runBusy(const char* gbkText, const std::function<void
         m_busy->setStatusText(gbkText);
     else
         reveal.start(kBusyDelayMs);
+    // The loop looks for the end of the step itself: nothing crosses from
+    // the step's thread into Qt but the flag.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(10);
     std::thread worker([&] {
         step();
         done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();

@@ -208,7 +208,7 @@ TEST_F(FaultTest, InterruptedUpdateSaysSoAndTheNextRunFinishes) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << readFile(err);
     EXPECT_NE(
         readFile(err).find("[vexa] interrupted: what was downloaded is kept, and the next run "
                            "resumes it"),
