@@ -172,7 +172,6 @@ bool InstallSession::StartUpdate(StartStyle style) {
     }
     view.setStatusText(SessionText::kAskingServer);
     if (style == StartStyle::Blocking) return startAfterOffer(fetchOffer());
-    offerPending = true;
     offerRunning = true;
     offerThread = std::thread([this] {
         offer = fetchOffer();
@@ -254,9 +253,9 @@ void InstallSession::InstallProgressCallback(int32_t state, int32_t kind, int32_
 }
 
 void InstallSession::OnInstallProgress() {
-    if (offerPending && !offerRunning) {
+    // A thread not yet joined holds an offer still to be handled.
+    if (offerThread.joinable() && !offerRunning) {
         offerThread.join();
-        offerPending = false;
         if (stopRequested)
             abandonFolder();  // the user quit while the server was asked
         else
@@ -463,13 +462,10 @@ bool InstallSession::taskRunning() const {
 
 void InstallSession::shutdown() {
     if (offerThread.joinable()) {
+        // Closed before the offer was handled: nothing was fetched.
         keepFetching = false;
         m_updater.stopChecks();
         offerThread.join();
-    }
-    if (offerPending) {
-        // Closed before the offer was handled: nothing was fetched.
-        offerPending = false;
         abandonFolder();
     }
     m_updater.stopDownload(true);

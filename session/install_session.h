@@ -139,14 +139,13 @@ private:
     int lockHandle = -1;
     std::vector<std::string> createdFolders;
     std::string failedCopy;  // the first file the finishing copy could not put in place
-    // The background version check: its thread, whether it still runs, the
-    // flag that stops its transfers, what it found (written before
-    // offerRunning turns false), and whether that is still to be handled.
+    // The background version check: its thread (joined once its offer is
+    // handled), whether it still runs, the flag that stops its transfers,
+    // and what it found (written before offerRunning turns false).
     std::thread offerThread;
     std::atomic<bool> offerRunning{false};
     std::atomic<bool> keepFetching{true};
     Offer offer;
-    bool offerPending = false;
 };
 
 namespace SessionText {

@@ -31,10 +31,7 @@ public:
     // The new files are in `folder` and its setup program was started (or
     // failed to start); comes before closeWindow. A window has the setup
     // program to show for it; a terminal says so in a line.
-    virtual void reportInstalled(const std::string& folder, bool setupStarted) {
-        (void)folder;
-        (void)setupStarted;
-    }
+    virtual void reportInstalled(const std::string& /*folder*/, bool /*setupStarted*/) {}
 };
 
 }  // namespace Vexa
