@@ -185,9 +185,10 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
 }
 
 void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
-    // The signed list's text, once the release was accepted; the number
-    // where a build without keys never fetched the list.
-    const std::string offered = versionLabel(updater->offeredVersionText, offeredVersion);
+    // The accepted list's text; the number where the list names none.
+    const AcceptedReleasePtr& release = request.context.release;
+    const std::string offered =
+        versionLabel(release ? release->versionText : std::string(), offeredVersion);
     const RunContext& installed = request.context;
     // A takeover has not read the installed version.
     const bool installedKnown =

@@ -66,7 +66,7 @@ int ConsoleProgressView::run(InstallSession& s) {
         lock.unlock();
         // The worker posts before it turns idle: an idle worker with nothing
         // queued has nothing more to say, and a window would wait for ever.
-        if (s.updater().bIdle.load()) {
+        if (s.updater().taskIdle()) {
             lock.lock();
             if (posts > 0) continue;
             lock.unlock();

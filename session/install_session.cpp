@@ -164,9 +164,13 @@ bool InstallSession::StartUpdate(StartStyle style) {
     m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
 
     if (m_runMode == kRunTakeover || m_runMode == kRunUpdate) {
-        // The start-up sequence checked the release against the installed
-        // version; the task's own check of the list holds it to the same.
-        m_updater.askedVersion = context.installedVersion;
+        // The start-up sequence judged the release: the task installs that
+        // very list. Without one (no check was made) the task judges its
+        // list against the installed version.
+        if (context.release)
+            m_updater.useRelease(context.release);
+        else
+            m_updater.setInstalledVersion(context.installedVersion);
         view.setStatusText(SessionText::kChecking);
         return beginTask();
     }
@@ -356,7 +360,7 @@ bool InstallSession::copyInstallation() {
     const std::string source = downloadFolder();
     const std::string destination = copyDestination();
     bool allCopied = true;
-    for (const FileItem& item : m_updater.pendingInstall) {
+    for (const FileItem& item : m_updater.pendingInstall()) {
         const std::string target = itemLocalPath(destination, item.path);
         // A link inside the installation could lead the copy outside it.
         if (platform::hasLinkBelow(destination, itemLocalPath("", item.path))) {
@@ -457,7 +461,7 @@ void InstallSession::requestStop() {
 }
 
 bool InstallSession::taskRunning() const {
-    return offerRunning.load() || !m_updater.bIdle.load();
+    return offerRunning.load() || !m_updater.taskIdle();
 }
 
 void InstallSession::shutdown() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "update/accepted_release.h"
+
 namespace Vexa {
 
 struct RunContext {
@@ -17,6 +19,9 @@ struct RunContext {
     std::string userName;              // from "custom.xml"; empty until read
     int32_t installedVersion = 0;      // from "file.lst"; 0 until read
     std::string installedVersionText;  // from "file.lst"; empty until read
+    // The release the start-up's check accepted (null: none yet): the
+    // session installs exactly it, without fetching or judging it again.
+    AcceptedReleasePtr release;
 };
 
 // The build's version-check URL, or the VEXA_UPDATE_CHECK_URL environment

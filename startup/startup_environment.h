@@ -87,6 +87,9 @@ public:
     // list or its signature could not be fetched, 18 refused.
     virtual int checkRelease(const std::string& installDir, const std::string& baseUrl,
                              const std::string& fileListUrl) = 0;
+    // The release the last accepting checkRelease or checkLocalFiles judged;
+    // null when none.
+    virtual AcceptedReleasePtr acceptedRelease() { return nullptr; }
     virtual void setUpdaterPath(const std::string& localDir, const std::string& baseUrl,
                                 const std::string& packageDir, const std::string& fileListUrl,
                                 const std::string& downloadDir) = 0;

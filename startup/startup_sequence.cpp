@@ -191,6 +191,7 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         env.frameworkMessage(errorText(release, 1), Outcome::engine(release));
         return;
     }
+    m_context.release = env.acceptedRelease();
 
     // The pictures come first: a run that ends on a failed picture must
     // leave the program in the main application's place, or the user's
@@ -232,6 +233,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
             launchOrTell(dir);
             return;
         }
+        m_context.release = env.acceptedRelease();
         for (const char* picture : {kNotesPicture, kAnimationPicture}) {
             if (!pictureComplete(env, dir + picture))
                 fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
@@ -249,6 +251,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         env.setUpdaterPath(dir, baseUrl, packageDir, fileListUrl, downloadDir);
         const int damaged = env.checkLocalFiles();
         if (damaged > 0) {
+            m_context.release = env.acceptedRelease();
             for (const char* picture : {kRepairPicture, kAnimationPicture}) {
                 if (!pictureComplete(env, dir + picture))
                     fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));

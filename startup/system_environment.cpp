@@ -91,6 +91,9 @@ void SystemStartupEnvironment::setUpdaterPath(const std::string& localDir,
 int SystemStartupEnvironment::checkLocalFiles() {
     return updater->checkLocalFiles();
 }
+AcceptedReleasePtr SystemStartupEnvironment::acceptedRelease() {
+    return updater->acceptedRelease();
+}
 int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
     return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds);
 }

@@ -45,6 +45,7 @@ public:
                         const std::string& packageDir, const std::string& fileListUrl,
                         const std::string& downloadDir) override;
     int checkLocalFiles() override;
+    AcceptedReleasePtr acceptedRelease() override;
     int downloadFile(const std::string& path, const std::string& url) override;
     bool launchApplication(const std::string& folder) override;
 

@@ -14,6 +14,7 @@
 #include "transfer/error_codes.h"
 #include "transfer/state_file.h"
 #include "transfer/text_utils.h"
+#include "transfer/transfer_limits.h"
 
 namespace Vexa {
 
@@ -21,7 +22,6 @@ using namespace transfer_internal;
 
 namespace {
 
-constexpr long kLowSpeedLimit = 1024;  // bytes per second
 constexpr std::size_t kMaxEtagLength = 128;
 
 struct SlistFree {
@@ -496,7 +496,7 @@ int downloadFile(const char* path, const char* url, bool resumable, long timeout
                  const std::atomic<bool>* keepRunning) {
     if (!path || !url) return kErrorInvalidInput;
     ResumableDownload download(path, url, resumable, nullptr);
-    download.lowSpeedTime = 60;
+    download.lowSpeedTime = kLowSpeedTimeSeconds;
     download.timeoutSeconds = timeoutSeconds;
     download.keepRunning = keepRunning;
     int code = download.perform();

@@ -1,14 +1,14 @@
-#include <boost/thread/thread.hpp>
+#include "update/download_task.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "platform/files.h"
 #include "transfer/error_codes.h"
-#include "update/updater.h"
+#include "update/file_list.h"
+#include "update/md5.h"
 
 namespace Vexa {
 
@@ -17,37 +17,41 @@ constexpr int32_t kLineStartDownload = 925;
 constexpr int32_t kLineStopDownload = 951;
 constexpr int32_t kLineThreadProc = 970;
 constexpr int32_t kLineExecute = 985;
+constexpr int32_t kLineCheckLocalFiles = 537;
+
+struct CurlHandle {
+    CURL* handle = curl_easy_init();
+    ~CurlHandle() {
+        if (handle) curl_easy_cleanup(handle);
+    }
+};
 }  // namespace
 
-void Updater::notify(int32_t s, int32_t event, int32_t index, int32_t result) {
-    if (ProgressCallback callback = progressCallback.load())
-        callback(s, event, index, result, progressUser.load());
-}
+// --- the Updater's task operations ---
 
 int Updater::startDownload() {
     int32_t result = 0;
     MethodTrace trace(logger, "Vexa::Updater::startDownload", kLineStartDownload, &result,
                       kLevelTaskControl, nullptr);
     {
-        boost::mutex::scoped_lock lock(workerMutex);
-        if (!bIdle) return result = kErrorIllegalOperation;
+        std::lock_guard<std::mutex> lock(task->workerMutex);
+        if (!task->bIdle) return result = kErrorIllegalOperation;
         // The earlier task has ended or is ending: its thread only returns.
-        if (worker) {
-            worker->join();
-            worker.reset();
-        }
-        bRun = true;
-        bIdle = false;
+        if (task->worker.joinable()) task->worker.join();
+        task->bRun = true;
+        task->bIdle = false;
         try {
-            worker = std::make_unique<boost::thread>([this] { downloadThreadProc(); });
+            task->worker = std::thread([this] { (void)downloadThreadProc(); });
             return result;
-        } catch (const boost::thread_resource_error&) {
-            bRun = false;
-            bIdle = true;
+        } catch (const std::system_error&) {
+            task->bRun = false;
+            task->bIdle = true;
             lastError = kErrorSystem;
             state = Failed;
         }
     }
+    logStatusMessage(logger, kLevelError, "Vexa::Updater::startDownload", kLineStartDownload,
+                     kErrorSystem, "No thread could be made for the download task");
     notify(Failed, kEventEnd, -1, kErrorSystem);
     return result = kErrorSystem;
 }
@@ -56,25 +60,41 @@ int Updater::stopDownload(bool wait) {
     int32_t result = 0;
     MethodTrace trace(logger, "Vexa::Updater::stopDownload", kLineStopDownload, &result,
                       kLevelTaskControl, "wait=%d", wait ? 1 : 0);
+    std::thread finished;
     {
-        boost::mutex::scoped_lock lock(workerMutex);
-        bRun = false;
+        std::lock_guard<std::mutex> lock(task->workerMutex);
+        task->bRun = false;
+        if (wait && task->worker.joinable()) finished = std::move(task->worker);
     }
-    if (wait && worker) {
-        worker->join();
-        worker.reset();
-    }
+    if (finished.joinable()) finished.join();
     return result;
+}
+
+void Updater::waitForTask() {
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lock(task->workerMutex);
+        if (task->worker.joinable()) finished = std::move(task->worker);
+    }
+    if (finished.joinable()) finished.join();
+}
+
+bool Updater::taskIdle() const {
+    return task->bIdle.load();
+}
+
+const std::vector<FileItem>& Updater::pendingInstall() const {
+    return task->pendingInstall;
 }
 
 int Updater::downloadThreadProc() {
     int32_t result = 0;
     MethodTrace trace(logger, "Vexa::Updater::downloadThreadProc", kLineThreadProc, &result, 0x201,
                       nullptr);
-    result = executeDownload(&bRun);
-    boost::mutex::scoped_lock lock(workerMutex);
-    bRun = false;
-    bIdle = true;
+    result = executeDownload(&task->bRun);
+    std::lock_guard<std::mutex> lock(task->workerMutex);
+    task->bRun = false;
+    task->bIdle = true;
     return result;
 }
 
@@ -83,11 +103,11 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     MethodTrace trace(logger, "Vexa::Updater::executeDownload", kLineExecute, &result,
                       kLevelTaskControl, "Begin download task, bRun=%d ...", run->load() ? 1 : 0);
     state = LoadingList;
-    activeRun = run;
+    task->activeRun = run;
     struct Forget {
-        std::atomic<bool>*& flag;
+        std::atomic<std::atomic<bool>*>& flag;
         ~Forget() { flag = nullptr; }
-    } forget{activeRun};
+    } forget{task->activeRun};
     if (!fileListUrl.empty()) {
         const int32_t record =
             logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
@@ -108,6 +128,8 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     } else if (items.empty()) {
         // Nothing to load and nothing loaded: finishing would install
         // nothing while claiming success.
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::executeDownload", kLineExecute,
+                         kErrorIllegalData, "No file list to install");
         lastError = kErrorIllegalData;
         state = Failed;
         notify(Failed, kEventEnd, -1, kErrorIllegalData);
@@ -122,36 +144,55 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     notify(CheckingFiles, kEventBegin, 0, CheckingFiles);
     totalBytes = 0;
     doneBytes = 0;
-    fetchTotalBytes = 0;
-    fetchDoneBytes = 0;
+    task->fetchTotalBytes = 0;
+    task->fetchDoneBytes = 0;
     uint32_t total = 0;
     for (const FileItem& item : items) total += uint32_t(item.size);
     totalBytes = total;
 
     std::vector<FileItem*> all;
     for (FileItem& item : items) all.push_back(&item);
-    pendingInstall.clear();
+    task->pendingInstall.clear();
     // Pipelined: an item the installation lacks is checked in the download
     // folder at once and, still missing, fetched while the check goes on.
+    // The download folder's findings are logged after the installation's,
+    // under one record of their own.
+    const bool twoFolders = downloadDir != localDir;
+    DeferredLogger downloadFolderNotes;
     auto check = [&](const std::function<void(FileItem*)>& queueItem) {
         auto enqueue = [&](FileItem* item) {
-            fetchTotalBytes += uint64_t(std::max(item->size, 0));
+            task->fetchTotalBytes += uint64_t(std::max(item->size, 0));
             queueItem(item);
         };
         const int32_t record =
             logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
                        "Check existing files in dir: %s", localDir.c_str());
-        logger->log_stat(record,
-                         checkLocalFilesEach(localDir, all, &doneBytes, 0, [&](FileItem* item) {
-                             pendingInstall.push_back(*item);
-                             if (downloadDir == localDir) {
-                                 enqueue(item);
-                                 return;
-                             }
-                             std::vector<FileItem*> one{item}, missing;
-                             checkLocalFiles(downloadDir, one, &doneBytes, missing);
-                             if (!missing.empty()) enqueue(item);
-                         }));
+        logger->log_stat(
+            record, checkLocalFilesEach(localDir, all, &doneBytes, 0, [&](FileItem* item) {
+                task->pendingInstall.push_back(*item);
+                if (!twoFolders || item->md5 == kFolderDigest) {
+                    enqueue(item);
+                    return;
+                }
+                const std::string path = itemLocalPath(downloadDir, item->path);
+                std::string digest;
+                if (platform::pathExists(path) && md5OfFile(path, digest) && digest == item->md5) {
+                    doneBytes += uint32_t(item->size);
+                    return;
+                }
+                if (platform::pathExists(path))
+                    logMessage(&downloadFolderNotes, kLevelCount, "Vexa::Updater::checkLocalFiles",
+                               kLineCheckLocalFiles, "File exists but is outdated: %s",
+                               path.c_str());
+                enqueue(item);
+            }));
+        if (twoFolders) {
+            const int32_t second =
+                logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
+                           "Check existing files in dir: %s", downloadDir.c_str());
+            downloadFolderNotes.replayInto(logger);
+            logger->log_stat(second, kErrorOk);
+        }
     };
     auto checked = [&](size_t count) {
         logStatusMessage(logger, kLevelCount, "Vexa::Updater::executeDownload", kLineExecute, 0,
@@ -159,7 +200,7 @@ int Updater::executeDownload(std::atomic<bool>* run) {
         state = Downloading;
         notify(Downloading, kEventBegin, 0, Downloading);
     };
-    const int fetched = checkAndFetch(check, checked, run);
+    const int fetched = task->checkAndFetch(*this, check, checked, run);
     if (fetched < 0) {
         // Stopped: the transfers in flight ended with their records kept
         // for the next run; no failure is reported, nothing asks for a retry.
@@ -181,134 +222,11 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     return result;
 }
 
-int Updater::fetchWithRetry(const FileItem& item, int lane, CURL* handle,
-                            const std::atomic<bool>* keepRunning, int n) {
-    laneItemSize[lane] = item.size;
-    laneBytes[lane] = 0;
-    const Transfer how{handle, &laneBytes[lane], keepRunning};
-    int r = fetchItem(item, downloadDir, how);
-    while (r != kErrorOk && --n >= 0 && keepRunning->load()) r = fetchItem(item, downloadDir, how);
-    // Counted as done before the lane lets go of it: the bar never dips.
-    if (r == kErrorOk) {
-        doneBytes += uint32_t(item.size);
-        fetchDoneBytes += uint64_t(std::max(item.size, 0));
-    }
-    laneBytes[lane] = 0;
-    laneItemSize[lane] = 0;
-    return r;
-}
-
-int Updater::checkAndFetch(
-    const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
-    const std::function<void(size_t count)>& checked, std::atomic<bool>* run) {
-    struct Outcome {
-        bool done = false;
-        int result = 0;
-    };
-    // Grows while the check runs; closed once it is done.
-    std::vector<FileItem*> queue;
-    std::vector<Outcome> outcomes;
-    bool closed = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0;
-    // Cleared to end every transfer in flight: on a stop, or when a failed
-    // item ends the run. Their records keep the bytes for the next run.
-    std::atomic<bool> go{true};
-
-    auto lane = [&](int laneIndex) {
-        CURL* handle = curl_easy_init();
-        for (;;) {
-            FileItem* item = nullptr;
-            size_t i = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return next < queue.size() || closed || !go; });
-                if (!go || next >= queue.size()) break;
-                i = next++;
-                item = queue[i];
-            }
-            const int r = fetchWithRetry(*item, laneIndex, handle, &go, retryCount);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                outcomes[i] = Outcome{true, r};
-            }
-            changed.notify_all();
-        }
-        if (handle) curl_easy_cleanup(handle);
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(kTransferLanes);
-    for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
-    auto finish = [&](int code) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            go = false;
-            closed = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : threads) t.join();
-        return code;
-    };
-
-    check([&](FileItem* item) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(item);
-            outcomes.emplace_back();
-        }
-        changed.notify_all();
-    });
-    size_t count;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        closed = true;
-        count = queue.size();
-    }
-    changed.notify_all();
-    checked(count);
-
-    // Reported in list order: the earliest unfinished item is the current one.
-    for (size_t i = 0; i < count; ++i) {
-        if (!*run) return finish(-1);
-        const FileItem& item = *queue[i];
-        const int32_t index = int32_t(&item - items.data());
-        currentIndex = index;
-        setCurrentFile(item.path);
-        const int32_t record =
-            logMessage(logger, kLevelTaskControl, "Vexa::Updater::executeDownload", kLineExecute,
-                       "Download (%s,<MD5:%s>), from (%s)", item.path.c_str(), item.md5.c_str(),
-                       item.url.c_str());
-        notify(Downloading, kEventBegin, index, 0);
-        Outcome outcome;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!outcomes[i].done) {
-                if (!*run) {
-                    lock.unlock();
-                    logger->log_stat(record, kErrorOk);
-                    return finish(-1);
-                }
-                changed.wait_for(lock, std::chrono::milliseconds(100));
-            }
-            outcome = outcomes[i];
-        }
-        logger->log_stat(record, outcome.result);
-        if (outcome.result != kErrorOk && !*run) return finish(-1);
-        notify(Downloading, kEventEnd, index, outcome.result);
-        if (outcome.result != kErrorOk) return finish(outcome.result);
-    }
-    return finish(kErrorOk);
-}
-
 Updater::FetchCounts Updater::fetchCounts() const {
     FetchCounts counts;
-    counts.total = fetchTotalBytes.load();
-    int64_t current = 0;
-    for (int lane = 0; lane < kTransferLanes; ++lane)
-        current +=
-            std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
-    counts.done = std::min(fetchDoneBytes.load() + uint64_t(current), counts.total);
+    counts.total = task->fetchTotalBytes.load();
+    counts.done = std::min(task->fetchDoneBytes.load() + uint64_t(task->bytesInFlight()),
+                           counts.total);
     return counts;
 }
 
@@ -317,14 +235,161 @@ float Updater::getProgress() const {
     if (total == 0) return 0;
     // The current file counts no more than its listed size, and the whole
     // never past 100%, whatever a server sends.
-    int64_t current =
-        std::max<int64_t>(std::min(currentFileBytes.load(), currentItemSize.load()), 0);
-    for (int lane = 0; lane < kTransferLanes; ++lane)
-        current +=
-            std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
+    const int64_t current =
+        std::max<int64_t>(std::min(currentFileBytes.load(), currentItemSize.load()), 0) +
+        task->bytesInFlight();
     const float done = float(int64_t(doneBytes.load()) + current);
     const float quotient = done / float(total);
     return std::min(float(double(quotient) * 100.0), 100.0f);
+}
+
+// --- the lanes ---
+
+int64_t DownloadTask::bytesInFlight() const {
+    int64_t current = 0;
+    for (int lane = 0; lane < kTransferLanes; ++lane)
+        current +=
+            std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
+    return current;
+}
+
+void DownloadTask::laneProgress(int, int, void* user) {
+    auto* self = static_cast<DownloadTask*>(user);
+    // The worker reports the bytes: the callback is only ever called there.
+    if (!self->bytesPending.exchange(true)) self->laneChanged.notify_all();
+}
+
+int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
+                                 const std::atomic<bool>* keepRunning, Logger* log, int n) {
+    laneItemSize[lane] = item.size;
+    laneBytes[lane] = 0;
+    const Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress, this};
+    int r = engine.fetchItem(item, engine.downloadDir, how);
+    while (r != kErrorOk && --n >= 0 && keepRunning->load())
+        r = engine.fetchItem(item, engine.downloadDir, how);
+    // Counted as done before the lane lets go of it: the bar never dips.
+    if (r == kErrorOk) {
+        engine.doneBytes += uint32_t(item.size);
+        fetchDoneBytes += uint64_t(std::max(item.size, 0));
+    }
+    laneBytes[lane] = 0;
+    laneItemSize[lane] = 0;
+    return r;
+}
+
+int DownloadTask::checkAndFetch(
+    Updater& engine, const std::function<void(const std::function<void(FileItem*)>&)>& check,
+    const std::function<void(size_t count)>& checked, std::atomic<bool>* run) {
+    struct Outcome {
+        bool done = false;
+        int result = 0;
+        std::unique_ptr<DeferredLogger> records;  // the item's, written by the worker
+    };
+    // Grows while the check runs; closed once it is done.
+    std::vector<FileItem*> queue;
+    std::vector<Outcome> outcomes;
+    bool closed = false;
+    size_t next = 0;
+    // Cleared to end every transfer in flight: on a stop, or when a failed
+    // item ends the run. Their records keep the bytes for the next run.
+    std::atomic<bool> go{true};
+    bytesPending = false;
+
+    auto lane = [&](int laneIndex) {
+        CurlHandle curl;
+        for (;;) {
+            FileItem* item = nullptr;
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(laneMutex);
+                laneChanged.wait(lock, [&] { return next < queue.size() || closed || !go; });
+                if (!go || next >= queue.size()) break;
+                i = next++;
+                item = queue[i];
+            }
+            auto records = std::make_unique<DeferredLogger>();
+            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle, &go,
+                                         records.get(), engine.retryCount);
+            {
+                std::lock_guard<std::mutex> lock(laneMutex);
+                outcomes[i].done = true;
+                outcomes[i].result = r;
+                outcomes[i].records = std::move(records);
+            }
+            laneChanged.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(kTransferLanes);
+    for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
+    auto finish = [&](int code) {
+        {
+            std::lock_guard<std::mutex> lock(laneMutex);
+            go = false;
+            closed = true;
+        }
+        laneChanged.notify_all();
+        for (std::thread& t : threads) t.join();
+        return code;
+    };
+
+    check([&](FileItem* item) {
+        {
+            std::lock_guard<std::mutex> lock(laneMutex);
+            queue.push_back(item);
+            outcomes.emplace_back();
+        }
+        laneChanged.notify_all();
+    });
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(laneMutex);
+        closed = true;
+        count = queue.size();
+    }
+    laneChanged.notify_all();
+    checked(count);
+
+    Logger* logger = engine.logger;
+    // Reported in list order: the earliest unfinished item is the current one.
+    for (size_t i = 0; i < count; ++i) {
+        if (!*run) return finish(-1);
+        const FileItem& item = *queue[i];
+        const int32_t index = int32_t(&item - engine.items.data());
+        engine.currentIndex = index;
+        engine.setCurrentFile(item.path);
+        const int32_t record =
+            logMessage(logger, kLevelTaskControl, "Vexa::Updater::executeDownload", kLineExecute,
+                       "Download (%s,<MD5:%s>), from (%s)", item.path.c_str(), item.md5.c_str(),
+                       item.url.c_str());
+        engine.notify(Downloading, kEventBegin, index, 0);
+        int outcome = 0;
+        std::unique_ptr<DeferredLogger> records;
+        {
+            std::unique_lock<std::mutex> lock(laneMutex);
+            while (!outcomes[i].done) {
+                if (!*run) {
+                    lock.unlock();
+                    logger->log_stat(record, kErrorOk);
+                    return finish(-1);
+                }
+                laneChanged.wait_for(lock, std::chrono::milliseconds(100));
+                if (bytesPending.exchange(false)) {
+                    lock.unlock();
+                    engine.notify(Downloading, kEventBytes, index, 0);
+                    lock.lock();
+                }
+            }
+            outcome = outcomes[i].result;
+            records = std::move(outcomes[i].records);
+        }
+        if (records) records->replayInto(logger);
+        logger->log_stat(record, outcome);
+        if (outcome != kErrorOk && !*run) return finish(-1);
+        engine.notify(Downloading, kEventEnd, index, outcome);
+        if (outcome != kErrorOk) return finish(outcome);
+    }
+    return finish(kErrorOk);
 }
 
 }  // namespace Vexa

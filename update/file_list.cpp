@@ -15,7 +15,6 @@ namespace Vexa {
 
 namespace {
 
-constexpr int32_t kLineLoadItemList = 452;
 constexpr std::streamsize kLineBuffer = 999;  // lines of up to 998 characters
 
 enum class Line { Read, End, TooLong };
@@ -151,59 +150,6 @@ std::string packagePrefix(const std::string& baseUrl, const std::string& remoteD
     prefix += remoteDir;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     return prefix;
-}
-
-int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& list) {
-    int32_t result = kErrorOk;
-    MethodTrace trace(logger, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList, &result,
-                      kLevelEntry, "url=%s, list size=%d", url.c_str(), int(list.size()));
-    const size_t firstNew = list.size();
-    // Only the server's list counts: a local path from the version answer
-    // would let the answer point at any file of the machine.
-    const bool https = matchPrefix("https://", url.c_str(), nullptr) != nullptr;
-    if (!https && (checkedOverHttps || !matchPrefix("http://", url.c_str(), nullptr))) {
-        logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
-                         kLineLoadItemList, kErrorReleaseRefused,
-                         "Release refused: the file list URL is not %s: %s",
-                         checkedOverHttps ? "https" : "http(s)", url.c_str());
-        return result = kErrorReleaseRefused;
-    }
-    std::stringstream fetched;
-    if (download2stream(url, fetched, kMaxFileListBytes) != kErrorOk) return result = kErrorNetwork;
-    if (releaseKeys.empty()) {
-        logMessage(logger, kLevelWarning, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
-                   "Release signatures are not checked: this build has no release key");
-    } else {
-        const int verdict = verifyRelease(baseUrl, url, fetched.str(), localDir);
-        if (verdict != kErrorOk) return result = verdict;
-    }
-    // The fetched list is also the installation's record of its version.
-    saveStreamToFile(fetched, platform::appendPath(downloadDir, "file.lst"));
-    fetched.clear();
-    fetched.seekg(0);
-    const int parsed = parseItemList(fetched, list);
-    if (parsed == -2)
-        logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
-                         kLineLoadItemList, kErrorIllegalData,
-                         "File list refused: a line is longer than %d bytes or holds a NUL byte",
-                         int(kMaxListLine));
-    if (parsed < 0) return result = kErrorIllegalData;
-
-    // A list naming a place outside the installation is refused whole.
-    for (size_t i = firstNew; i < list.size(); ++i) {
-        if (isSafeItemPath(list[i].path)) continue;
-        logStatusMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL",
-                         kLineLoadItemList, kErrorIllegalData,
-                         "Illegal path in file list (outside the installation, empty, or one of "
-                         "the program's own files): %s",
-                         list[i].path.c_str());
-        list.resize(firstNew);
-        return result = kErrorIllegalData;
-    }
-    const std::string prefix = packagePrefix(baseUrl, remoteDir);
-    for (size_t i = firstNew; i < list.size(); ++i)
-        list[i].url = prefix + encodeItemPath(list[i].path);
-    return result;
 }
 
 }  // namespace Vexa

@@ -7,6 +7,7 @@
 #include "transfer/resumable_download.h"
 #include "update/file_list.h"
 #include "update/md5.h"
+#include "update/download_task.h"
 #include "update/updater.h"
 
 namespace Vexa {
@@ -24,18 +25,22 @@ int64_t packedSizeBound(int64_t size) {
 }  // namespace
 
 void Updater::setCurrentFile(const std::string& path) {
-    boost::mutex::scoped_lock lock(currentFileMutex);
+    std::lock_guard<std::mutex> lock(currentFileMutex);
     currentFile = path;
 }
 
 std::string Updater::currentFileName() const {
-    boost::mutex::scoped_lock lock(currentFileMutex);
+    std::lock_guard<std::mutex> lock(currentFileMutex);
     return currentFile;
 }
 
 int Updater::createDir(const FileItem& item, const std::string& folder) {
+    return createDirLogged(item, folder, logger);
+}
+
+int Updater::createDirLogged(const FileItem& item, const std::string& folder, Logger* log) {
     int32_t result = kErrorOk;
-    MethodTrace trace(logger, "Vexa::Updater::createDir", kLineCreateDir, &result, kLevelEntry,
+    MethodTrace trace(log, "Vexa::Updater::createDir", kLineCreateDir, &result, kLevelEntry,
                       "downloadDir=%s, item.path=%s", folder.c_str(), item.path.c_str());
     const std::string path = itemLocalPath(folder, item.path);
     if (platform::hasLinkBelow(folder, itemLocalPath("", item.path)))
@@ -43,23 +48,37 @@ int Updater::createDir(const FileItem& item, const std::string& folder) {
     if (platform::isDirectory(path)) return result;
     if (platform::pathExists(path)) return result = kErrorFileExists;
     if (std::string error; !platform::createDirectories(path, &error)) {
-        logger->log(kLevelError, 0, 0, error.c_str(), kErrorDiskIo, "Vexa::Updater::createDir",
-                    kLineCreateDir);
+        log->log(kLevelError, 0, 0, error.c_str(), kErrorDiskIo, "Vexa::Updater::createDir",
+                 kLineCreateDir);
         return result = kErrorDiskIo;
     }
     return result;
 }
 
 int Updater::download(const FileItem& item, const std::string& folder) {
-    return fetchItem(item, folder, Transfer{sharedHandle(), &currentFileBytes, activeRun});
+    return fetchItem(item, folder,
+                     Transfer{fetcher.freshHandle(), &currentFileBytes, task->activeRun.load(),
+                              logger, &onTransferProgress, this});
 }
+
+namespace {
+
+// One form of an item (packed or plain) through a resumable transfer, with
+// one fresh restart when the remote file changed. The raw transfer code.
+struct FormResult {
+    int code = 0;
+    std::string extraMessage;
+};
+
+}  // namespace
 
 int Updater::fetchItem(const FileItem& item, const std::string& folder, const Transfer& how) {
     int32_t result = kErrorOk;
-    MethodTrace trace(logger, "Vexa::Updater::download", kLineDownload, &result, kLevelEntry,
+    Logger* const log = how.log;
+    MethodTrace trace(log, "Vexa::Updater::download", kLineDownload, &result, kLevelEntry,
                       "downloadDir=%s, item.file=%s, MD5=%s, item.url=%s", folder.c_str(),
                       item.path.c_str(), item.md5.c_str(), item.url.c_str());
-    if (item.md5 == kFolderDigest) return result = createDir(item, folder);
+    if (item.md5 == kFolderDigest) return result = createDirLogged(item, folder, log);
 
     const std::string target = itemLocalPath(folder, item.path);
     const std::string packedTarget = target + ".gz";
@@ -67,7 +86,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     const std::string relative = itemLocalPath("", item.path);
     if (platform::hasLinkBelow(folder, relative) ||
         platform::hasLinkBelow(folder, relative + ".gz")) {
-        logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload,
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
                          kErrorOpenFile, "Refused to write %s: a link is in its way",
                          target.c_str());
         return result = kErrorOpenFile;
@@ -79,45 +98,39 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     if (!parent.empty() && !platform::isDirectory(parent))
         (void)platform::createDirectories(parent);
 
-    std::string extraMessage;
-    bool packed = true;
-    int code;
-    {
-        ResumableDownload transfer(packedTarget, item.url + ".gz", true, how.handle);
-        transfer.progressHook = &onTransferProgress;
-        transfer.progressHookUser = this;
+    const int64_t listed = std::max<int64_t>(item.size, 0);
+    // Both forms report their progress alike; they differ only in names,
+    // the bound on their bytes, and the unpacking after.
+    auto fetchForm = [&](const std::string& path, const std::string& url, int64_t bound) {
+        ResumableDownload transfer(path, url, true, how.handle);
+        transfer.progressHook = how.hook;
+        transfer.progressHookUser = how.hookUser;
         transfer.lowSpeedTime = lowSpeedTime;
-        transfer.maxBytes = packedSizeBound(std::max<int64_t>(item.size, 0));
+        transfer.maxBytes = bound;
         transfer.keepRunning = how.keepRunning;
         transfer.progressCounter = how.bytes;
         // perform prepares itself: a fresh file costs one GET, a recorded
         // one a header-only request and a ranged GET.
-        code = transfer.perform();
-        if (code == kTransferRemoteChanged) {
+        FormResult r{transfer.perform(), {}};
+        if (r.code == kTransferRemoteChanged) {
             transfer.reset();
-            code = transfer.perform();
+            r.code = transfer.perform();
         }
-        extraMessage = transfer.extraMessage;
-    }
-    if (code == kTransferNotFound) {
+        r.extraMessage = transfer.extraMessage;
+        return r;
+    };
+    bool packed = true;
+    FormResult fetched = fetchForm(packedTarget, item.url + ".gz", packedSizeBound(listed));
+    if (fetched.code == kTransferNotFound) {
         // The server holds this file only as it is.
         packed = false;
-        ResumableDownload transfer(target, item.url, true, how.handle);
-        transfer.lowSpeedTime = lowSpeedTime;
-        transfer.maxBytes = std::max<int64_t>(item.size, 0);
-        transfer.keepRunning = how.keepRunning;
-        transfer.progressCounter = how.bytes;
-        code = transfer.perform();
-        if (code == kTransferRemoteChanged) {
-            transfer.reset();
-            code = transfer.perform();
-        }
-        extraMessage = transfer.extraMessage;
+        fetched = fetchForm(target, item.url, listed);
     }
+    const int code = fetched.code;
     if (code != kTransferOk) {
-        logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
                          "Error occurred while downloading, raw error code:%d, extra msg: %s.",
-                         code, extraMessage.c_str());
+                         code, fetched.extraMessage.c_str());
         if (code == kTransferTooLarge) {
             // Bytes that can never be this file are not kept for a resume.
             removeTransfer(packed ? packedTarget : target);
@@ -130,9 +143,9 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     }
     if (packed) {
         // Unpacked no further than the listed size: a bomb stops at once.
-        const int unpacked = gunzipFile(packedTarget, target, std::max<int64_t>(item.size, 0));
+        const int unpacked = gunzipFile(packedTarget, target, listed);
         if (unpacked != kGunzipOk) {
-            logStatusMessage(logger, kLevelError, "Vexa::Updater::download", kLineDownload,
+            logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
                              kErrorInvalidFile, "Cannot unpack %s (%d)%s", packedTarget.c_str(),
                              unpacked,
                              unpacked == kGunzipTooLarge ? ": larger than the list says" : "");
@@ -148,7 +161,11 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         platform::deleteFile(packedTarget);
     }
     std::string digest;
-    if (!md5OfFile(target, digest) || digest != item.md5) return result = kErrorInvalidFile;
+    if (!md5OfFile(target, digest) || digest != item.md5) {
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                         kErrorInvalidFile, "%s does not have the listed digest", target.c_str());
+        return result = kErrorInvalidFile;
+    }
     // Files arrive without execute bits; the package's programs need them,
     // and a program that cannot be started is no valid copy of it.
     if (platform::looksExecutable(target) && !platform::makeExecutable(target))
@@ -160,9 +177,10 @@ int Updater::downloadWithRetry(const FileItem& item, const std::string& folder, 
     setCurrentFile(item.path);
     currentItemSize = item.size;
     currentFileBytes = 0;
+    const std::atomic<bool>* run = task->activeRun.load();
     int r = download(item, folder);
     while (r != kErrorOk) {
-        if (--n < 0 || (activeRun && !*activeRun)) return r;  // a stop is no failure to retry
+        if (--n < 0 || (run && !*run)) return r;  // a stop is no failure to retry
         r = download(item, folder);
     }
     doneBytes += uint32_t(item.size);

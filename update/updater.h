@@ -1,33 +1,33 @@
 #pragma once
-// The update engine: paths of one installation, the file list of the target
-// version, transfer settings, logger, progress callback and the download
-// task's worker thread.
+// The update engine's interface: paths of one installation, the file list
+// of the target version, transfer settings, logger, progress callback and
+// the download task. Its parts each do one job and live beside it: the
+// bounded fetcher (bounded_fetch.h), the version protocol
+// (version_check.h), the release judgement (release_verifier.h) and the
+// task with its worker and lanes (download_task.h).
 //
 // Threads: the UI thread configures, checks versions, starts and stops the
-// task and reads progress; the worker runs the task and calls the progress
-// callback. Counters, state and flags read across threads are atomic, so the
-// worker never waits for the UI thread. The UI thread must not call
+// task and reads progress; the task's worker runs the task and is the only
+// thread that calls the progress callback (its transfer lanes hand their
+// events to it). Counters, state and flags read across threads are atomic,
+// so the worker never waits for the UI thread. The UI thread must not call
 // checkNewVersion, loadItemListFromURL, checkLocalFiles or setPath while a
 // task runs.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <boost/thread/mutex.hpp>
-
 #include "logging/logger.h"
+#include "update/accepted_release.h"
+#include "update/bounded_fetch.h"
 #include "update/release_signature.h"
-
-namespace boost {
-class thread;
-}
-typedef void CURL;
+#include "update/version_check.h"
 
 namespace Vexa {
 
@@ -44,7 +44,8 @@ enum UpdaterState : int32_t {
 // Progress events: 1 a phase or item begins, 0 it ends, 2 bytes arrived.
 enum ProgressEvent : int32_t { kEventEnd = 0, kEventBegin = 1, kEventBytes = 2 };
 
-// Called on the worker thread; must return quickly and never block.
+// Called on the task's worker thread (or the thread of a serial download);
+// must return quickly and never block.
 using ProgressCallback = void (*)(int32_t state, int32_t event, int32_t index, int32_t result,
                                   void* user);
 
@@ -63,20 +64,17 @@ struct FileItem {
 
 inline constexpr const char* kFolderDigest = "<DIR>";
 
-// Transfer progress hook: reports (state, 2, currentIndex, 0) to the
-// callback of the Updater passed as user.
+// Transfer progress hook of serial downloads: reports (state, 2,
+// currentIndex, 0) to the callback of the Updater passed as user.
 void onTransferProgress(int kind, int value, void* user);
 
-// Parses a version answer; returns the number of recognised key lines.
-// Outputs the answer does not give keep their values.
-int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& baseUrl,
-                     std::string& packageDir, std::string& fileListUrl);
+class DownloadTask;
 
 class Updater {
 public:
     Updater();
     // Stops a running task and waits for its worker, then releases the
-    // handle, the thread object and the owned logger.
+    // handle, the thread and the owned logger.
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -93,10 +91,10 @@ public:
                     bool daily);
 
     // Asks the update server: 1 its target version is newer than curVer,
-    // 0 not newer, -11 the answer could not be fetched (state Failed),
-    // -2 it held no recognised line, -18 an https check answered with a
-    // BaseURL or FileListURL that is not https. Remembers the offered and
-    // the asked version for the release check of the list.
+    // 0 not newer, -11 the answer could not be fetched (state Failed), -15
+    // the server refused (4xx/5xx), -2 it held no recognised line, -18 an
+    // https check answered with a BaseURL or FileListURL that is not https.
+    // Remembers the offered and the asked version for the release check.
     int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl);
@@ -111,15 +109,18 @@ public:
     // Makes a version check or list fetch in flight end within about a
     // second, and every later one fail at once: for a front end that is
     // closing while such a fetch runs on another thread. Any thread.
-    void stopChecks() { checksStopped = true; }
+    void stopChecks() { fetcher.stop(); }
 
     // Loads a file list from an http(s) URL (a fetched copy is saved as
     // "file.lst" in downloadDir), appending its items with their download
-    // URLs. With release keys the list is first checked like checkRelease,
-    // against localDir's record. 0 loaded (maybe no items), 11 not fetched,
-    // 4 not a list or a path that would leave the installation, 18 refused:
-    // not an http(s) URL, plain http after an https check, or a release that
-    // is not trusted (nothing appended then).
+    // URLs. The list is judged as a release once per object: the release
+    // accepted before (by checkRelease, an earlier load, or useRelease) is
+    // used as it is when its URL is asked for, and a list fetched anew must
+    // equal it byte for byte. 0 loaded (maybe no items), 11 not fetched, 3
+    // its copy cannot be saved, 4 not a list or a path that would leave the
+    // installation, 18 refused: not an http(s) URL, plain http after an
+    // https check, another list than the accepted one, or a release that is
+    // not trusted (nothing appended then).
     int loadItemListFromURL(const std::string& url, std::vector<FileItem>& list);
 
     // The keys that sign releases. Empty (the default) accepts unsigned
@@ -130,10 +131,19 @@ public:
     // be installed into installDir: signed by a trusted key, for the version
     // last offered, not older than the installed version or than the one
     // installDir's record accepted, not expired. An accepted release is
-    // recorded there. 0 accepted (or no keys: nothing fetched), 11 not
-    // fetched, 18 refused (the reason is logged).
+    // recorded there and kept (acceptedRelease). 0 accepted (a build
+    // without keys accepts unchecked), 11 not fetched, 18 refused (the
+    // reason is logged).
     int checkRelease(const std::string& baseUrl, const std::string& fileListUrl,
                      const std::string& installDir);
+    // The release this object accepted, null when none yet.
+    AcceptedReleasePtr acceptedRelease() const { return accepted; }
+    // Takes a release accepted elsewhere in this run (the start-up's check):
+    // its list is used without fetching or judging it again.
+    void useRelease(AcceptedReleasePtr release);
+    // The installed version a release must not be older than, when no
+    // version check of this object asked for it.
+    void setInstalledVersion(int32_t version) { askedVersion = version; }
 
     // Passes on, in input order, the items missing or differing under
     // folder (folder entries always); adds the size of every valid item to
@@ -156,18 +166,18 @@ public:
     // Starts the task on a worker thread: 0 started, 5 a task still runs,
     // 1 no thread could be made (reported through the callback as a failure).
     int startDownload();
-    // Asks the task to stop: the transfer in flight ends within about a
-    // second, its bytes recorded for the next run to resume from, and no
+    // Asks the task to stop: the transfers in flight end within about a
+    // second, their bytes recorded for the next run to resume from, and no
     // further item starts. With wait, joins the worker. Returns 0.
     int stopDownload(bool wait);
     // The worker's body.
     int downloadThreadProc();
     // Loads the list when needed, checks the installation and the download
-    // folder, then fetches what is missing item by item while *run stays
-    // true. 0 finished or stopped, else the failing step's code.
+    // folder, then fetches what is missing while *run stays true. 0
+    // finished or stopped, else the failing step's code.
     int executeDownload(std::atomic<bool>* run);
     // Percent of the task's bytes done (single-precision arithmetic), the
-    // current file counted up to its listed size, never above 100.
+    // files in flight counted up to their listed sizes, never above 100.
     float getProgress() const;
     // What the task fetches rather than finds in place: the listed bytes of
     // the items queued for download so far (it grows while the check runs)
@@ -178,6 +188,16 @@ public:
         uint64_t total = 0;
     };
     FetchCounts fetchCounts() const;
+    // Whether no task runs (a task's worker has ended or never started).
+    bool taskIdle() const;
+    // Waits for the running task's worker to end by itself (it is not asked
+    // to stop). Not on the thread the callback posts to when the callback
+    // waits for it.
+    void waitForTask();
+    // Items the last task found missing or outdated in localDir (kept after
+    // the list is emptied at the end of a finished task): what must go from
+    // downloadDir into the installation. Read only while no task runs.
+    const std::vector<FileItem>& pendingInstall() const;
 
     // --- one item ---
     // Turns one item into a verified file (or folder) under folder: the
@@ -201,8 +221,6 @@ public:
     // --- fields ---
     std::atomic<int32_t> state{Idle};
     std::atomic<int32_t> lastError{0};
-    // The HTTP status of the last answer fetched whole (0: none came).
-    std::atomic<long> lastHttpStatus{0};
     std::string localDir;
     std::string downloadDir;
     std::string baseUrl;
@@ -211,23 +229,9 @@ public:
     std::string fileListUrl;
     std::atomic<uint32_t> totalBytes{0};
     std::atomic<uint32_t> doneBytes{0};
-    std::atomic<uint64_t> fetchTotalBytes{0};  // see fetchCounts
-    std::atomic<uint64_t> fetchDoneBytes{0};
-    std::string currentFile;  // written under currentFileMutex; read it with currentFileName()
-    std::atomic<int64_t> currentFileBytes{0};
-    std::atomic<int64_t> currentItemSize{0};  // listed size of the item being fetched
-    // Transfers in flight at once. Six connections to one origin, as
-    // browsers use: enough to hide a long round trip behind the others,
-    // few enough for a single server and for CDNs' per-client limits.
-    static constexpr int kTransferLanes = 6;
-    // Each lane's bytes of its item in flight and that item's listed size.
-    std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
-    std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};
+    std::atomic<int64_t> currentFileBytes{0};  // the serial download's bytes so far
+    std::atomic<int64_t> currentItemSize{0};   // and its item's listed size
     std::atomic<int32_t> currentIndex{-1};
-    std::atomic<bool> bRun{false};
-    std::atomic<bool> bIdle{true};
-    boost::mutex workerMutex;
-    std::unique_ptr<boost::thread> worker;
     Logger* logger;
     std::unique_ptr<Logger> ownedLogger;
     std::string caPath;
@@ -239,64 +243,43 @@ public:
     // The release check runs before any window can be closed: its list has
     // this overall deadline, its signature and key statement answerTimeout.
     long releaseListTimeout = 120;
-    std::atomic<bool> checksStopped{false};  // see stopChecks
     std::atomic<ProgressCallback> progressCallback{nullptr};
     std::atomic<void*> progressUser{nullptr};
-    CURL* curlHandle = nullptr;
-    // The running task's flag: a transfer in flight ends soon after it
-    // turns false (set while executeDownload runs).
-    std::atomic<bool>* activeRun = nullptr;
-    std::vector<ReleaseKey> releaseKeys;
-    int32_t offeredVersion = -1;     // the last version answer's; -1 none yet
-    std::string offeredVersionText;  // its list's display text, once checkRelease accepted it
-    int32_t askedVersion = 0;        // the version that answer was asked for
-    bool checkedOverHttps = false;   // the last version check was https
-
-    // Items the last task found missing or outdated in localDir (copies,
-    // kept after the list is emptied at the end of a finished task): what
-    // must go from downloadDir into the installation.
-    std::vector<FileItem> pendingInstall;
 
 private:
-    // The shared handle, created on first use and reset for a new request.
-    CURL* freshHandle();
-    // The handle of the serial transfers, made on first use (null when that fails).
-    CURL* sharedHandle();
+    friend class DownloadTask;
+    friend void onTransferProgress(int, int, void*);
+
     // What one item's transfer runs on: a handle, the counter of the bytes
-    // it got, and the flag that stops it.
+    // it got, the flag that stops it, the logger its records go to, and the
+    // hook told of every chunk.
     struct Transfer {
         CURL* handle;
         std::atomic<int64_t>* bytes;
         const std::atomic<bool>* keepRunning;
+        Logger* log;
+        void (*hook)(int, int, void*);
+        void* hookUser;
     };
-    // download() with its transfer's resources given.
     int fetchItem(const FileItem& item, const std::string& folder, const Transfer& how);
-    // download() and up to n further attempts on one of the task's lanes
-    // (a handle and its share of the progress); counts the item as done on
-    // success. Stops retrying once keepRunning turns false.
-    int fetchWithRetry(const FileItem& item, int lane, CURL* handle,
-                       const std::atomic<bool>* keepRunning, int n);
-    // The checking and download steps of the task, overlapped: `check` runs
-    // on this thread and hands each item to fetch to `enqueue` as soon as it
-    // is known; up to kTransferLanes of them are fetched meanwhile. Then
-    // `checked` runs, and the items are reported in list order. 0 all
-    // fetched, the first failing item's code in list order, or -1 when run
-    // turned false (stopped).
-    int checkAndFetch(
-        const std::function<void(const std::function<void(FileItem*)>& enqueue)>& check,
-        const std::function<void(size_t count)>& checked, std::atomic<bool>* run);
-    // GET of at most limit bytes (0: no limit) within timeoutSeconds (0: only
-    // the low-speed rule): 0 with the body, 11 not fetched (also when the
-    // body is larger), 15 another status than 2xx (in status; no body).
-    int fetchBounded(const std::string& url, size_t limit, std::string& body, long& status,
-                     long timeoutSeconds = 0);
-    // The release check of a fetched list: 0, 11 or 18, as checkRelease.
-    int verifyRelease(const std::string& baseUrl, const std::string& listUrl,
-                      const std::string& list, const std::string& installDir);
+    int createDirLogged(const FileItem& item, const std::string& folder, Logger* log);
+    // Fetches the list (or takes the accepted one) and judges it once: 0,
+    // 11, 18 as loadItemListFromURL, with the list's bytes in list.
+    int obtainList(const std::string& url, const std::string& siteBase,
+                   const std::string& installDir, std::string& list);
     void notify(int32_t state, int32_t event, int32_t index, int32_t result);
     void setCurrentFile(const std::string& path);
+    bool checkedOverHttps() const;
 
-    mutable boost::mutex currentFileMutex;
+    BoundedFetcher fetcher;
+    std::unique_ptr<DownloadTask> task;
+    std::vector<ReleaseKey> releaseKeys;
+    AcceptedReleasePtr accepted;  // the release judged in this run
+    int32_t offeredVersion = -1;  // the last version answer's; -1 none yet
+    int32_t askedVersion = 0;     // the version that answer was asked for
+    bool answerOverHttps = false; // the last version check was https
+    mutable std::mutex currentFileMutex;
+    std::string currentFile;  // under currentFileMutex
 };
 
 }  // namespace Vexa

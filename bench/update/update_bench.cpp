@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         updater.setPath(install.c_str(), argv[2], argv[3], argv[4], (install + "/tmp").c_str());
         updater.setCallback(&count, nullptr);
         updater.startDownload();
-        updater.worker->join();
+        updater.waitForTask();
         state = updater.state;
     }
     const double seconds =

@@ -109,7 +109,7 @@ protected:
         u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
                   server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
         u.startDownload();
-        u.worker->join();
+        u.waitForTask();
     }
 
     void SetUp() override {
@@ -368,12 +368,12 @@ TEST_F(FaultTest, FilesReplacedWhileCheckedAreJudgedByWhatIsRead) {
     u.setPath(install.c_str(), server.baseUrl().c_str(), "pkg2",
               server.url("pkg2/file.lst").c_str(), (install + "/tmp").c_str());
     u.startDownload();
-    u.worker->join();
+    u.waitForTask();
     stop = true;
     replacer.join();
     EXPECT_EQ(u.state, Vexa::Finished);
     // Whatever the check saw, what it passed on is valid in the download folder.
-    for (const Vexa::FileItem& item : u.pendingInstall)
+    for (const Vexa::FileItem& item : u.pendingInstall())
         if (item.md5 != "<DIR>") {
             EXPECT_EQ(md5Text(readFile(install + "/tmp/" + item.path)), item.md5);
         }
@@ -410,7 +410,7 @@ TEST_F(FaultTest, ServerThatChangesAFileDuringTheTransfer) {
     again.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
                   server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
     again.startDownload();
-    again.worker->join();
+    again.waitForTask();
     EXPECT_EQ(again.state, Vexa::Failed);
     EXPECT_EQ(again.lastError, 12);
     EXPECT_FALSE(fs::exists(install.file("big.bin")));  // nothing reached the installation
@@ -439,7 +439,7 @@ TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
     crawl = false;
     server.releaseStalls();
     u.startDownload();
-    u.worker->join();
+    u.waitForTask();
     EXPECT_EQ(u.state, Vexa::Finished);
     EXPECT_EQ(install.read("tmp/slow.bin"), content);
     bool resumed = false;

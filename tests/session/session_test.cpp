@@ -249,7 +249,7 @@ TEST_F(SessionTest, StartFailures) {
         InstallSession session(view, kRunInstall, context);
         EXPECT_TRUE(session.StartUpdate());  // the window stays, idle
         EXPECT_EQ(view.log, (std::vector<std::string>{"message 路径异常！"}));
-        EXPECT_TRUE(session.updater().bIdle);
+        EXPECT_TRUE(session.updater().taskIdle());
     }
     ScriptServer server(ca.server());
     context.updateCheckUrl = server.url("update_check/update_info.php");
@@ -380,7 +380,7 @@ TEST_F(SessionTest, LateDownloadingMessageAfterFinishedRunsTheFinishOnce) {
     InstallSession session(view, kRunUpdate, {});
     configureUpdate(session, install.path(), server);
     ASSERT_TRUE(session.StartUpdate());
-    session.updater().worker->join();  // finished; its messages are still queued
+    session.updater().waitForTask();  // finished; its messages are still queued
     ASSERT_EQ(session.lastEvent().state, Finished);
     for (int i = 0; i < 3; ++i) session.OnInstallProgress();
     EXPECT_EQ(std::count(view.log.begin(), view.log.end(), "close"), 1);

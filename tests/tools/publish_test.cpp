@@ -85,7 +85,7 @@ protected:
         Vexa::Updater u;
         u.setPath(folder.c_str(), base.c_str(), package.c_str(), listUrl.c_str(), nullptr);
         u.startDownload();
-        u.worker->join();
+        u.waitForTask();
         return u.state;
     }
 
@@ -174,7 +174,7 @@ TEST_F(PublishTest, RepublishingDoesNotDisturbAClientOfTheOldVersion) {
     ASSERT_TRUE(VexaPublish::publish(o2).ok);
     published = true;
     server.releaseStalls();
-    slow.worker->join();
+    slow.waitForTask();
     EXPECT_EQ(slow.state, Vexa::Finished);
     EXPECT_EQ(differences(snapshot(install.path(), {"file.lst"}), v1), "");
 }

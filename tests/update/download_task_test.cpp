@@ -7,7 +7,6 @@
 
 #include <csignal>
 
-#include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -90,7 +89,7 @@ protected:
     // Runs one task to its end.
     void runTask(Updater& u) {
         ASSERT_EQ(u.startDownload(), 0);
-        u.worker->join();
+        u.waitForTask();
     }
 
     TestCa ca;
@@ -122,7 +121,7 @@ TEST_F(DownloadTaskTest, FreshPackageFromNginx) {
 
     EXPECT_EQ(u.state, Finished);
     EXPECT_EQ(u.lastError, 0);
-    EXPECT_TRUE(u.bIdle);
+    EXPECT_TRUE(u.taskIdle());
     EXPECT_TRUE(u.items.empty());
     for (const PackageEntry& e : kPackage) {
         if (e.folder) {
@@ -157,7 +156,7 @@ TEST_F(DownloadTaskTest, FreshPackageFromNginx) {
     EXPECT_EQ(u.doneBytes, total);
     EXPECT_FLOAT_EQ(u.getProgress(), 100.0f);
     // Every listed item is to be installed, the folders included.
-    EXPECT_EQ(u.pendingInstall.size(), kPackage.size());
+    EXPECT_EQ(u.pendingInstall().size(), kPackage.size());
 }
 
 TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
@@ -179,9 +178,9 @@ TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
         (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {3, 1, 2, 0}, {3, 0, 2, 0}, {6, 0, -1, 0}}));
     EXPECT_EQ(u.doneBytes, 9u);
     // b is valid only in the download folder: it still has to be installed.
-    ASSERT_EQ(u.pendingInstall.size(), 2u);
-    EXPECT_EQ(u.pendingInstall[0].path, "b.txt");
-    EXPECT_EQ(u.pendingInstall[1].path, "c.txt");
+    ASSERT_EQ(u.pendingInstall().size(), 2u);
+    EXPECT_EQ(u.pendingInstall()[0].path, "b.txt");
+    EXPECT_EQ(u.pendingInstall()[1].path, "c.txt");
 }
 
 TEST_F(DownloadTaskTest, AllValidListMakesThreeCalls) {
@@ -260,9 +259,8 @@ TEST_F(DownloadTaskTest, ListFailuresAreReported) {
     runTask(u);
     EXPECT_EQ(u.state, Failed);
     EXPECT_EQ(u.lastError, 11);
-    EXPECT_TRUE(u.bIdle);
-    EXPECT_FALSE(u.bRun);
-    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{4, 0, -1, 11}}));
+    EXPECT_TRUE(u.taskIdle());
+        EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{4, 0, -1, 11}}));
     EXPECT_EQ(u.fileListUrl, server.url("pkg1/file.lst"));  // loaded again next time
 
     // No list at all: nothing could be installed, so the task fails.
@@ -336,8 +334,8 @@ TEST_F(DownloadTaskTest, StopWithWaitEndsTheTransferInFlightAndTheNextRunResumes
     EXPECT_TRUE(fs::exists(install.file("tmp/big.bin.download_cfg")));
     EXPECT_EQ(u.state, Stopped);
     EXPECT_EQ(u.lastError, 0);
-    EXPECT_EQ(u.worker, nullptr);
-    EXPECT_TRUE(u.bIdle);
+    
+    EXPECT_TRUE(u.taskIdle());
     EXPECT_EQ(recorder.snapshot().back(), (Call{3, 1, 0, 0}));
 
     // The next run continues from the recorded byte.
@@ -406,7 +404,10 @@ TEST(ItemDownload, FoldersAndPartialDownloads) {
     EXPECT_EQ(u.clearPartialDownload(nullptr), 3);
     EXPECT_TRUE(fs::is_directory(dir.path()));
 
-    u.currentFile = "a.dat";
+    // A failed attempt at a.dat makes it the current item.
+    EXPECT_NE(u.downloadWithRetry(FileItem("https://127.0.0.1:1/a.dat", "a.dat", "x", 1),
+                                  dir.path(), 0),
+              0);
     for (const char* name : {"a.dat", "a.dat.download_cfg", "a.dat.gz", "a.dat.gz.download_cfg"})
         dir.write(name, "partial");
     EXPECT_EQ(u.clearPartialDownload(nullptr), 0);

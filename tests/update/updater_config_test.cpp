@@ -9,18 +9,10 @@
 namespace fs = std::filesystem;
 using namespace Vexa;
 
-TEST(UpdaterObject, StartsIdleWithTheDiscardingLogger) {
+TEST(UpdaterObject, ANewObjectLogsNothingUntilGivenALogFile) {
     Updater u;
-    EXPECT_EQ(u.state, Idle);
-    EXPECT_EQ(u.lastError, 0);
-    EXPECT_EQ(u.currentIndex, -1);
-    EXPECT_TRUE(u.bIdle);
-    EXPECT_FALSE(u.bRun);
-    EXPECT_EQ(u.retryCount, 5);
-    EXPECT_EQ(u.lowSpeedTime, 60);
     EXPECT_EQ(u.logger, &TheDummyLogger::instance());
-    EXPECT_EQ(u.ownedLogger, nullptr);
-    EXPECT_EQ(u.curlHandle, nullptr);
+    EXPECT_TRUE(u.taskIdle());
 }
 
 TEST(UpdaterObject, SetPathKeepsWhatIsNullAndAlwaysEmptiesTheList) {

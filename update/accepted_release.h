@@ -1,0 +1,26 @@
+#pragma once
+// The release a run accepted: judged once, with every rule, then carried
+// (through the run context) to whoever installs it, so that what is
+// installed is byte for byte the list that was judged.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Vexa {
+
+struct AcceptedRelease {
+    int32_t version = -1;          // the version answer's offer; -1 not known
+    int32_t installedVersion = 0;  // the version the answer was asked for
+    std::string versionText;       // the list's "version_str"
+    std::string baseUrl;  // the site the release came from
+    std::string fileListUrl;
+    std::string list;  // the file list's bytes, exactly as judged
+    std::string listSha256;
+    bool overHttps = false;         // the version answer came over https
+    bool signatureChecked = false;  // false: the build has no release key
+};
+
+using AcceptedReleasePtr = std::shared_ptr<const AcceptedRelease>;
+
+}  // namespace Vexa

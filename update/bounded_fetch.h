@@ -1,0 +1,52 @@
+#pragma once
+// Small answers fetched whole into memory (the version answer, file lists,
+// signatures, key statements): bounded in size and time, stoppable from any
+// thread, on one libcurl handle whose connections are reused.
+
+#include <atomic>
+#include <string>
+
+typedef void CURL;
+
+namespace Vexa {
+
+class BoundedFetcher {
+public:
+    BoundedFetcher();
+    ~BoundedFetcher();
+    BoundedFetcher(const BoundedFetcher&) = delete;
+    BoundedFetcher& operator=(const BoundedFetcher&) = delete;
+
+    enum class Result {
+        Ok,          // a 2xx answer, its body in full
+        NotFetched,  // no answer, the body over its limit, a deadline or a stop
+        HttpStatus,  // an answer other than 2xx (its status is kept)
+    };
+    struct Limits {
+        size_t maxBytes = 0;     // 0: none
+        long timeoutSeconds = 0; // 0: only the low-speed rule
+        long lowSpeedSeconds = 60;
+    };
+
+    // GET url. body is filled only on Ok. Not while another thread uses
+    // this object, except stop().
+    [[nodiscard]] Result fetch(const std::string& url, const Limits& limits, std::string& body);
+    // The HTTP status of the last answer (0: none came).
+    long lastStatus() const { return status.load(); }
+
+    // Makes a fetch in flight end within about a second and every later one
+    // fail at once. Any thread.
+    void stop() { stopped = true; }
+    bool isStopped() const { return stopped.load(); }
+
+    // The handle, reset for a new request with the request hook applied;
+    // null when the network library refuses a required setting.
+    CURL* freshHandle();
+
+private:
+    CURL* curl = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<long> status{0};
+};
+
+}  // namespace Vexa

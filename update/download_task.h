@@ -1,0 +1,74 @@
+#pragma once
+// The download task's machinery, private to the engine: the worker thread
+// and its flags, the transfer lanes, and the counters the front end reads.
+// The task's steps themselves are the Updater's (executeDownload); this
+// class runs the overlapped check and transfers for it.
+//
+// Threads: the worker runs executeDownload and is the only thread that
+// calls the progress callback and writes the task's log records. Lanes
+// fetch items, keep their records in a DeferredLogger, and hand their
+// outcome and "bytes arrived" to the worker through one mutex and
+// condition variable.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "update/deferred_logger.h"
+#include "update/updater.h"
+
+namespace Vexa {
+
+class DownloadTask {
+public:
+    // Transfers in flight at once. Six connections to one origin, as
+    // browsers use: enough to hide a long round trip behind the others,
+    // few enough for a single server and for CDNs' per-client limits.
+    static constexpr int kTransferLanes = 6;
+
+    // Runs `check` on the calling thread (the worker); it hands each item
+    // to fetch to `enqueue` as soon as it is known, and up to
+    // kTransferLanes of them are fetched meanwhile. Then `checked` runs,
+    // and the items are reported (events and log records) in list order.
+    // 0 all fetched, the first failing item's code in list order, or -1
+    // when run turned false (stopped).
+    int checkAndFetch(Updater& engine,
+                      const std::function<void(const std::function<void(FileItem*)>&)>& check,
+                      const std::function<void(size_t count)>& checked, std::atomic<bool>* run);
+
+    // Bytes of the items in flight, each counted up to its listed size.
+    int64_t bytesInFlight() const;
+
+    // The worker and its flags: bIdle no task runs; bRun the task may go on.
+    std::mutex workerMutex;
+    std::thread worker;
+    std::atomic<bool> bRun{false};
+    std::atomic<bool> bIdle{true};
+
+    std::atomic<uint64_t> fetchTotalBytes{0};
+    std::atomic<uint64_t> fetchDoneBytes{0};
+    std::vector<FileItem> pendingInstall;  // written by the worker only
+    // The running task's flag (set while executeDownload runs): a serial
+    // download in flight ends soon after it turns false.
+    std::atomic<std::atomic<bool>*> activeRun{nullptr};
+
+private:
+    int fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
+                       const std::atomic<bool>* keepRunning, Logger* log, int n);
+    static void laneProgress(int, int, void* task);
+
+    std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
+    std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};
+    // Lanes' bytes arrived since the worker last reported them.
+    std::atomic<bool> bytesPending{false};
+    std::mutex laneMutex;
+    std::condition_variable laneChanged;
+};
+
+}  // namespace Vexa

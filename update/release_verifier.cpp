@@ -1,0 +1,114 @@
+#include "update/release_verifier.h"
+
+#include <ctime>
+#include <sstream>
+
+#include "platform/files.h"
+#include "transfer/error_codes.h"
+#include "update/file_list.h"
+#include "update/release_check.h"
+
+namespace Vexa {
+
+namespace {
+
+constexpr int32_t kLineCheckRelease = 470;
+// A signature file is a few hundred bytes, a key statement a few lines per
+// key: anything larger is no answer of the maker's.
+constexpr size_t kMaxKeyStatement = size_t(64) * 1024;
+
+std::string siteRoot(const std::string& baseUrl) {
+    std::string root = baseUrl;
+    if (!root.empty() && root.back() != '/') root += '/';
+    return root;
+}
+
+}  // namespace
+
+ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
+                                   const std::vector<ReleaseKey>& keys, const ReleaseQuery& query,
+                                   std::string list, AcceptedRelease& accepted) {
+    auto refuse = [&](const std::string& reason) {
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                         kErrorReleaseRefused, "Release refused: %s (list %s)", reason.c_str(),
+                         query.fileListUrl.c_str());
+        return ReleaseVerdict::Refused;
+    };
+    auto accept = [&](bool checked) {
+        AcceptedRelease release;
+        release.version = query.offeredVersion;
+        release.installedVersion = query.installedVersion;
+        release.baseUrl = query.baseUrl;
+        release.fileListUrl = query.fileListUrl;
+        release.overHttps = query.overHttps;
+        release.signatureChecked = checked;
+        release.listSha256 = sha256Hex(list);
+        std::istringstream in(list);
+        release.versionText = readListVersion(in).text;
+        release.list = std::move(list);
+        accepted = std::move(release);
+        return ReleaseVerdict::Accepted;
+    };
+    if (keys.empty()) {
+        logMessage(logger, kLevelWarning, "Vexa::Updater::loadItemListFromURL", 452,
+                   "Release signatures are not checked: this build has no release key");
+        return accept(false);
+    }
+
+    ReleaseEvidence evidence;
+    evidence.list = list;
+    BoundedFetcher::Limits small;
+    small.maxBytes = kMaxSignatureFile;
+    small.timeoutSeconds = query.timeoutSeconds;
+    small.lowSpeedSeconds = query.lowSpeedSeconds;
+    switch (fetcher.fetch(query.fileListUrl + kReleaseSignatureSuffix, small,
+                          evidence.listSignature)) {
+        case BoundedFetcher::Result::Ok:
+            break;
+        case BoundedFetcher::Result::NotFetched:
+            logMessage(logger, kLevelError, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                       "The release signature could not be fetched");
+            return ReleaseVerdict::NotFetched;
+        case BoundedFetcher::Result::HttpStatus:
+            return refuse("no signature beside the file list (HTTP status " +
+                          std::to_string(fetcher.lastStatus()) + ")");
+    }
+
+    // The key statement is optional: without one (or when it cannot be
+    // fetched) only the built-in keys sign, and revocations seen before
+    // still hold, since they are recorded.
+    const std::string keysUrl = siteRoot(query.baseUrl) + kKeyStatementName;
+    BoundedFetcher::Limits statementLimits = small;
+    statementLimits.maxBytes = kMaxKeyStatement;
+    if (fetcher.fetch(keysUrl, statementLimits, evidence.keyStatement) ==
+        BoundedFetcher::Result::Ok) {
+        // Without its signature the statement is passed over by the judge.
+        if (fetcher.fetch(keysUrl + kReleaseSignatureSuffix, small,
+                          evidence.keyStatementSignature) != BoundedFetcher::Result::Ok)
+            evidence.keyStatementSignature.clear();
+        evidence.hasKeyStatement = true;
+    }
+
+    ReleaseExpectations expected;
+    expected.targetVersion = query.offeredVersion;
+    expected.installedVersion = query.installedVersion;
+    expected.now = int64_t(std::time(nullptr));
+    const std::string recordPath = platform::appendPath(query.installDir, kReleaseRecordName);
+    ReleaseRecord record = readReleaseRecord(recordPath);
+    std::string note;
+    const std::string reason = judgeRelease(keys, evidence, expected, record, &note);
+    if (!note.empty())
+        logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease, "%s",
+                   note.c_str());
+    // What was learnt about keys is kept even when the release is refused.
+    if (!query.installDir.empty() && platform::isDirectory(query.installDir) &&
+        !writeReleaseRecord(recordPath, record))
+        logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                   "Cannot write the release record %s", recordPath.c_str());
+    if (!reason.empty()) return refuse(reason);
+    logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
+               "Release version %d accepted: signed by a trusted key", int(record.acceptedVersion));
+    return accept(true);
+}
+
+}  // namespace Vexa

@@ -1,0 +1,43 @@
+#pragma once
+// Judges a fetched file list as a release: fetches its signature and the
+// site's key statement, applies every rule of release_check.h against the
+// installation's record, and yields the accepted release as a value.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "logging/logger.h"
+#include "update/accepted_release.h"
+#include "update/bounded_fetch.h"
+#include "update/release_signature.h"
+
+namespace Vexa {
+
+struct ReleaseQuery {
+    std::string baseUrl;
+    std::string fileListUrl;
+    std::string installDir;        // where the record of accepted releases lives
+    int32_t offeredVersion = -1;   // the version answer's; -1 not known
+    int32_t installedVersion = 0;  // the version the answer was asked for
+    bool overHttps = false;
+    long timeoutSeconds = 20;  // the signature's and the key statement's deadline
+    long lowSpeedSeconds = 60;
+};
+
+enum class ReleaseVerdict {
+    Accepted,
+    NotFetched,  // the signature could not be fetched (network)
+    Refused,     // not the maker's, not for this version, older, expired (logged)
+};
+
+// With no keys every list is accepted unchecked (a build without keys);
+// otherwise nothing is accepted that fails a rule. What was learnt about
+// keys is recorded in installDir either way. On acceptance `accepted` holds
+// the release with the list's bytes.
+[[nodiscard]] ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
+                                                 const std::vector<ReleaseKey>& keys,
+                                                 const ReleaseQuery& query, std::string list,
+                                                 AcceptedRelease& accepted);
+
+}  // namespace Vexa

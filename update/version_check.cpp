@@ -1,0 +1,113 @@
+#include "update/version_check.h"
+
+#include <cstdio>
+#include <istream>
+#include <sstream>
+
+#include "transfer/error_codes.h"
+#include "transfer/text_utils.h"
+
+namespace Vexa {
+
+namespace {
+
+constexpr int32_t kLineCheckNewVersion = 271;
+// A version answer is four short lines; no real one comes near 1 MiB.
+constexpr size_t kMaxVersionAnswer = 1 << 20;
+
+bool isHttps(const std::string& url) {
+    return matchPrefix("https://", url.c_str(), nullptr) != nullptr;
+}
+
+}  // namespace
+
+int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& baseUrl,
+                     std::string& packageDir, std::string& fileListUrl) {
+    static const char* const kKeys[] = {"TargetVersion=", "BaseURL=", "PackageDir=",
+                                        "FileListURL="};
+    std::string* const stringOutputs[] = {nullptr, &baseUrl, &packageDir, &fileListUrl};
+    int count = 0;
+    char line[999];
+    // A line of 999 or more characters ends the reading, as the list reader does.
+    while (in.getline(line, sizeof line, '\n')) {
+        for (int key = 0; key < 4; ++key) {
+            const char* rest = matchPrefix(kKeys[key], line, nullptr);
+            if (!rest) continue;
+            std::string value(rest);
+            trimSpaces(value);
+            if (key == 0) {
+                int32_t number = 0;
+                if (std::sscanf(value.c_str(), "%d", &number) != 1) break;
+                targetVersion = number;
+            } else {
+                *stringOutputs[key] = value;
+            }
+            ++count;
+            break;
+        }
+    }
+    return count;
+}
+
+VersionVerdict askVersion(BoundedFetcher& fetcher, Logger* logger, const VersionQuery& query,
+                          VersionAnswer& answer) {
+    // The query is sent whole, however long the user identity is.
+    const std::string url = query.checkUrl + "?prd=" + urlEncode(query.product.c_str()) +
+                            "&curVer=" + std::to_string(query.currentVersion) +
+                            "&chn=" + std::to_string(query.channel) +
+                            "&uid=" + urlEncode(query.user.c_str());
+    if (!isHttps(url))
+        logMessage(logger, kLevelWarning, "Vexa::Updater::download2stream", 312,
+                   "Fetching data from network without security measure! CA path: , URL: %s",
+                   url.c_str());
+    std::string body;
+    BoundedFetcher::Limits limits;
+    limits.maxBytes = kMaxVersionAnswer;
+    limits.timeoutSeconds = query.timeoutSeconds;
+    limits.lowSpeedSeconds = query.lowSpeedSeconds;
+    switch (fetcher.fetch(url, limits, body)) {
+        case BoundedFetcher::Result::Ok:
+            break;
+        case BoundedFetcher::Result::HttpStatus:
+            // A server that answers with a refusal (403, 404, 5xx) is
+            // reachable: telling the user to check their network would send
+            // them astray.
+            if (fetcher.lastStatus() >= 400) {
+                logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
+                                 kLineCheckNewVersion, kErrorHttpStatus,
+                                 "The update server refused the version check: HTTP status %ld",
+                                 fetcher.lastStatus());
+                return VersionVerdict::Refused;
+            }
+            logMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion", kLineCheckNewVersion,
+                       "The version check got no answer: HTTP status %ld", fetcher.lastStatus());
+            return VersionVerdict::NotFetched;
+        case BoundedFetcher::Result::NotFetched:
+            logMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion", kLineCheckNewVersion,
+                       "The version check got no answer: %s",
+                       fetcher.isStopped() ? "stopped" : "no connection, or too slow or large");
+            return VersionVerdict::NotFetched;
+    }
+    std::istringstream in(body);
+    if (parseVersionInfo(in, answer.target, answer.baseUrl, answer.packageDir,
+                         answer.fileListUrl) < 1) {
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
+                         kLineCheckNewVersion, kErrorInvalidInput,
+                         "The version answer holds no recognised line (%zu bytes)", body.size());
+        return VersionVerdict::NoAnswer;
+    }
+    answer.overHttps = isHttps(query.checkUrl);
+    // An https answer cannot send the client to plain http: whoever could
+    // change the answer would then serve the package unprotected.
+    for (const std::string* named : {&answer.baseUrl, &answer.fileListUrl}) {
+        if (!answer.overHttps || named->empty() || isHttps(*named)) continue;
+        logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
+                         kLineCheckNewVersion, kErrorReleaseRefused,
+                         "Release refused: an https answer names a URL that is not https: %s",
+                         named->c_str());
+        return VersionVerdict::InsecureUrl;
+    }
+    return query.currentVersion < answer.target ? VersionVerdict::Newer : VersionVerdict::NotNewer;
+}
+
+}  // namespace Vexa
