@@ -232,9 +232,17 @@ bool InstallSession::beginTask() {
     m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
                       m_fileListUrl.c_str(), downloadFolder().c_str());
     m_updater.setCallback(&InstallSession::InstallProgressCallback, this);
-    ++taskRun;
-    m_updater.startDownload();
+    startTask();
     return true;
+}
+
+void InstallSession::startTask() {
+    ++taskRun;
+    // A thread that cannot be made is reported through the callback as a
+    // failure; a task still running (5) keeps its own events coming.
+    if (const int started = m_updater.startDownload(); started != kErrorOk)
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::startTask", kLineCopy,
+                         started, "The download task did not start");
 }
 
 void InstallSession::InstallProgressCallback(int32_t state, int32_t kind, int32_t index,
@@ -347,9 +355,9 @@ void InstallSession::restartTask() {
         std::lock_guard<std::mutex> lock(eventMutex);
         event = Event{};
     }
-    m_updater.clearPartialDownload(nullptr);
-    ++taskRun;
-    m_updater.startDownload();
+    // Nothing to discard (3) is the usual case after a failed check.
+    (void)m_updater.clearPartialDownload(nullptr);
+    startTask();
 }
 
 bool InstallSession::copyInstallation() {

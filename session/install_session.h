@@ -111,6 +111,7 @@ private:
     Offer fetchOffer();                    // any thread
     bool startAfterOffer(const Offer& o);  // front end's thread
     bool beginTask();
+    void startTask();
     void handleFailure(int32_t code);
     void restartTask();
     void FinishInstall();

@@ -177,7 +177,10 @@ int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<Fi
     // A record is made once there is something to keep, and replaced whole:
     // files no longer listed or changed since drop out of it.
     if (recorded && (!next.empty() || !previous.empty() || platform::pathExists(recordPath)))
-        next.save(recordPath);
+        if (!next.save(recordPath))
+            logMessage(logger, kLevelWarning, "Vexa::Updater::checkLocalFiles",
+                       kLineCheckLocalFiles, "Cannot write the digest record %s (files are hashed "
+                       "again next time)", recordPath.c_str());
     return result;
 }
 

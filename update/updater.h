@@ -95,7 +95,7 @@ public:
     // the server refused (4xx/5xx), -2 it held no recognised line, -18 an
     // https check answered with a BaseURL or FileListURL that is not https.
     // Remembers the offered and the asked version for the release check.
-    int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd, int32_t chn,
+    [[nodiscard]] int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl);
 
@@ -103,7 +103,7 @@ public:
     // the transfer failed, the server answered with another status, the
     // body was larger than limit bytes (0: no limit) or the whole transfer
     // took longer than timeoutSeconds (0: none) (out is then left untouched).
-    int download2stream(const std::string& url, std::ostream& out, size_t limit = 0,
+    [[nodiscard]] int download2stream(const std::string& url, std::ostream& out, size_t limit = 0,
                         long timeoutSeconds = 0);
 
     // Makes a version check or list fetch in flight end within about a
@@ -121,7 +121,7 @@ public:
     // installation, 18 refused: not an http(s) URL, plain http after an
     // https check, another list than the accepted one, or a release that is
     // not trusted (nothing appended then).
-    int loadItemListFromURL(const std::string& url, std::vector<FileItem>& list);
+    [[nodiscard]] int loadItemListFromURL(const std::string& url, std::vector<FileItem>& list);
 
     // The keys that sign releases. Empty (the default) accepts unsigned
     // lists, as a build without keys must.
@@ -134,7 +134,7 @@ public:
     // recorded there and kept (acceptedRelease). 0 accepted (a build
     // without keys accepts unchecked), 11 not fetched, 18 refused (the
     // reason is logged).
-    int checkRelease(const std::string& baseUrl, const std::string& fileListUrl,
+    [[nodiscard]] int checkRelease(const std::string& baseUrl, const std::string& fileListUrl,
                      const std::string& installDir);
     // The release this object accepted, null when none yet.
     AcceptedReleasePtr acceptedRelease() const { return accepted; }
@@ -160,12 +160,12 @@ public:
     // How many listed files (folders not counted) are missing or differ in
     // localDir, loading the list first when fileListUrl is set; minus the
     // load code when that fails.
-    int checkLocalFiles();
+    [[nodiscard]] int checkLocalFiles();
 
     // --- the download task ---
     // Starts the task on a worker thread: 0 started, 5 a task still runs,
     // 1 no thread could be made (reported through the callback as a failure).
-    int startDownload();
+    [[nodiscard]] int startDownload();
     // Asks the task to stop: the transfers in flight end within about a
     // second, their bytes recorded for the next run to resume from, and no
     // further item starts. With wait, joins the worker. Returns 0.
@@ -175,7 +175,7 @@ public:
     // Loads the list when needed, checks the installation and the download
     // folder, then fetches what is missing while *run stays true. 0
     // finished or stopped, else the failing step's code.
-    int executeDownload(std::atomic<bool>* run);
+    [[nodiscard]] int executeDownload(std::atomic<bool>* run);
     // Percent of the task's bytes done (single-precision arithmetic), the
     // files in flight counted up to their listed sizes, never above 100.
     float getProgress() const;
@@ -203,17 +203,17 @@ public:
     // Turns one item into a verified file (or folder) under folder: the
     // compressed form first, the plain one when the server has none, one
     // fresh restart when the remote file changed, then unpacked and checked.
-    int download(const FileItem& item, const std::string& folder);
+    [[nodiscard]] int download(const FileItem& item, const std::string& folder);
     // 0 the folder exists or was made, 7 something else is in the way,
     // 8 it could not be made.
-    int createDir(const FileItem& item, const std::string& folder);
+    [[nodiscard]] int createDir(const FileItem& item, const std::string& folder);
     // download() and up to n further attempts; counts the item's bytes as
     // done on success.
-    int downloadWithRetry(const FileItem& item, const std::string& folder, int n);
+    [[nodiscard]] int downloadWithRetry(const FileItem& item, const std::string& folder, int n);
     // Discards a partial transfer (its state record and file) so the next
     // task fetches it anew. Null: the current item and its ".gz" twin.
     // 0 discarded, 3 nothing to discard.
-    int clearPartialDownload(const char* target);
+    [[nodiscard]] int clearPartialDownload(const char* target);
 
     // The path of the item being (or last) downloaded.
     std::string currentFileName() const;

@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
         Vexa::Updater updater;
         updater.setPath(install.c_str(), argv[2], argv[3], argv[4], (install + "/tmp").c_str());
         updater.setCallback(&count, nullptr);
-        updater.startDownload();
-        updater.waitForTask();
+        if (updater.startDownload() == 0) updater.waitForTask();
         state = updater.state;
     }
     const double seconds =

@@ -108,7 +108,7 @@ protected:
     static void runTask(Vexa::Updater& u, const TempDir& install, const ScriptServer& server) {
         u.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
                   server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
-        u.startDownload();
+        EXPECT_EQ(u.startDownload(), 0);
         u.waitForTask();
     }
 
@@ -367,7 +367,7 @@ TEST_F(FaultTest, FilesReplacedWhileCheckedAreJudgedByWhatIsRead) {
     Vexa::Updater u;
     u.setPath(install.c_str(), server.baseUrl().c_str(), "pkg2",
               server.url("pkg2/file.lst").c_str(), (install + "/tmp").c_str());
-    u.startDownload();
+    EXPECT_EQ(u.startDownload(), 0);
     u.waitForTask();
     stop = true;
     replacer.join();
@@ -409,7 +409,7 @@ TEST_F(FaultTest, ServerThatChangesAFileDuringTheTransfer) {
     again.retryCount = 1;
     again.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg2",
                   server.url("pkg2/file.lst").c_str(), install.file("tmp").c_str());
-    again.startDownload();
+    EXPECT_EQ(again.startDownload(), 0);
     again.waitForTask();
     EXPECT_EQ(again.state, Vexa::Failed);
     EXPECT_EQ(again.lastError, 12);
@@ -438,7 +438,7 @@ TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
 
     crawl = false;
     server.releaseStalls();
-    u.startDownload();
+    EXPECT_EQ(u.startDownload(), 0);
     u.waitForTask();
     EXPECT_EQ(u.state, Vexa::Finished);
     EXPECT_EQ(install.read("tmp/slow.bin"), content);

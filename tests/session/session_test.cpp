@@ -15,6 +15,7 @@
 #include "session/install_session.h"
 #include "session/installer_rules.h"
 #include "startup/product.h"
+#include "startup/release_keys.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
@@ -460,4 +461,78 @@ TEST_F(SessionTest, FailedFirstInstallationLeavesNoFoldersItMade) {
     removeEmptyFolders(created);
     EXPECT_EQ(install.read("new/place/keep.txt"), "mine");
     EXPECT_FALSE(fs::exists(install.file("new/place/VEXA")));
+}
+
+// The release judged at start-up is the one installed: a server that answers
+// a second fetch of the list with another validly signed list (a higher
+// version, or the same version with other files) is never asked, and only
+// the judged files arrive.
+TEST_F(SessionTest, OnlyTheReleaseJudgedAtStartIsInstalled) {
+    const Vexa::SigningKey* key = VexaTest::developmentReleaseKey();
+    if (!key) GTEST_SKIP() << "this build has no development release key";
+    publishVersion2();
+    const std::string judged = package.list;
+    const std::string judgedSignature = package.site.read("pkg2/file.lst.minisig");
+    struct Case {
+        const char* name;
+        int32_t version;
+    } cases[] = {{"a higher version", 3}, {"the same version with other files", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The other list: validly signed, naming a file of its own.
+        const std::string other = "version=" + std::to_string(c.version) + "\nversion_str=x\n" +
+                                  "MD5,Size,Path\n" + VexaTest::md5Text("planted") + ",7,planted.txt\n";
+        package.site.write("pkg2/planted.txt", "planted");
+        const std::string otherSignature =
+            VexaTest::signedListSignature(other, c.version, *key);
+        int listFetches = 0;
+        ScriptServer server(ca.server(), [&](const Request& q) {
+            if (q.path() == "/update_check/update_info.php")
+                return Reply::make(200, "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
+                                            "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                                            server.url("pkg2/file.lst") + "\r\n");
+            const bool first = listFetches == 0;
+            if (q.path() == "/pkg2/file.lst") return Reply::make(200, first ? judged : other);
+            if (q.path() == "/pkg2/file.lst.minisig") {
+                ++listFetches;
+                return Reply::make(200, first ? judgedSignature : otherSignature);
+            }
+            return server.fileReply(q, package.site.path());
+        });
+
+        // The start-up's check, as the update role makes it.
+        Updater startup;
+        startup.setReleaseKeys(builtInReleaseKeys());
+        int32_t target = 0;
+        std::string base, dir, list;
+        ASSERT_EQ(startup.checkNewVersion(server.url("update_check/update_info.php"), 1, "RNVEXA",
+                                          7, "", target, base, dir, list),
+                  1);
+        ASSERT_EQ(startup.checkRelease(base, list, install.path() + "/"), 0);
+        RunContext runContext;
+        runContext.installedVersion = 1;
+        runContext.release = startup.acceptedRelease();
+        ASSERT_TRUE(runContext.release);
+
+        FakeView view;
+        InstallSession session(view, kRunUpdate, runContext);
+        configureUpdate(session, install.path(), server);
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+        session.shutdown();
+
+        EXPECT_EQ(install.read("file.lst"), judged);
+        EXPECT_EQ(install.read("bin/app.dat"), "new app");
+        EXPECT_FALSE(fs::exists(install.file("planted.txt")));
+        int listGets = 0;
+        for (const Request& q : server.requests())
+            if (q.path() == "/pkg2/file.lst") ++listGets;
+        EXPECT_EQ(listGets, 1);
+        // The next case starts from version 1 again.
+        install.write("bin/app.dat", "old app");
+        install.write("file.lst", "version=1\nMD5,Size,Path\n");
+        fs::remove(install.file(".vexa-release"));
+        fs::remove_all(install.file("tmp"));
+        fs::remove(install.file("lib/added.txt"));
+    }
 }

@@ -84,7 +84,7 @@ protected:
                const std::string& listUrl) {
         Vexa::Updater u;
         u.setPath(folder.c_str(), base.c_str(), package.c_str(), listUrl.c_str(), nullptr);
-        u.startDownload();
+        EXPECT_EQ(u.startDownload(), 0);
         u.waitForTask();
         return u.state;
     }
@@ -164,7 +164,7 @@ TEST_F(PublishTest, RepublishingDoesNotDisturbAClientOfTheOldVersion) {
     Vexa::Updater slow;
     slow.setPath(install.path().c_str(), server.baseUrl().c_str(), "pkg1",
                  server.url("pkg1/file.lst").c_str(), nullptr);
-    slow.startDownload();
+    EXPECT_EQ(slow.startDownload(), 0);
     for (int i = 0; i < 3000 && !held; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(held);

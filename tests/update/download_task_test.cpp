@@ -241,7 +241,8 @@ TEST_F(DownloadTaskTest, RestartAfterFailureKeepsTheListAndWhatArrived) {
 
     brokenB = false;
     const size_t before = server.requestCount();
-    u.clearPartialDownload(nullptr);
+    // A refused answer leaves nothing partial behind to discard.
+    EXPECT_EQ(u.clearPartialDownload(nullptr), 3);
     runTask(u);
     EXPECT_EQ(u.state, Finished);
     EXPECT_EQ(install.read("tmp/b.txt"), "second");

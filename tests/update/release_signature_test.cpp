@@ -260,7 +260,9 @@ TEST(ReleaseJudgement, TableOfReleases) {
         const std::string reason = judgeRelease(builtIn, c.evidence(), c.expected, record);
         EXPECT_EQ(reason.empty(), c.accepted) << c.name << ": " << reason;
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
-        if (c.accepted) EXPECT_EQ(record.acceptedVersion, 2) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(record.acceptedVersion, 2) << c.name;
+        }
     }
 }
 

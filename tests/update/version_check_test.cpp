@@ -162,7 +162,7 @@ TEST_F(VersionCheckTest, LogsTheTraceAndTheSecurityWarningOnlyForPlainHttp) {
         check(u, 5);
         int32_t t = 0;
         std::string b, p, l;
-        u.checkNewVersion(plain, 5, "RNVEXA", 7, "alice", t, b, p, l);
+        EXPECT_EQ(u.checkNewVersion(plain, 5, "RNVEXA", 7, "alice", t, b, p, l), -11);
     }
     const std::string text = logs.read("check.log");
     const std::string url = server.url("update_check/update_info.php");
