@@ -134,7 +134,7 @@ public:
     int64_t length = 0;                               // remote size; 0 unknown, -1 not reported
     int64_t finished = 0;                             // bytes of the remote file the target holds
     std::atomic<int64_t>* progressCounter = nullptr;  // receives finished per chunk
-    long lowSpeedTime = kLowSpeedTimeSeconds;         // seconds below kLowSpeedLimit before giving up
+    long lowSpeedTime = kLowSpeedTimeSeconds;  // seconds below kLowSpeedLimit before giving up
     // The most bytes the file can legitimately have (negative: no bound). A
     // larger announced size, or a body that runs past it or past the
     // announced size, ends the transfer with 1008; nothing beyond is written.

@@ -13,7 +13,7 @@ struct AcceptedRelease {
     int32_t version = -1;          // the version answer's offer; -1 not known
     int32_t installedVersion = 0;  // the version the answer was asked for
     std::string versionText;       // the list's "version_str"
-    std::string baseUrl;  // the site the release came from
+    std::string baseUrl;           // the site the release came from
     std::string fileListUrl;
     std::string list;  // the file list's bytes, exactly as judged
     std::string listSha256;

@@ -23,8 +23,8 @@ public:
         HttpStatus,  // an answer other than 2xx (its status is kept)
     };
     struct Limits {
-        size_t maxBytes = 0;     // 0: none
-        long timeoutSeconds = 0; // 0: only the low-speed rule
+        size_t maxBytes = 0;      // 0: none
+        long timeoutSeconds = 0;  // 0: only the low-speed rule
         long lowSpeedSeconds = 60;
     };
 

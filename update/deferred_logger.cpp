@@ -37,8 +37,8 @@ void DeferredLogger::replayInto(Logger* target) {
             const auto found = numbers.find(r.ref);
             target->log_stat(found == numbers.end() ? 0 : found->second, r.status);
         } else {
-            numbers[r.ref] = target->log(r.level, r.funCode, r.userId, r.message.c_str(),
-                                         r.status, r.method.c_str(), r.line);
+            numbers[r.ref] = target->log(r.level, r.funCode, r.userId, r.message.c_str(), r.status,
+                                         r.method.c_str(), r.line);
         }
     }
     records.clear();

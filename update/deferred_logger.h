@@ -14,8 +14,8 @@ namespace Vexa {
 
 class DeferredLogger : public Logger {
 public:
-    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message,
-                int32_t status, const char* methodName, int32_t line) override;
+    int32_t log(int32_t level, int32_t funCode, int32_t userId, const char* message, int32_t status,
+                const char* methodName, int32_t line) override;
     int32_t log_stat(int32_t recordId, int32_t status) override;
 
     // Writes every held record into target (its record numbers mapped to

@@ -225,8 +225,8 @@ int Updater::executeDownload(std::atomic<bool>* run) {
 Updater::FetchCounts Updater::fetchCounts() const {
     FetchCounts counts;
     counts.total = task->fetchTotalBytes.load();
-    counts.done = std::min(task->fetchDoneBytes.load() + uint64_t(task->bytesInFlight()),
-                           counts.total);
+    counts.done =
+        std::min(task->fetchDoneBytes.load() + uint64_t(task->bytesInFlight()), counts.total);
     return counts;
 }
 
@@ -308,8 +308,8 @@ int DownloadTask::checkAndFetch(
                 item = queue[i];
             }
             auto records = std::make_unique<DeferredLogger>();
-            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle, &go,
-                                         records.get(), engine.retryCount);
+            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle, &go, records.get(),
+                                         engine.retryCount);
             {
                 std::lock_guard<std::mutex> lock(laneMutex);
                 outcomes[i].done = true;

@@ -86,9 +86,8 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     const std::string relative = itemLocalPath("", item.path);
     if (platform::hasLinkBelow(folder, relative) ||
         platform::hasLinkBelow(folder, relative + ".gz")) {
-        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                         kErrorOpenFile, "Refused to write %s: a link is in its way",
-                         target.c_str());
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, kErrorOpenFile,
+                         "Refused to write %s: a link is in its way", target.c_str());
         return result = kErrorOpenFile;
     }
 

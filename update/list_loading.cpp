@@ -18,7 +18,8 @@ constexpr int32_t kLineLoadItemList = 452;
 constexpr int32_t kLineCheckRelease = 470;
 
 bool isHttpUrl(const std::string& url) {
-    return matchPrefix("http://", url.c_str(), nullptr) || matchPrefix("https://", url.c_str(), nullptr);
+    return matchPrefix("http://", url.c_str(), nullptr) ||
+           matchPrefix("https://", url.c_str(), nullptr);
 }
 
 }  // namespace
@@ -54,8 +55,8 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     limits.lowSpeedSeconds = lowSpeedTime;
     if (fetcher.fetch(url, limits, list) != BoundedFetcher::Result::Ok) {
         logMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
-                   "The file list could not be fetched (HTTP status %ld): %s",
-                   fetcher.lastStatus(), url.c_str());
+                   "The file list could not be fetched (HTTP status %ld): %s", fetcher.lastStatus(),
+                   url.c_str());
         return kErrorNetwork;
     }
     if (accepted) {
@@ -97,7 +98,8 @@ int Updater::checkRelease(const std::string& baseUrl_, const std::string& fileLi
                       installDir.c_str());
     if (!isHttpUrl(fileListUrl_)) {
         logStatusMessage(logger, kLevelError, "Vexa::Updater::checkRelease", kLineCheckRelease,
-                         kErrorReleaseRefused, "Release refused: the file list URL is not http(s): %s",
+                         kErrorReleaseRefused,
+                         "Release refused: the file list URL is not http(s): %s",
                          fileListUrl_.c_str());
         return result = kErrorReleaseRefused;
     }

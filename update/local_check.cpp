@@ -179,8 +179,10 @@ int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<Fi
     if (recorded && (!next.empty() || !previous.empty() || platform::pathExists(recordPath)))
         if (!next.save(recordPath))
             logMessage(logger, kLevelWarning, "Vexa::Updater::checkLocalFiles",
-                       kLineCheckLocalFiles, "Cannot write the digest record %s (files are hashed "
-                       "again next time)", recordPath.c_str());
+                       kLineCheckLocalFiles,
+                       "Cannot write the digest record %s (files are hashed "
+                       "again next time)",
+                       recordPath.c_str());
     return result;
 }
 

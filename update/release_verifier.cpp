@@ -61,8 +61,8 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     small.maxBytes = kMaxSignatureFile;
     small.timeoutSeconds = query.timeoutSeconds;
     small.lowSpeedSeconds = query.lowSpeedSeconds;
-    switch (fetcher.fetch(query.fileListUrl + kReleaseSignatureSuffix, small,
-                          evidence.listSignature)) {
+    switch (
+        fetcher.fetch(query.fileListUrl + kReleaseSignatureSuffix, small, evidence.listSignature)) {
         case BoundedFetcher::Result::Ok:
             break;
         case BoundedFetcher::Result::NotFetched:

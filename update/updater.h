@@ -95,16 +95,17 @@ public:
     // the server refused (4xx/5xx), -2 it held no recognised line, -18 an
     // https check answered with a BaseURL or FileListURL that is not https.
     // Remembers the offered and the asked version for the release check.
-    [[nodiscard]] int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd, int32_t chn,
-                        const char* uid, int32_t& targetVersion, std::string& baseUrl,
-                        std::string& packageDir, std::string& fileListUrl);
+    [[nodiscard]] int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd,
+                                      int32_t chn, const char* uid, int32_t& targetVersion,
+                                      std::string& baseUrl, std::string& packageDir,
+                                      std::string& fileListUrl);
 
     // Appends the body of a successful (2xx) answer to out: 0, or 11 when
     // the transfer failed, the server answered with another status, the
     // body was larger than limit bytes (0: no limit) or the whole transfer
     // took longer than timeoutSeconds (0: none) (out is then left untouched).
     [[nodiscard]] int download2stream(const std::string& url, std::ostream& out, size_t limit = 0,
-                        long timeoutSeconds = 0);
+                                      long timeoutSeconds = 0);
 
     // Makes a version check or list fetch in flight end within about a
     // second, and every later one fail at once: for a front end that is
@@ -135,7 +136,7 @@ public:
     // without keys accepts unchecked), 11 not fetched, 18 refused (the
     // reason is logged).
     [[nodiscard]] int checkRelease(const std::string& baseUrl, const std::string& fileListUrl,
-                     const std::string& installDir);
+                                   const std::string& installDir);
     // The release this object accepted, null when none yet.
     AcceptedReleasePtr acceptedRelease() const { return accepted; }
     // Takes a release accepted elsewhere in this run (the start-up's check):
@@ -274,10 +275,10 @@ private:
     BoundedFetcher fetcher;
     std::unique_ptr<DownloadTask> task;
     std::vector<ReleaseKey> releaseKeys;
-    AcceptedReleasePtr accepted;  // the release judged in this run
-    int32_t offeredVersion = -1;  // the last version answer's; -1 none yet
-    int32_t askedVersion = 0;     // the version that answer was asked for
-    bool answerOverHttps = false; // the last version check was https
+    AcceptedReleasePtr accepted;   // the release judged in this run
+    int32_t offeredVersion = -1;   // the last version answer's; -1 none yet
+    int32_t askedVersion = 0;      // the version that answer was asked for
+    bool answerOverHttps = false;  // the last version check was https
     mutable std::mutex currentFileMutex;
     std::string currentFile;  // under currentFileMutex
 };

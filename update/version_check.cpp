@@ -23,8 +23,8 @@ bool isHttps(const std::string& url) {
 
 int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& baseUrl,
                      std::string& packageDir, std::string& fileListUrl) {
-    static const char* const kKeys[] = {"TargetVersion=", "BaseURL=", "PackageDir=",
-                                        "FileListURL="};
+    static const char* const kKeys[] = {
+        "TargetVersion=", "BaseURL=", "PackageDir=", "FileListURL="};
     std::string* const stringOutputs[] = {nullptr, &baseUrl, &packageDir, &fileListUrl};
     int count = 0;
     char line[999];
@@ -89,8 +89,8 @@ VersionVerdict askVersion(BoundedFetcher& fetcher, Logger* logger, const Version
             return VersionVerdict::NotFetched;
     }
     std::istringstream in(body);
-    if (parseVersionInfo(in, answer.target, answer.baseUrl, answer.packageDir,
-                         answer.fileListUrl) < 1) {
+    if (parseVersionInfo(in, answer.target, answer.baseUrl, answer.packageDir, answer.fileListUrl) <
+        1) {
         logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
                          kLineCheckNewVersion, kErrorInvalidInput,
                          "The version answer holds no recognised line (%zu bytes)", body.size());

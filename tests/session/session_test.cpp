@@ -481,10 +481,10 @@ TEST_F(SessionTest, OnlyTheReleaseJudgedAtStartIsInstalled) {
         SCOPED_TRACE(c.name);
         // The other list: validly signed, naming a file of its own.
         const std::string other = "version=" + std::to_string(c.version) + "\nversion_str=x\n" +
-                                  "MD5,Size,Path\n" + VexaTest::md5Text("planted") + ",7,planted.txt\n";
+                                  "MD5,Size,Path\n" + VexaTest::md5Text("planted") +
+                                  ",7,planted.txt\n";
         package.site.write("pkg2/planted.txt", "planted");
-        const std::string otherSignature =
-            VexaTest::signedListSignature(other, c.version, *key);
+        const std::string otherSignature = VexaTest::signedListSignature(other, c.version, *key);
         int listFetches = 0;
         ScriptServer server(ca.server(), [&](const Request& q) {
             if (q.path() == "/update_check/update_info.php")

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "package_fixture.h"
@@ -56,12 +57,16 @@ struct Recorder {
     std::mutex mutex;
     std::vector<Call> calls;
     int byteEvents = 0;
+    std::vector<Call> all;  // byte events included
+    std::vector<std::thread::id> threads;
     std::function<void(const Call&)> onCall;
 
     static void callback(int32_t s, int32_t e, int32_t i, int32_t r, void* user) {
         auto* self = static_cast<Recorder*>(user);
         {
             std::lock_guard<std::mutex> lock(self->mutex);
+            self->all.push_back({s, e, i, r});
+            self->threads.push_back(std::this_thread::get_id());
             if (e == kEventBytes) {
                 ++self->byteEvents;
             } else {
@@ -142,12 +147,13 @@ TEST_F(DownloadTaskTest, FreshPackageFromNginx) {
     EXPECT_TRUE(executable("tmp/run.sh"));
     EXPECT_FALSE(executable("tmp/readme.txt"));
 
-    std::vector<Call> expected = {{2, 1, 0, 2}, {3, 1, 0, 3}};
+    std::vector<Call> expected = {{CheckingFiles, kEventBegin, 0, CheckingFiles},
+                                  {Downloading, kEventBegin, 0, Downloading}};
     for (int i = 0; i < int(kPackage.size()); ++i) {
-        expected.push_back({3, 1, i, 0});
-        expected.push_back({3, 0, i, 0});
+        expected.push_back({Downloading, kEventBegin, i, 0});
+        expected.push_back({Downloading, kEventEnd, i, 0});
     }
-    expected.push_back({6, 0, -1, 0});
+    expected.push_back({Finished, kEventEnd, -1, 0});
     EXPECT_EQ(recorder.snapshot(), expected);
     EXPECT_GT(recorder.byteEvents, 0);
     uint32_t total = 0;
@@ -173,9 +179,12 @@ TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
     EXPECT_EQ(install.read("tmp/c.txt"), "cc");
     // One request per file fetched afresh.
     EXPECT_TRUE(server.checkRequests({{"GET", "/pkg1/file.lst"}, {"GET", "/pkg1/c.txt.gz"}}));
-    EXPECT_EQ(
-        recorder.snapshot(),
-        (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {3, 1, 2, 0}, {3, 0, 2, 0}, {6, 0, -1, 0}}));
+    EXPECT_EQ(recorder.snapshot(),
+              (std::vector<Call>{{CheckingFiles, kEventBegin, 0, CheckingFiles},
+                                 {Downloading, kEventBegin, 0, Downloading},
+                                 {Downloading, kEventBegin, 2, 0},
+                                 {Downloading, kEventEnd, 2, 0},
+                                 {Finished, kEventEnd, -1, 0}}));
     EXPECT_EQ(u.doneBytes, 9u);
     // b is valid only in the download folder: it still has to be installed.
     ASSERT_EQ(u.pendingInstall().size(), 2u);
@@ -192,7 +201,10 @@ TEST_F(DownloadTaskTest, AllValidListMakesThreeCalls) {
     u.setLogPath("task", "log", 0, logs.path().c_str(), false);
     configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
     runTask(u);
-    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}, {6, 0, -1, 0}}));
+    EXPECT_EQ(recorder.snapshot(),
+              (std::vector<Call>{{CheckingFiles, kEventBegin, 0, CheckingFiles},
+                                 {Downloading, kEventBegin, 0, Downloading},
+                                 {Finished, kEventEnd, -1, 0}}));
     EXPECT_NE(logs.read("task.log")
                   .find("status: 0(OK!)\n\tIn Vexa::Updater::executeDownload, line:985\n"
                         "\tMsg: 0 files need to download.\n"),
@@ -212,8 +224,8 @@ TEST_F(DownloadTaskTest, WrongDigestFailsAfterSixAttempts) {
     EXPECT_EQ(u.lastError, 12);
     auto calls = recorder.snapshot();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], (Call{3, 0, 1, 12}));
-    EXPECT_EQ(calls.back(), (Call{4, 0, 1, 12}));
+    EXPECT_EQ(calls[calls.size() - 2], (Call{Downloading, kEventEnd, 1, 12}));
+    EXPECT_EQ(calls.back(), (Call{Failed, kEventEnd, 1, 12}));
     int gets = 0;
     for (const Request& r : server.requests())
         gets += r.method == "GET" && r.target == "/pkg1/bad.bin.gz";
@@ -261,7 +273,7 @@ TEST_F(DownloadTaskTest, ListFailuresAreReported) {
     EXPECT_EQ(u.state, Failed);
     EXPECT_EQ(u.lastError, 11);
     EXPECT_TRUE(u.taskIdle());
-        EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{4, 0, -1, 11}}));
+    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{Failed, kEventEnd, -1, 11}}));
     EXPECT_EQ(u.fileListUrl, server.url("pkg1/file.lst"));  // loaded again next time
 
     // No list at all: nothing could be installed, so the task fails.
@@ -271,7 +283,7 @@ TEST_F(DownloadTaskTest, ListFailuresAreReported) {
     runTask(empty);
     EXPECT_EQ(empty.state, Failed);
     EXPECT_EQ(empty.lastError, 4);
-    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{4, 0, -1, 4}}));
+    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{Failed, kEventEnd, -1, 4}}));
 }
 
 TEST_F(DownloadTaskTest, StopWithoutWaitBeforeTheFirstItem) {
@@ -288,7 +300,9 @@ TEST_F(DownloadTaskTest, StopWithoutWaitBeforeTheFirstItem) {
     EXPECT_EQ(u.lastError, 0);
     // No item was reported (a transfer may have run meanwhile: they start
     // at once, several at a time).
-    EXPECT_EQ(recorder.snapshot(), (std::vector<Call>{{2, 1, 0, 2}, {3, 1, 0, 3}}));
+    EXPECT_EQ(recorder.snapshot(),
+              (std::vector<Call>{{CheckingFiles, kEventBegin, 0, CheckingFiles},
+                                 {Downloading, kEventBegin, 0, Downloading}}));
 }
 
 // Closing the window during a long download must not wait for the file: the
@@ -335,9 +349,9 @@ TEST_F(DownloadTaskTest, StopWithWaitEndsTheTransferInFlightAndTheNextRunResumes
     EXPECT_TRUE(fs::exists(install.file("tmp/big.bin.download_cfg")));
     EXPECT_EQ(u.state, Stopped);
     EXPECT_EQ(u.lastError, 0);
-    
+
     EXPECT_TRUE(u.taskIdle());
-    EXPECT_EQ(recorder.snapshot().back(), (Call{3, 1, 0, 0}));
+    EXPECT_EQ(recorder.snapshot().back(), (Call{Downloading, kEventBegin, 0, 0}));
 
     // The next run continues from the recorded byte.
     slow = false;
@@ -406,9 +420,9 @@ TEST(ItemDownload, FoldersAndPartialDownloads) {
     EXPECT_TRUE(fs::is_directory(dir.path()));
 
     // A failed attempt at a.dat makes it the current item.
-    EXPECT_NE(u.downloadWithRetry(FileItem("https://127.0.0.1:1/a.dat", "a.dat", "x", 1),
-                                  dir.path(), 0),
-              0);
+    EXPECT_NE(
+        u.downloadWithRetry(FileItem("https://127.0.0.1:1/a.dat", "a.dat", "x", 1), dir.path(), 0),
+        0);
     for (const char* name : {"a.dat", "a.dat.download_cfg", "a.dat.gz", "a.dat.gz.download_cfg"})
         dir.write(name, "partial");
     EXPECT_EQ(u.clearPartialDownload(nullptr), 0);
@@ -465,12 +479,13 @@ TEST_F(DownloadTaskTest, ConcurrentItemsAreReportedInListOrder) {
     };
     runTask(u);
     EXPECT_EQ(u.state, Finished);
-    std::vector<Call> expected = {{2, 1, 0, 2}, {3, 1, 0, 3}};
+    std::vector<Call> expected = {{CheckingFiles, kEventBegin, 0, CheckingFiles},
+                                  {Downloading, kEventBegin, 0, Downloading}};
     for (int i = 0; i < 8; ++i) {
-        expected.push_back({3, 1, i, 0});
-        expected.push_back({3, 0, i, 0});
+        expected.push_back({Downloading, kEventBegin, i, 0});
+        expected.push_back({Downloading, kEventEnd, i, 0});
     }
-    expected.push_back({6, 0, -1, 0});
+    expected.push_back({Finished, kEventEnd, -1, 0});
     EXPECT_EQ(recorder.snapshot(), expected);
     EXPECT_FALSE(backwards);
     EXPECT_GT(server.connectionCount(), 2u);  // the list's, and several lanes'
@@ -518,4 +533,99 @@ TEST_F(DownloadTaskTest, StopDuringConcurrentTransfersResumesEach) {
         if (q.method == "GET" && q.header("Range")) ++resumed;
     EXPECT_EQ(resumed, 3);
     for (const PackageEntry& e : entries) EXPECT_EQ(install.read("tmp/" + e.path), e.content);
+}
+
+// Every event comes from the task's worker, lanes included: byte events only
+// once the state says Downloading, and between their item's begin and end.
+// A file published plain reports its bytes as a packed one does.
+TEST_F(DownloadTaskTest, EventsComeFromTheWorkerInOrderForEveryForm) {
+    const std::string plain(300000, 'p'), packed(200000, 'z');
+    package.publish({{"packed.bin", packed}, {"plain.bin", plain, false, true}});
+    ScriptServer server(ca.server(), [&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        // Slow enough that the worker sees bytes arrive during each item.
+        return q.path() == "/pkg1/file.lst" ? r : r.trickle(400000);
+    });
+    Updater u;
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+    ASSERT_EQ(u.state, Finished);
+
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_FALSE(recorder.threads.empty());
+    for (const std::thread::id& t : recorder.threads) EXPECT_EQ(t, recorder.threads.front());
+    EXPECT_NE(recorder.threads.front(), std::this_thread::get_id());
+    int current = -1;
+    std::map<int, int> bytesOf;
+    bool downloading = false;
+    for (const Call& c : recorder.all) {
+        if (c.state == Downloading && c.event == kEventBegin && c.index == 0 &&
+            c.result == Downloading)
+            downloading = true;
+        else if (c.event == kEventBegin && c.state == Downloading)
+            current = c.index;
+        else if (c.event == kEventEnd)
+            current = -1;
+        if (c.event != kEventBytes) continue;
+        EXPECT_TRUE(downloading) << c;
+        EXPECT_EQ(c.state, Downloading) << c;
+        EXPECT_EQ(c.index, current) << c;
+        ++bytesOf[c.index];
+    }
+    EXPECT_GT(bytesOf[0], 0) << "packed";
+    EXPECT_GT(bytesOf[1], 0) << "plain";
+}
+
+// Support staff read the log: each item's records stand together, in list
+// order, after the count of files to fetch, and the download folder's check
+// is one record, after the installation's.
+TEST_F(DownloadTaskTest, EachItemsRecordsStandTogetherInListOrder) {
+    std::vector<PackageEntry> entries;
+    for (int i = 0; i < 12; ++i)
+        entries.push_back(
+            {"f" + std::to_string(i) + ".bin", std::string(20000 + i * 997, 'a' + i)});
+    package.publish(entries);
+    install.write("tmp/f3.bin", "outdated download");
+    ScriptServer server(ca.server(), [&](const Request& q) {
+        Reply r = server.fileReply(q, package.site.path());
+        // Later items finish first: the lanes' work interleaves.
+        const char digit = q.path().size() > 7 ? q.path()[7] : '0';  // "/pkg1/fN"
+        return q.path() == "/pkg1/file.lst"
+                   ? r
+                   : r.stallBefore(std::chrono::milliseconds(
+                         digit >= '0' && digit <= '9' ? 60 - 5 * (digit - '0') : 0));
+    });
+    TempDir logs;
+    Updater u;
+    u.setLogPath("task", "log", 0, logs.path().c_str(), false);
+    configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
+    runTask(u);
+    ASSERT_EQ(u.state, Finished);
+
+    const std::string log = logs.read("task.log");
+    const std::string downloadCheck = "Check existing files in dir: " + install.file("tmp");
+    const size_t installCheck = log.find("Check existing files in dir: " + install.path() + "\n");
+    ASSERT_NE(installCheck, std::string::npos) << log;
+    const size_t folderCheck = log.find(downloadCheck);
+    ASSERT_NE(folderCheck, std::string::npos) << log;
+    EXPECT_EQ(log.find(downloadCheck, folderCheck + 1), std::string::npos) << "logged once";
+    EXPECT_LT(installCheck, folderCheck);
+    EXPECT_NE(log.find("File exists but is outdated: " + install.file("tmp/f3.bin")),
+              std::string::npos);
+    const size_t count = log.find("12 files need to download.");
+    ASSERT_NE(count, std::string::npos);
+    EXPECT_LT(folderCheck, count);
+    EXPECT_LT(count, log.find("Vexa::Updater::download,"));
+    // Between an item's "Download (" record and the next one, only that
+    // item's transfer is traced.
+    size_t at = count;
+    for (const PackageEntry& e : entries) {
+        const size_t begin = log.find("Msg: Download (" + e.path + ",", at);
+        ASSERT_NE(begin, std::string::npos) << e.path;
+        const size_t trace = log.find("item.file=", begin);
+        ASSERT_NE(trace, std::string::npos) << e.path;
+        EXPECT_EQ(log.compare(trace, 10 + e.path.size() + 1, "item.file=" + e.path + ","), 0)
+            << e.path;
+        at = trace;
+    }
 }
