@@ -6,7 +6,9 @@
 
 #include "console/exit_status.h"
 #include "session/install_session.h"
+#include "transfer/installation_files.h"
 #include "platform/files.h"
+#include "transfer/installation_files.h"
 #include "startup/local_files.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
@@ -218,7 +220,7 @@ void ConsoleProgressView::postProgress() {
 
 void ConsoleProgressView::reportInstalled(const std::string& folder, bool setupStarted) {
     const InstalledVersionInfo installed =
-        readInstalledVersion(platform::appendPath(folder, "file.lst"));
+        readInstalledVersion(platform::appendPath(folder, kFileListName));
     terminal.line("[vexa] installed version " + versionLabel(installed.text, installed.version) +
                   " into " + folder +
                   (setupStarted ? "; setup program started" : "; the setup program did not start"));

@@ -11,6 +11,11 @@
 namespace Vexa::platform {
 
 constexpr char kPathSeparator = '/';
+// What the file operations below put beside a file while they replace it:
+// copyFileReplacing's temporary copy (followed by six random characters)
+// and replaceFileWhole's new file.
+inline constexpr const char* kCopySuffix = ".vexa-copy";
+inline constexpr const char* kReplacingSuffix = ".new";
 
 // Remembers the process's arguments; main() calls it once, first.
 void setProcessArguments(int argc, char** argv);

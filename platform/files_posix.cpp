@@ -178,7 +178,7 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
     }
     // A fresh name of our own, created exclusively: whatever someone put
     // beside the target (a link to their file) is never written through.
-    std::string temporary = to + ".vexa-copy-XXXXXX";
+    std::string temporary = to + kCopySuffix + "-XXXXXX";
     const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
@@ -266,7 +266,7 @@ bool createNewFile(const std::string& path, const std::string& bytes, unsigned m
 }
 
 bool replaceFileWhole(const std::string& path, const std::string& bytes, unsigned mode) {
-    const std::string temporary = path + ".new";
+    const std::string temporary = path + kReplacingSuffix;
     deleteFile(temporary);
     if (!createNewFile(temporary, bytes, mode)) return false;
     if (moveFile(temporary, path)) return true;

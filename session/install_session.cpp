@@ -7,7 +7,6 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "session/installer_rules.h"
-#include "startup/directories.h"
 #include "startup/product.h"
 #include "startup/local_files.h"
 #include "startup/release_keys.h"
@@ -67,7 +66,6 @@ namespace {
 
 constexpr uint32_t kPostInterval = 150;  // ms between two Downloading posts
 constexpr int kMaxSilentRetries = 3;
-constexpr const char* kLockFileName = ".vexa-update.lock";
 constexpr int32_t kLineCopy = 1210;
 
 using platform::endsWithSeparator;
@@ -111,7 +109,7 @@ std::string InstallSession::downloadFolder() const {
     return inFolder(m_installDir, kDownloadFolderName);
 }
 std::string InstallSession::needInfoPath() const {
-    return inFolder(m_installDir, "needInfo.lst");
+    return inFolder(m_installDir, kNeedInfoName);
 }
 std::string InstallSession::animationPath() const {
     return inFolder(m_installDir, kAnimationPicture);
@@ -133,7 +131,7 @@ std::string InstallSession::failedFile() const {
     if (!failedCopy.empty()) return failedCopy;
     const Event e = lastEvent();
     if (e.state != Failed) return {};
-    return e.index >= 0 ? m_updater.currentFileName() : "file.lst";
+    return e.index >= 0 ? m_updater.currentFileName() : kFileListName;
 }
 
 bool InstallSession::StartUpdate(StartStyle style) {
@@ -227,7 +225,7 @@ bool InstallSession::beginTask() {
     view.showAnimation(animationPath());
     // A folder that cannot be made shows as the first file that cannot be
     // written, with its name.
-    (void)makeDirectories(downloadFolder());
+    (void)platform::createDirectories(downloadFolder());
 
     m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
                       m_fileListUrl.c_str(), downloadFolder().c_str());
@@ -398,11 +396,11 @@ bool InstallSession::copyInstallation() {
     }
     // The list records the installed version: it goes last and only over a
     // complete copy, so an interrupted copy is repaired at the next start.
-    const std::string list = platform::appendPath(source, "file.lst");
+    const std::string list = platform::appendPath(source, kFileListName);
     if (allCopied && platform::isRegularFile(list) &&
-        !platform::copyFileReplacing(list, platform::appendPath(destination, "file.lst"))) {
+        !platform::copyFileReplacing(list, platform::appendPath(destination, kFileListName))) {
         allCopied = false;
-        failedCopy = "file.lst";
+        failedCopy = kFileListName;
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
                          kLineCopy, kErrorDiskIo, "Failed to copy file.lst into %s",
                          destination.c_str());

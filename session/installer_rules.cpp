@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "startup/directories.h"
 
 namespace Vexa {
 
@@ -25,7 +24,7 @@ std::string installDirForFolder(const std::string& folder) {
 
 bool prepareInstallFolder(const std::string& installDir, std::vector<std::string>* created) {
     std::string absolute = platform::absolutePath(installDir);
-    if (isDirectory(absolute)) return true;
+    if (platform::isDirectory(absolute)) return true;
     std::vector<std::string> missing;  // innermost first
     for (std::string path = absolute; !path.empty();) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -33,7 +32,7 @@ bool prepareInstallFolder(const std::string& installDir, std::vector<std::string
         missing.push_back(path);
         path = platform::parentFolder(path);
     }
-    if (!makeDirectories(absolute)) return false;
+    if (!platform::createDirectories(absolute)) return false;
     if (created) created->assign(missing.rbegin(), missing.rend());
     return true;
 }

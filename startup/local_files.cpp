@@ -60,7 +60,7 @@ bool writeNeedInfo(const std::string& path, const RunContext& context) {
 }
 
 bool writeLoginSource(const std::string& folder) {
-    const std::string path = platform::appendPath(folder, "LoginSource.txt");
+    const std::string path = platform::appendPath(folder, kLoginSourceName);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const std::string channel = std::to_string(kChannel);

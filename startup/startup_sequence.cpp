@@ -57,13 +57,12 @@ std::string pictureUrl(const std::string& baseUrl, const char* name) {
 namespace {
 
 constexpr int kPictureAttempts = 6;
-constexpr const char* kPartialSuffix = ".download_cfg";
 
 // A picture counts as present only when it can be shown and no interrupted
 // transfer is recorded beside it; otherwise a half-fetched, emptied or
 // damaged file would never be fetched again.
 bool pictureComplete(StartupEnvironment& env, const std::string& path) {
-    return env.isUsablePicture(path) && !env.fileExists(path + kPartialSuffix);
+    return env.isUsablePicture(path) && !env.fileExists(path + kStateFileSuffix);
 }
 
 }  // namespace
@@ -162,8 +161,8 @@ bool CvexaApp::InitInstance() {
 }
 
 CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
-    if (!env.writeNeedInfo(programDir + "needInfo.lst", m_context))
-        env.frameworkMessage(platform::toGbk(programDir + "needInfo.lst"), Outcome{});
+    if (!env.writeNeedInfo(programDir + kNeedInfoName, m_context))
+        env.frameworkMessage(platform::toGbk(programDir + kNeedInfoName), Outcome{});
     VersionAnswer answer;
     answer.result =
         env.checkNewVersion(m_context.updateCheckUrl, m_context.installedVersion, kProductCode,
@@ -174,7 +173,7 @@ CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
 
 void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& dir = id.programDir;
-    m_context.userName = env.readUserName(dir + "custom.xml");
+    m_context.userName = env.readUserName(dir + kCustomXmlName);
     // "file.lst" is not read here: the server is asked about version 0.
     const VersionAnswer answer = askServer(dir);
     const int result = answer.result;
@@ -214,8 +213,8 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
 
 void CvexaApp::runUpdate(const ProgramIdentity& id) {
     const std::string& dir = id.programDir;
-    m_context.userName = env.readUserName(dir + "custom.xml");
-    const InstalledVersionInfo installed = env.readInstalledVersion(dir + "file.lst");
+    m_context.userName = env.readUserName(dir + kCustomXmlName);
+    const InstalledVersionInfo installed = env.readInstalledVersion(dir + kFileListName);
     m_context.installedVersion = installed.version;
     m_context.installedVersionText = installed.text;
     const VersionAnswer answer = askServer(dir);

@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/network.h"
 #include "startup/application_launch.h"
-#include "startup/directories.h"
 #include "startup/local_files.h"
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
@@ -41,10 +40,10 @@ bool SystemStartupEnvironment::renameFile(const std::string& from, const std::st
     return platform::moveFile(from, to);
 }
 bool SystemStartupEnvironment::isDirectory(const std::string& p) {
-    return Vexa::isDirectory(p);
+    return platform::isDirectory(p);
 }
 bool SystemStartupEnvironment::makeDirectories(const std::string& p) {
-    return Vexa::makeDirectories(p);
+    return platform::createDirectories(p);
 }
 bool SystemStartupEnvironment::isUsablePicture(const std::string& p) {
     return Vexa::isUsablePicture(p);

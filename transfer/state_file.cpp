@@ -13,26 +13,6 @@
 #include "transfer/text_utils.h"
 
 namespace Vexa {
-namespace transfer_internal {
-
-LineRead readLine(std::streambuf& in, std::string& line) {
-    using Traits = std::char_traits<char>;
-    line.clear();
-    if (Traits::eq_int_type(in.sgetc(), Traits::eof())) return LineRead::End;
-    for (;;) {
-        const auto c = in.sgetc();
-        if (Traits::eq_int_type(c, Traits::eof())) return LineRead::Line;
-        if (c == '\n') {
-            in.sbumpc();
-            return LineRead::Line;
-        }
-        if (line.size() == kMaxLineLength) return LineRead::TooLong;
-        line.push_back(Traits::to_char_type(c));
-        in.sbumpc();
-    }
-}
-
-}  // namespace transfer_internal
 
 using namespace transfer_internal;
 

@@ -6,21 +6,19 @@
 #include <streambuf>
 #include <string>
 
+#include "transfer/installation_files.h"
+#include "transfer/line_reader.h"
+
 namespace Vexa::transfer_internal {
 
-inline constexpr const char* kStateFileSuffix = ".download_cfg";
 inline constexpr const char* kStateFileHeader = "My Resumable Download CFG File";
 
 // Longest line the readers take; a longer line ends the reading.
 inline constexpr std::size_t kMaxLineLength = 1022;
 
-enum class LineRead {
-    Line,     // a whole line (a last line without LF counts)
-    TooLong,  // more than kMaxLineLength bytes: line holds the first ones; stop reading
-    End,      // nothing left
-};
-
-// Reads the next line up to LF (consumed, not stored; a CR stays in line).
-LineRead readLine(std::streambuf& in, std::string& line);
+// A line of the record or of the response headers.
+inline LineRead readLine(std::streambuf& in, std::string& line) {
+    return Vexa::readLine(in, line, kMaxLineLength);
+}
 
 }  // namespace Vexa::transfer_internal

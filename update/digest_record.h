@@ -25,10 +25,10 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "transfer/installation_files.h"
 
 namespace Vexa {
 
-inline constexpr const char* kDigestRecordName = ".vexa-digests";
 inline constexpr int64_t kTrustSeconds = int64_t(7) * 24 * 3600;
 inline constexpr int64_t kSettleNs = int64_t(2) * 1000000000;  // FAT-style file times tick in 2 s
 

@@ -9,26 +9,28 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "transfer/installation_files.h"
+#include "transfer/line_reader.h"
 #include "transfer/text_utils.h"
 
 namespace Vexa {
 
 namespace {
 
-constexpr std::streamsize kLineBuffer = 999;  // lines of up to 998 characters
-
 enum class Line { Read, End, TooLong };
 
-Line readLine(std::istream& in, char (&line)[kLineBuffer]) {
-    if (in.getline(line, kLineBuffer, '\n')) {
-        // A NUL byte would cut the line's text short without a trace (a
-        // path "a\0/../x" read as "a"): such a line cannot be taken whole.
-        const std::streamsize stored = in.gcount() - (in.eof() ? 0 : 1);
-        return std::streamsize(std::strlen(line)) == stored ? Line::Read : Line::TooLong;
+// The list's lines through the one bounded reader. A NUL byte would cut the
+// line's text short without a trace (a path "a\0/../x" read as "a"), and a
+// line cut short would end the list silently: neither is taken.
+Line readListLine(std::istream& in, std::string& line) {
+    switch (readLine(in, line, kMaxListLine)) {
+        case LineRead::Line:
+            return line.find('\0') == std::string::npos ? Line::Read : Line::TooLong;
+        case LineRead::TooLong:
+            return Line::TooLong;
+        case LineRead::End:
+            break;
     }
-    // Stopped by the buffer rather than by the end: a line cut short would
-    // end the list silently, and files after it would never be fetched.
-    if (in.fail() && !in.eof()) return Line::TooLong;
     return Line::End;
 }
 
@@ -41,31 +43,31 @@ std::string trimField(std::string field) {
 }  // namespace
 
 int parseItemList(std::istream& in, std::vector<FileItem>& items) {
-    char line[kLineBuffer];
+    std::string line;
     const size_t first = items.size();
     auto tooLong = [&] {
         items.resize(first);
         return -2;
     };
     for (;;) {  // the version line
-        const Line r = readLine(in, line);
+        const Line r = readListLine(in, line);
         if (r == Line::TooLong) return tooLong();
         if (r == Line::End) return -1;
-        if (std::strncmp(trimSpaces(line), "version=", 8) == 0) break;
+        if (std::strncmp(trimSpaces(line.data()), "version=", 8) == 0) break;
     }
     for (;;) {  // the header line; without one there are no items
-        const Line r = readLine(in, line);
+        const Line r = readListLine(in, line);
         if (r == Line::TooLong) return tooLong();
         if (r == Line::End) return 0;
-        if (std::strncmp(trimSpaces(line), "MD5", 3) == 0) break;
+        if (std::strncmp(trimSpaces(line.data()), "MD5", 3) == 0) break;
     }
     int count = 0;
     for (;;) {
-        const Line r = readLine(in, line);
+        const Line r = readListLine(in, line);
         if (r == Line::TooLong) return tooLong();
         if (r == Line::End) break;
         std::vector<std::string> fields;
-        if (splitString(line, ",", fields) <= 2) continue;
+        if (splitString(line.c_str(), ",", fields) <= 2) continue;
         for (std::string& f : fields) f = trimField(f);
         int size = 0;
         if (std::sscanf(fields[1].c_str(), "%d", &size) != 1) continue;
@@ -80,7 +82,7 @@ int parseItemList(std::istream& in, std::vector<FileItem>& items) {
 ListVersion readListVersion(std::istream& in) {
     ListVersion found;
     std::string line;
-    while (std::getline(in, line)) {
+    while (readLine(in, line, kMaxListLine) == LineRead::Line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t eq = line.rfind('=');
         if (eq == std::string::npos) continue;
@@ -110,10 +112,12 @@ bool isSafeItemPath(const std::string& path) {
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return false;
-    static const char* const kOwnNames[] = {
-        "tmp",           ".vexa-update.lock", ".vexa-release", ".vexa-release.new",
-        ".vexa-digests", ".vexa-digests.new", "file.lst"};
-    static const char* const kOwnSuffixes[] = {".download_cfg", ".vexa-copy"};
+    static const std::string kOwnNames[] = {
+        kDownloadFolderName, kLockFileName,
+        kReleaseRecordName,  std::string(kReleaseRecordName) + kReplacingSuffix,
+        kDigestRecordName,   std::string(kDigestRecordName) + kReplacingSuffix,
+        kFileListName};
+    static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix};
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = path.find_first_of("/\\", start);
@@ -121,7 +125,7 @@ bool isSafeItemPath(const std::string& path) {
         const std::string part = path.substr(start, stop - start);
         if (part == "..") return false;
         if (start == 0)
-            for (const char* own : kOwnNames)
+            for (const std::string& own : kOwnNames)
                 if (part == own) return false;
         for (const char* suffix : kOwnSuffixes) {
             const size_t n = std::strlen(suffix);

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "transfer/installation_files.h"
 #include "transfer/text_utils.h"
 #include "update/file_list.h"
 #include "update/release_verifier.h"
@@ -137,7 +138,7 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
     } unaccept{*this, true};
     // The fetched list is also the installation's record of its version:
     // without it the copy would leave the old record beside new files.
-    const std::string copy = platform::appendPath(downloadDir, "file.lst");
+    const std::string copy = platform::appendPath(downloadDir, kFileListName);
     std::istringstream whole(fetched);
     if (!downloadDir.empty() && !platform::isDirectory(downloadDir))
         (void)platform::createDirectories(downloadDir);  // a failure shows as the save's

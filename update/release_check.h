@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "transfer/installation_files.h"
 #include "update/release_signature.h"
 
 namespace Vexa {
 
 inline constexpr const char* kReleaseSignatureSuffix = ".minisig";
 inline constexpr const char* kKeyStatementName = "keys.txt";
-inline constexpr const char* kReleaseRecordName = ".vexa-release";
 
 // "vexa-release version=N list-sha256=HEX published=T expires=T" (times in
 // seconds since 1970, UTC).

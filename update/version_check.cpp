@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "transfer/error_codes.h"
+#include "transfer/line_reader.h"
 #include "transfer/text_utils.h"
 
 namespace Vexa {
@@ -14,6 +15,7 @@ namespace {
 constexpr int32_t kLineCheckNewVersion = 271;
 // A version answer is four short lines; no real one comes near 1 MiB.
 constexpr size_t kMaxVersionAnswer = 1 << 20;
+constexpr size_t kMaxAnswerLine = 998;
 
 bool isHttps(const std::string& url) {
     return matchPrefix("https://", url.c_str(), nullptr) != nullptr;
@@ -27,11 +29,11 @@ int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& base
         "TargetVersion=", "BaseURL=", "PackageDir=", "FileListURL="};
     std::string* const stringOutputs[] = {nullptr, &baseUrl, &packageDir, &fileListUrl};
     int count = 0;
-    char line[999];
-    // A line of 999 or more characters ends the reading, as the list reader does.
-    while (in.getline(line, sizeof line, '\n')) {
+    std::string line;
+    // A line longer than a list's line ends the reading, as the list reader does.
+    while (readLine(in, line, kMaxAnswerLine) == LineRead::Line) {
         for (int key = 0; key < 4; ++key) {
-            const char* rest = matchPrefix(kKeys[key], line, nullptr);
+            const char* rest = matchPrefix(kKeys[key], line.c_str(), nullptr);
             if (!rest) continue;
             std::string value(rest);
             trimSpaces(value);

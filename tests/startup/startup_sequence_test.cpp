@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "fake_environment.h"
-#include "startup/directories.h"
 #include "startup/product.h"
 #include "startup/startup_sequence.h"
 
@@ -486,23 +485,4 @@ TEST(StartupSequence, NeedInfoFailureShowsThePathAndGoesOn) {
     Events events = run(env);
     EXPECT_EQ(events[4], "framework: /opt/vexa/needInfo.lst");
     EXPECT_EQ(events.back(), "launch /opt/vexa/");
-}
-
-TEST(MakeDirectories, CreatesParentsAndRefusesShortPaths) {
-    fs::path base = fs::temp_directory_path() / ("vexa-mkdirs-" + std::to_string(getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-    const std::string b = base.string();
-
-    EXPECT_TRUE(makeDirectories(b + "/a/b/c/"));
-    EXPECT_TRUE(isDirectory(b + "/a/b/c"));
-    EXPECT_TRUE(makeDirectories(b + "/a/b"));  // existing
-    std::ofstream(b + "/file") << "x";
-    EXPECT_FALSE(makeDirectories(b + "/file/sub"));
-    EXPECT_FALSE(isDirectory(b + "/file"));
-    EXPECT_FALSE(makeDirectories(""));
-    EXPECT_FALSE(makeDirectories("/"));
-    EXPECT_TRUE(makeDirectories("/tmp/"));
-    EXPECT_FALSE(makeDirectories("relative-without-parent"));
-    fs::remove_all(base);
 }
