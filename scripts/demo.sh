@@ -112,9 +112,15 @@ printf 'new in 2.0\n' > "$demo/release/docs/whatsnew.txt"
 
 say "Update through the installed KX.exe ($ui)"
 update_status=0
+requests_before=$(wc -l < "$demo/nginx/access.log")
 # --yes: a demo run at a terminal upgrades without asking.
 (cd "$demo/logs/update" && "$install/KX.exe" --yes) || update_status=$?
 echo "exit status: $update_status"
+
+say "Requests of the update (nginx access log)"
+tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" | awk '{ print "  " $6, $7, $9 }' | tr -d '"'
+echo "file list fetched $(tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" |
+  grep -c '"GET /pkg2/file.lst HTTP') time(s)"
 
 say "Pictures served (name, size, frames)"
 for p in shuoming.bmp xiufu.bmp play.gif; do

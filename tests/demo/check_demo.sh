@@ -29,6 +29,9 @@ fetched=$(section "Fetched by the update" | sed 's/^ *//' | sort | tr '\n' ' ')
 [ "$fetched" = "data/quotes.csv docs/changes.txt docs/whatsnew.txt " ] ||
   fail "the update fetched [$fetched], not exactly the changed and new files"
 
+grep -q '^file list fetched 1 time(s)$' "$out" ||
+  fail "the update did not fetch its file list exactly once"
+
 [ "$(section "Version now installed" | tr '\n' ' ')" = "version=2 version_str=2.0 " ] ||
   fail "version 2 not recorded"
 
