@@ -32,10 +32,13 @@ std::vector<ProcessInfo> listProcesses();
 // standard descriptors inherited, and re-parented before this returns, so it
 // outlives the caller and leaves nothing to reap. True once the program
 // file has been executed; false when the folder cannot be entered or the
-// file cannot be executed (nothing runs then).
+// file cannot be executed (nothing runs then), with the reason as an errno
+// value in *error when given (0 on success). A file that is still open for
+// writing somewhere (ETXTBSY) is tried once more after a moment.
 [[nodiscard]] bool spawnDetached(const std::string& program,
                                  const std::vector<std::string>& arguments,
-                                 const std::string& workingDirectory);
+                                 const std::string& workingDirectory,
+                                 int* error = nullptr);
 
 // Windows lets an administrator's process enable its debug privilege; POSIX
 // has nothing to enable. Succeeds and does nothing.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,12 +100,15 @@ std::vector<ProcessInfo> listProcesses() {
 }
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& workingDirectory) {
+                   const std::string& workingDirectory, int* error) {
+    int ignored = 0;
+    int& reason = error ? *error : ignored;
+    reason = EINVAL;
     std::string path = program;
     if (path.empty()) return false;
     if (path.front() != '/') {
         char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return false;
+        if (!::getcwd(cwd, sizeof cwd)) return (reason = errno), false;
         path = std::string(cwd) + "/" + path;
     }
     std::vector<std::string> args;
@@ -115,6 +119,7 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    reason = ENOMEM;
     SpawnActions files;
     if (!files.ready) return false;
     if (!workingDirectory.empty() &&
@@ -142,25 +147,42 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     // lived intermediate process starts it and ends at once: the program is
     // re-parented and nothing is left to reap, however long it runs.
     // posix_spawn reports a folder that cannot be entered or a file that
-    // cannot be executed as its result, which the intermediate passes on as
-    // its exit status. Everything it uses is prepared above (after fork in a
-    // threaded process it may not allocate), and it runs with every signal
-    // blocked so that none of our handlers runs in it.
+    // cannot be executed as its result (an errno value), which the
+    // intermediate passes on as its exit status. Everything it uses is
+    // prepared above (after fork in a threaded process it may not
+    // allocate), and it runs with every signal blocked so that none of our
+    // handlers runs in it.
     sigset_t previous;
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
+        // The fork copied every descriptor of ours, also those other threads
+        // have open for writing on files being written right now: kept
+        // here, one on a program file would make its start fail (ETXTBSY)
+        // for as long as this process lives, here or in a concurrent start.
+        ::close_range(3, ~0U, 0);
         pid_t started = 0;
-        const int error =
+        int result =
             posix_spawn(&started, argv[0], &files.actions, &spawn.attributes, argv.data(), environ);
-        ::_exit(error == 0 ? 0 : 1);
+        if (result == ETXTBSY) {
+            // Another process still writes the file (it may be closing it
+            // this very moment): once more, a moment later.
+            const timespec pause{0, 100 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+            result = posix_spawn(&started, argv[0], &files.actions, &spawn.attributes, argv.data(),
+                                 environ);
+        }
+        ::_exit(result > 0 && result < 256 ? result : (result == 0 ? 0 : 255));
     }
+    const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (intermediate < 0) return false;
+    if (intermediate < 0) return (reason = forkError), false;
     int status = 0;
     while (::waitpid(intermediate, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (errno != EINTR) return (reason = errno), false;
+    if (!WIFEXITED(status)) return (reason = EINTR), false;
+    reason = WEXITSTATUS(status);
+    return reason == 0;
 }
 
 bool enableDebugPrivilege() {

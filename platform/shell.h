@@ -10,8 +10,9 @@ namespace Vexa::platform {
 // `workingDirectory`, detached like spawnDetached. True when it started;
 // false when the file is missing, not executable, or the folder cannot be
 // entered. Only executable files are started: documents are not opened in
-// another program.
+// another program. The reason of a failure goes into *error as an errno
+// value, when given.
 [[nodiscard]] bool shellExecute(const std::string& file, const std::string& parameter,
-                                const std::string& workingDirectory);
+                                const std::string& workingDirectory, int* error = nullptr);
 
 }  // namespace Vexa::platform

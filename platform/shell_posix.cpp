@@ -5,10 +5,10 @@
 namespace Vexa::platform {
 
 bool shellExecute(const std::string& file, const std::string& parameter,
-                  const std::string& workingDirectory) {
+                  const std::string& workingDirectory, int* error) {
     std::vector<std::string> arguments;
     if (!parameter.empty()) arguments.push_back(parameter);
-    return spawnDetached(file, arguments, workingDirectory);
+    return spawnDetached(file, arguments, workingDirectory, error);
 }
 
 }  // namespace Vexa::platform

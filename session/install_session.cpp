@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/shell.h"
@@ -439,8 +440,15 @@ void InstallSession::FinishInstall() {
         noteLoginSource();
         argument = "VEXA_setup3";
     }
-    const bool started = platform::shellExecute(setupProgram(), argument, copyDestination());
-    if (!started) view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+    int reason = 0;
+    const bool started =
+        platform::shellExecute(setupProgram(), argument, copyDestination(), &reason);
+    if (!started) {
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::FinishInstall", kLineCopy,
+                         kErrorSystem, "The setup program %s did not start: %s",
+                         setupProgram().c_str(), std::strerror(reason));
+        view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+    }
     view.reportInstalled(copyDestination(), started);
     view.closeWindow();
 }

@@ -6,7 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <cstdlib>
 
 #include "tests/platform/process_stub_client.h"
@@ -54,14 +61,17 @@ TEST(SpawnDetached, FailsWhenNothingCanRun) {
         const char* what;
         std::string program;
         std::string folder;
+        int reason;  // the errno value reported
     } cases[] = {
-        {"missing file", dir.file("missing.exe"), work},
-        {"not executable", text, work},
-        {"a folder", work, work},
-        {"missing working folder", stub, dir.file("no such folder")},
+        {"missing file", dir.file("missing.exe"), work, ENOENT},
+        {"not executable", text, work, EACCES},
+        {"a folder", work, work, EACCES},
+        {"missing working folder", stub, dir.file("no such folder"), ENOENT},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(spawnDetached(c.program, {"KXStart"}, c.folder)) << c.what;
+        int reason = 0;
+        EXPECT_FALSE(spawnDetached(c.program, {"KXStart"}, c.folder, &reason)) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
         EXPECT_NE(::access((c.folder + "/report.txt").c_str(), F_OK), 0) << c.what;
     }
     errno = 0;
@@ -150,3 +160,34 @@ TEST(ListProcesses, IncludesTheCallerAndLeavesOutEndedProcesses) {
 }
 
 }  // namespace
+
+// A program written just before its start starts, even while other threads
+// start programs of their own at the same moment: their short-lived
+// intermediate processes must not hold our file open for writing.
+TEST(SpawnDetached, AProgramJustWrittenStartsWhileOthersStartTheirs) {
+    TempDir dir;
+    std::atomic<bool> busy{true};
+    std::thread others([&] {
+        while (busy) (void)spawnDetached("/bin/true", {}, dir.path());
+    });
+    int failures = 0;
+    int lastReason = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string program = dir.file("program-" + std::to_string(i) + ".sh");
+        const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        ASSERT_GE(fd, 0);
+        const std::string text = "#!/bin/sh\nexit 0\n";
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        // Open for writing while the other thread forks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::close(fd);
+        int reason = 0;
+        if (!spawnDetached(program, {}, dir.path(), &reason)) {
+            ++failures;
+            lastReason = reason;
+        }
+    }
+    busy = false;
+    others.join();
+    EXPECT_EQ(failures, 0) << "last reason: " << std::strerror(lastReason);
+}
