@@ -14,6 +14,8 @@ struct ProcessInfo {
     // the " (deleted)" the kernel adds once the file is gone or replaced);
     // empty when it cannot be read (another user's process, kernel thread).
     std::string executableName;
+    // The user the process runs as (owner of /proc/<pid>); -1 when unknown.
+    long userId = -1;
     // The process's own name (/proc/<pid>/comm: the started file's name, at
     // most 15 bytes, or what the process set); empty when unreadable.
     std::string commandName;
@@ -35,6 +37,9 @@ std::vector<ProcessInfo> listProcesses();
 // file cannot be executed (nothing runs then), with the reason as an errno
 // value in *error when given (0 on success). A file that is still open for
 // writing somewhere (ETXTBSY) is tried once more after a moment.
+// The user this process runs as (its real user id).
+long currentUserId();
+
 [[nodiscard]] bool spawnDetached(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const std::string& workingDirectory,

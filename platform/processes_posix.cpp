@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <ctime>
 #include <unistd.h>
@@ -89,6 +90,8 @@ std::vector<ProcessInfo> listProcesses() {
         if (!processState(dir, state) || state == 'Z' || state == 'X') continue;
         ProcessInfo info;
         info.pid = int(pid);
+        struct stat owner;
+        if (::stat(dir.c_str(), &owner) == 0) info.userId = long(owner.st_uid);
         info.executableName = executableName(dir);
         readFirstLine(dir + "/comm", info.commandName);
         if (info.executableName.empty() && info.commandName.empty()) continue;
@@ -97,6 +100,10 @@ std::vector<ProcessInfo> listProcesses() {
     std::sort(processes.begin(), processes.end(),
               [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
     return processes;
+}
+
+long currentUserId() {
+    return long(::getuid());
 }
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,

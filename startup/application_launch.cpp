@@ -10,7 +10,11 @@ bool isApplicationRunning() {
 }
 
 bool isProgramRunning(const std::string& fileName) {
+    const long me = platform::currentUserId();
     for (const platform::ProcessInfo& process : platform::listProcesses()) {
+        // Another user's program of that name is theirs to run: counting it
+        // would let anyone keep everyone else from installing.
+        if (process.userId != me) continue;
         // A script started under the name runs its interpreter's file but
         // keeps the name as its process name; either one counts.
         if (process.executableName == fileName || process.commandName == fileName) return true;

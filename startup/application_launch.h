@@ -5,13 +5,15 @@
 
 namespace Vexa {
 
-// True when some process of the machine runs a program file named
+// True when some process of the user's runs a program file named
 // "OstrelKX.exe", compared byte for byte (case matters). The caller's own
-// process counts: an updater started under that name finds itself.
+// process counts: an updater started under that name finds itself. Other
+// users' processes do not count.
 bool isApplicationRunning();
 
-// The same test for any program file name: a process counts when its
-// program file's name or its own process name equals `fileName` exactly.
+// The same test for any program file name: a process of the user's counts
+// when its program file's name or its own process name equals `fileName`
+// exactly.
 bool isProgramRunning(const std::string& fileName);
 
 // Starts folder + "OstrelKX.exe" with the single argument "KXStart" in the
