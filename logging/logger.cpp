@@ -17,12 +17,21 @@ std::atomic<int32_t> dummyStatusCount{0};
 
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& out, const char* format, ...) {
-    char buffer[64];
+    // Measured first, so that no value is ever cut: a record's fields must
+    // stay separable whatever numbers they carry.
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (n > 0) out.append(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
+    if (n > 0) {
+        const size_t at = out.size();
+        out.resize(at + size_t(n) + 1);  // vsnprintf writes the terminating zero too
+        (void)std::vsnprintf(&out[at], size_t(n) + 1, format, again);
+        out.resize(at + size_t(n));
+    }
+    va_end(again);
 }
 
 void appendTimeLine(std::string& out, const std::tm& t) {

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev openssl curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light apache2 lighttpd lighttpd-mod-openssl imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc minisign rclone varnish hitch
-  clang-14 libclang-rt-14-dev clang-tidy
+  clang-14 libclang-rt-14-dev clang-tidy clang-format
   debootstrap patchelf lintian dpkg-dev
 )
 

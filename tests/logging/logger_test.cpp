@@ -237,3 +237,40 @@ TEST(FileLogger, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(*numbers.begin(), 1);
     fs::remove_all(dir);
 }
+
+// The record header carries whatever numbers it is given; the blank after
+// "status:" and every separator stay, however long the values are printed.
+TEST(PlainLogger, HeaderKeepsItsLayoutForExtremeValues) {
+    struct Case {
+        int32_t sequenceBefore, level, funCode, userId, status, line;
+        const char* expected;  // the record after its time line
+    };
+    const Case cases[] = {
+        // 64 characters up to the blank: one more than a fixed 64-byte buffer holds.
+        {0, 1, INT32_MIN, INT32_MIN, kNoStatus, 0,
+         "1\tlevel: 1,\tFunCode: -2147483648,\tuser_id: -2147483648,\tstatus: \n"
+         "\tMsg: m\n\n"},
+        {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN,
+         "-2147483648\tlevel: -2147483648,\tFunCode: -2147483648,\tuser_id: -2147483648,"
+         "\tstatus: -2147483648\n"
+         "\tIn M, line:-2147483648\n"
+         "\tMsg: m\n\n"},
+        {INT32_MAX - 1, INT32_MAX, INT32_MAX, INT32_MAX, kNoStatus, INT32_MAX,
+         "2147483647\tlevel: 2147483647,\tFunCode: 2147483647,\tuser_id: 2147483647,\tstatus: \n"
+         "\tIn M, line:2147483647\n"
+         "\tMsg: m\n\n"},
+        {INT32_MAX - 1, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, 0,
+         "2147483647\tlevel: 2147483647,\tFunCode: -2147483648,\tuser_id: 2147483647,"
+         "\tstatus: 2147483647\n"
+         "\tMsg: m\n\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        TestLogger logger(&out);
+        logger.setSequence(c.sequenceBefore);
+        (void)logger.log(c.level, c.funCode, c.userId, "m", c.status, c.line == 0 ? nullptr : "M",
+                         c.line);
+        EXPECT_EQ(out.str(), std::string("2015-11-25 08:09:07\n") + c.expected)
+            << "funCode " << c.funCode << ", userId " << c.userId;
+    }
+}

@@ -315,6 +315,7 @@ public:
     std::vector<Request> m_requests;
     std::deque<Reply> m_queue;
     Handler m_handler;
+    std::vector<std::string> m_unscripted;  // "METHOD target" of requests nothing answered
     std::map<std::string, std::string> m_etags;
     std::string m_folder;
     std::size_t m_connections = 0;
@@ -570,6 +571,7 @@ Reply ScriptServer::Core::replyFor(const Request& request) {
             return reply;
         }
         handler = m_handler;
+        if (!handler) m_unscripted.push_back(request.method + " " + request.target);
     }
     if (!handler) return Reply::make(500, "no scripted reply\n").withReason("No Scripted Reply");
     try {
@@ -596,6 +598,15 @@ ScriptServer::ScriptServer(const CertFiles& cert, const std::string& folder, Opt
 
 ScriptServer::~ScriptServer() {
     m_core->shutdown();
+    // Reported here, on the test's thread, so that the failure belongs to the
+    // test that made the server; the client has already seen the 500.
+    std::string unscripted;
+    for (const std::string& request : m_core->m_unscripted) unscripted += "\n  " + request;
+    if (!unscripted.empty())
+        ADD_FAILURE() << "ScriptServer on port " << m_port
+                      << ": unscripted request(s), answered 500 No Scripted Reply "
+                         "(script a reply for each request the test expects):"
+                      << unscripted;
 }
 
 std::string ScriptServer::baseUrl() const {

@@ -127,7 +127,8 @@ public:
     // File mode from the start: serveFiles(folder).
     ScriptServer(const CertFiles& cert, const std::string& folder, Options options = {});
     // Closes every connection (stalls included), stops and joins the io
-    // thread. Never blocks on a client.
+    // thread. Never blocks on a client. Adds a test failure when a request
+    // found no scripted reply (see setHandler).
     ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
@@ -139,9 +140,10 @@ public:
     std::string url(const std::string& path) const;
 
     // How a request is answered: the next queued reply when the queue is not
-    // empty; else the handler; else "500 No Scripted Reply". A handler that
-    // throws gets "500 Handler Failed". The handler runs on the io thread and
-    // must not block.
+    // empty; else the handler; else "500 No Scripted Reply", and the server's
+    // destructor fails the running test naming each such request (a test that
+    // wants a 500 scripts one). A handler that throws gets "500 Handler
+    // Failed". The handler runs on the io thread and must not block.
     void setHandler(Handler handler);
     void enqueue(Reply reply);
     // A handler of file replies from `folder` whose first GET of `path` is

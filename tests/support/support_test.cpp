@@ -7,6 +7,7 @@
 #include "tests/support/test_curl.h"
 #include "tests/support/trust_store.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,9 +63,25 @@ TEST_F(SupportTest, ScriptedRepliesAreSentAndRequestsRecorded) {
     EXPECT_FALSE(server.checkRequests({{"GET", "/dir/a.txt"}, {"GET", "/b"}, {"GET", "/c"}}));
     EXPECT_FALSE(
         server.checkRequests({{"GET", "/dir/a.txt", {{"If-Match", "\"t2\""}}}, {"GET", "/b"}}));
-    // Nothing queued and no handler: a 500 that still gets recorded.
+}
+
+TEST_F(SupportTest, AnUnscriptedRequestFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ScriptServer server(ca.server());
+            server.enqueue(Reply::make(204));
+            EXPECT_EQ(get(server.url("a")).status, 204);
+            // Nothing queued and no handler: the client sees a 500, the
+            // request is recorded, and the server's end fails the test.
+            EXPECT_EQ(get(server.url("c?x=1")).status, 500);
+            EXPECT_EQ(server.requestCount(), 2u);
+        },
+        "unscripted request(s), answered 500 No Scripted Reply (script a reply for each request "
+        "the test expects):\n  GET /c?x=1");
+    // A 500 the test scripts is an answer like any other.
+    ScriptServer server(ca.server());
+    server.enqueue(Reply::make(500));
     EXPECT_EQ(get(server.url("c")).status, 500);
-    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST_F(SupportTest, TrustComesOnlyFromTheHashedFolder) {

@@ -128,17 +128,23 @@ protected:
         store.install(logs.write("maker.crt", pem));
     }
 
-    // Runs the program and checks that it asked nothing unexpected.
+    // Runs the program and checks that it asked nothing unexpected and left
+    // no window behind. The environment ends with the run, as in the program:
+    // the busy window it shows for a slow step is its own and goes with it.
     void run(const std::string& fileName, const std::string& commandLine = {}) {
-        TestEnvironment environment(program.path() + "/" + fileName, commandLine);
-        CvexaApp app(environment, Vexa::RunContext{nginx->url("update_check/update_info.php")});
-        EXPECT_FALSE(app.InitInstance());
+        {
+            TestEnvironment environment(program.path() + "/" + fileName, commandLine);
+            CvexaApp app(environment, Vexa::RunContext{nginx->url("update_check/update_info.php")});
+            EXPECT_FALSE(app.InitInstance());
+        }
         EXPECT_TRUE(robot.finished()) << "waiting for: " << robot.waitingFor();
         EXPECT_FALSE(robot.timedOut());
         for (const SeenMessage& m : robot.unexpected())
             ADD_FAILURE() << "unexpected message: " << m.text;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            EXPECT_FALSE(qobject_cast<SkinnedDialog*>(widget)) << "a window outlived the program";
+            EXPECT_FALSE(qobject_cast<SkinnedDialog*>(widget))
+                << "a window outlived the program: " << widget->metaObject()->className()
+                << (widget->isVisible() ? " (visible)" : " (hidden)");
     }
 
     // Presses upgrade now in the notes window.
