@@ -52,6 +52,12 @@ bool deleteFile(const std::string& path);
 // Removes the folder when it is empty; false otherwise.
 bool removeEmptyFolder(const std::string& path);
 
+// Makes a new folder only the user can enter (mode 0700, a fresh random
+// name) under the user's runtime folder ($XDG_RUNTIME_DIR), else the
+// temporary folder ($TMPDIR, else /tmp). Its path, or empty when none could
+// be made.
+std::string makePrivateFolder();
+
 // The path without its last component; empty when it has only one.
 std::string parentFolder(const std::string& path);
 

@@ -79,6 +79,17 @@ bool createDirectories(const std::string& path, std::string* error) {
     return false;
 }
 
+std::string makePrivateFolder() {
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* base = std::getenv(variable);
+        if (!base || !*base || !isDirectory(base)) continue;
+        std::string path = appendPath(base, "vexa-XXXXXX");
+        if (::mkdtemp(path.data())) return path;
+    }
+    std::string path = "/tmp/vexa-XXXXXX";
+    return ::mkdtemp(path.data()) ? path : std::string();
+}
+
 bool removeEmptyFolder(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }

@@ -42,8 +42,7 @@ long currentUserId();
 
 [[nodiscard]] bool spawnDetached(const std::string& program,
                                  const std::vector<std::string>& arguments,
-                                 const std::string& workingDirectory,
-                                 int* error = nullptr);
+                                 const std::string& workingDirectory, int* error = nullptr);
 
 // Windows lets an administrator's process enable its debug privilege; POSIX
 // has nothing to enable. Succeeds and does nothing.

@@ -41,9 +41,10 @@ using DirectMessage = std::function<void(const std::string& gbkText)>;
 // is missing: shows the notice, writes the certificate in text mode (CR LF
 // becomes CR CR LF, the zero byte included) to folder/fileName, creating
 // the folder (one level) if needed (the file is created anew, never through
-// a link or over what is there), imports the program's own certificate
-// bytes (not the file, which others could replace meanwhile; the store
-// asks `consent`), searches again, and deletes the file.
+// a link or over what is there; a file that cannot be written is passed
+// over), imports the program's own certificate bytes (not the file, which
+// others could replace meanwhile; the store asks `consent`), searches
+// again, and deletes the file.
 // Returns 1 when present before or after, or when the store cannot be
 // opened at first (then nothing happens); 0 when still missing; -1 when
 // the store cannot be opened for the final search.

@@ -49,11 +49,16 @@ bool SystemStartupEnvironment::isUsablePicture(const std::string& p) {
     return Vexa::isUsablePicture(p);
 }
 
-int SystemStartupEnvironment::installRootCertificate(const std::string& folder,
+int SystemStartupEnvironment::installRootCertificate(const std::string&,
                                                      const std::string& fileName) {
-    return Vexa::installRootCertificate(
-        folder, fileName, [this](const std::string& text) { directMessage(text, Outcome{}); },
-        *this);
+    // Never beside the program: its folder may be read-only, or shared with
+    // someone who planted a link at the file's name.
+    const std::string privateFolder = platform::makePrivateFolder();
+    const int result = Vexa::installRootCertificate(
+        privateFolder.empty() ? std::string("/nonexistent") : privateFolder, fileName,
+        [this](const std::string& text) { directMessage(text, Outcome{}); }, *this);
+    if (!privateFolder.empty()) (void)platform::removeEmptyFolder(privateFolder);
+    return result;
 }
 bool SystemStartupEnvironment::isApplicationRunning() {
     return Vexa::isApplicationRunning();

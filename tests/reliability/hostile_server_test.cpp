@@ -116,6 +116,9 @@ Reply passOn() {
 TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
     const std::string bomb = gzipOfZeros(size_t(256) << 20);  // 256 MiB of zeros in ~250 KiB
     const std::string endless(size_t(20) << 20, 'e');
+    // Without a length the client stops at the head; the server need not
+    // push 20 MiB at each of the attempts (slow under ThreadSanitizer).
+    const std::string unsized(size_t(1) << 20, 'e');
     struct Case {
         const char* name;
         std::function<Reply(const Request&)> reply;
@@ -132,7 +135,7 @@ TEST_F(HostileServer, FileSizesAreBoundedByTheList) {
              if (q.path() != "/pkg/big.dat") return passOn();
              if (q.method == "HEAD")
                  return Reply::make(200, std::string(5000, 'x')).withHeader("ETag", "\"e\"");
-             return Reply::raw("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n", endless);
+             return Reply::raw("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n", unsized);
          },
          // A GET without a size is refused at once, as a changed file.
          Vexa::kErrorRemoteChanged},

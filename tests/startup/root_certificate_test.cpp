@@ -209,13 +209,15 @@ TEST_F(RootCertificateTest, StoreThatCannotBeOpenedForTheFinalSearchGivesMinusOn
     EXPECT_FALSE(std::filesystem::exists(certificateFile()));
 }
 
-TEST_F(RootCertificateTest, FolderThatCannotBeMadeLeavesTheCertificateMissing) {
+// The file is only for looking at: a folder where it cannot be written
+// (here one that cannot be made; as for an installer started from a
+// read-only folder) still imports the certificate.
+TEST_F(RootCertificateTest, FolderThatCannotBeWrittenStillImports) {
     const std::string deep = programs.file("no parent/app");
-    EXPECT_EQ(install(deep), 0);
+    EXPECT_EQ(install(deep), 1);
     EXPECT_EQ(user.notices.size(), 1u);
-    EXPECT_TRUE(user.questions.empty());
+    EXPECT_EQ(user.questions.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(programs.file("no parent")));
-    EXPECT_EQ(folderNames(trust.rootFolder()), std::vector<std::string>{});
 }
 
 TEST_F(RootCertificateTest, ImportAddsTheFirstNewCertificateOnly) {
