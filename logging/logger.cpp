@@ -74,13 +74,13 @@ PlainLoggerImpl::PlainLoggerImpl(std::ostream* out, int32_t mask)
     : stream(out), levelMask(mask), clock([] { return std::time(nullptr); }) {}
 
 void PlainLoggerImpl::setStatusText(StatusTextFn fn, void* user) {
-    boost::mutex::scoped_lock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     statusText = fn;
     statusTextUser = user;
 }
 
 void PlainLoggerImpl::setClock(Clock c) {
-    boost::mutex::scoped_lock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     clock = std::move(c);
 }
 
@@ -94,7 +94,7 @@ std::tm PlainLoggerImpl::localNow() const {
 int32_t PlainLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, const char* message,
                              int32_t status, const char* methodName, int32_t line) {
     if ((level & levelMask) == 0) return 0;
-    boost::mutex::scoped_lock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!stream) return 0;
 
     // Wraps from the largest to the smallest value and skips 0, which means
@@ -135,7 +135,7 @@ int32_t PlainLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, con
 
 int32_t PlainLoggerImpl::log_stat(int32_t recordId, int32_t status) {
     if (recordId == 0) return status;
-    boost::mutex::scoped_lock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!stream) return status;
 
     std::string text;
@@ -165,10 +165,10 @@ FileLoggerImpl::FileLoggerImpl(const char* name_, const char* ext_, int32_t mask
     if (!dir.empty() && dir.back() != '/') dir += '/';
 }
 
-// boost::mutex throws only for a broken mutex, where ending the program is right.
+// std::mutex throws only for a broken mutex, where ending the program is right.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 FileLoggerImpl::~FileLoggerImpl() {
-    boost::mutex::scoped_lock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     stream = nullptr;
     file.reset();
 }
@@ -189,7 +189,7 @@ int32_t FileLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, cons
                             int32_t status, const char* methodName, int32_t line) {
     if ((level & levelMask) == 0) return 0;
     {
-        boost::mutex::scoped_lock lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         const std::tm now = localNow();
         // Only the day of the month is compared: a month later on the same
         // day the old file is kept.

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 namespace Vexa {
 
@@ -76,7 +76,7 @@ protected:
     int32_t levelMask = ~int32_t(8);
     StatusTextFn statusText = nullptr;
     void* statusTextUser = nullptr;
-    boost::mutex mutex;
+    std::mutex mutex;
     Clock clock;
 };
 

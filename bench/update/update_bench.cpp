@@ -3,7 +3,6 @@
 // only the check that every start of the application makes (which leaves
 // the installation's digest record), printing "<seconds> <files differing>".
 //   update_bench <installDir> <baseUrl> <packageDir> <fileListUrl> [check]
-#include <boost/thread/thread.hpp>
 #include <sys/resource.h>
 
 #include <chrono>

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

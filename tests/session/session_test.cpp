@@ -8,8 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/thread/thread.hpp>
-
 #include "platform/files.h"
 #include "platform/text.h"
 #include "session/install_session.h"

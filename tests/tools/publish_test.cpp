@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/thread/thread.hpp>
 #include <filesystem>
 #include <atomic>
 #include <functional>
