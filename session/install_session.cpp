@@ -8,6 +8,7 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "session/installer_rules.h"
+#include "startup/application_launch.h"
 #include "startup/product.h"
 #include "startup/local_files.h"
 #include "startup/release_keys.h"
@@ -337,10 +338,23 @@ void InstallSession::handleFailure(int32_t code) {
     const bool retry = view.askOkCancel(text);
     questionOpen = false;
     if (!retry) {
+        // Nothing of the installation has changed before the copy: an
+        // update that failed leaves the user with the version they have.
+        if (m_runMode == kRunUpdate) startInstalledApplication(code);
         view.closeWindow();
         return;
     }
     restartTask();
+}
+
+void InstallSession::startInstalledApplication(int32_t failure) {
+    logStatusMessage(m_updater.logger, kLevelError, "InstallSession::handleFailure", kLineCopy,
+                     failure, "The update failed; the installed version is started");
+    if (!launchApplication(inFolder(m_installDir, ""))) {
+        logMessage(m_updater.logger, kLevelError, "InstallSession::handleFailure", kLineCopy,
+                   "The installed application could not be started");
+        view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+    }
 }
 
 void InstallSession::restartTask() {

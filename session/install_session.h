@@ -113,6 +113,7 @@ private:
     bool beginTask();
     void startTask();
     void handleFailure(int32_t code);
+    void startInstalledApplication(int32_t failure);
     void restartTask();
     void FinishInstall();
     void noteLoginSource();

@@ -280,12 +280,11 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         launchOrTell(dir);
         return;
     }
-    if (result == -kErrorReleaseRefused) {
-        env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
-        launchOrTell(dir);
-        return;
-    }
+    // Any other failure (an answer without a recognised line: a
+    // maintenance page, a captive portal) is said, and the installed
+    // version starts all the same: nothing of it has changed.
     env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
+    launchOrTell(dir);
 }
 
 void CvexaApp::launchOrTell(const std::string& programDir) {

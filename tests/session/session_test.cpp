@@ -310,6 +310,10 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
         ScriptServer server(ca.server());
         server.cutFirstGet(package.site.path(), "/pkg2/big.bin", 1000);
         TempDir folder;
+        // The installed application, which a declined retry starts.
+        folder.write("OstrelKX.exe",
+                     "#!/bin/sh\necho \"$1\" > started.tmp && mv started.tmp started\n");
+        fs::permissions(folder.file("OstrelKX.exe"), fs::perms::owner_all);
         FakeView view;
         InstallSession session(view, kRunUpdate, {});
         session.updater().retryCount = 0;
@@ -331,6 +335,7 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
         } else {
             EXPECT_FALSE(fs::exists(folder.file("big.bin")));
             EXPECT_EQ(view.log.back(), "close");
+            EXPECT_EQ(waitForFile(folder, "started"), "KXStart\n");
         }
     }
 }

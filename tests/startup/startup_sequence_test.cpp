@@ -399,8 +399,17 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
          0,
          true,
          {"framework: HTTP服务器报错(返回200以外的值).", "launch /opt/vexa/"}},
-        {"unreadable answer", -2, 0, true, true, 0, true, {"framework: 无效输入数值"}},
-        {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据"}},
+        // An answer without a known line (a captive portal) never keeps the
+        // user from the installed version.
+        {"unreadable answer",
+         -2,
+         0,
+         true,
+         true,
+         0,
+         true,
+         {"framework: 无效输入数值", "launch /opt/vexa/"}},
+        {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据", "launch /opt/vexa/"}},
         // A refused release (a weaker URL in the answer) is said, and the
         // installed version still starts.
         {"answer refused",
