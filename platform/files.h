@@ -108,6 +108,23 @@ namespace Vexa::platform {
 // kept. False when anything fails (the target is then unchanged).
 [[nodiscard]] bool copyFileReplacing(const std::string& from, const std::string& to);
 
+// The first half of copyFileReplacing: the bytes and permission bits of
+// `from` in a new file beside `to` ("<to>.vexa-copy-XXXXXX", created
+// exclusively). Its path, or empty when anything failed (nothing is left
+// then). Renaming it over `to` is the caller's.
+[[nodiscard]] std::string copyBeside(const std::string& from, const std::string& to);
+
+// Whether a file name is one of copyBeside's temporary copies.
+bool isTemporaryCopyName(const std::string& name);
+
+// Removes every temporary copy (regular files only, links not followed)
+// under root, as an interrupted copy leaves them. How many were removed.
+int removeTemporaryCopies(const std::string& root);
+
+// Whether the filesystem of folder has room for `bytes` more (true when it
+// does not tell).
+bool hasFreeSpaceFor(const std::string& folder, uint64_t bytes);
+
 // Creates a new file with the bytes and mode (then masked by the creation
 // mask): nothing at the path is followed or replaced. False when anything
 // is there or the file cannot be written (a half-written file is removed).

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -180,12 +181,20 @@ bool looksExecutable(const std::string& path) {
 namespace Vexa::platform {
 
 bool copyFileReplacing(const std::string& from, const std::string& to) {
+    const std::string temporary = copyBeside(from, to);
+    if (temporary.empty()) return false;
+    if (std::rename(temporary.c_str(), to.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+std::string copyBeside(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) return {};
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        return false;
+        return {};
     }
     // A fresh name of our own, created exclusively: whatever someone put
     // beside the target (a link to their file) is never written through.
@@ -193,7 +202,7 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
     const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
-        return false;
+        return {};
     }
     bool ok = true;
     std::vector<char> buffer(1 << 16);
@@ -218,9 +227,40 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
     // The source's permissions, never writable by group or others.
     ok = ok && ::fchmod(out, st.st_mode & 0755) == 0;
     ok = ::close(out) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), to.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (ok) return temporary;
+    ::unlink(temporary.c_str());
+    return {};
+}
+
+bool isTemporaryCopyName(const std::string& name) {
+    // "<name>.vexa-copy-XXXXXX" as mkostemp fills it in.
+    const std::string infix = std::string(kCopySuffix) + "-";
+    const size_t at = name.rfind(infix);
+    return at != std::string::npos && at > 0 && name.size() == at + infix.size() + 6;
+}
+
+int removeTemporaryCopies(const std::string& root) {
+    int removed = 0;
+    std::error_code ec;
+    // Links are not followed: only copies inside the tree are ours.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!isTemporaryCopyName(path.filename().string())) continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+bool hasFreeSpaceFor(const std::string& folder, uint64_t bytes) {
+    struct statvfs fs;
+    // A filesystem that does not tell is given the benefit of the doubt:
+    // a write that then fails still ends the copy cleanly.
+    if (::statvfs(folder.c_str(), &fs) != 0 || fs.f_frsize == 0) return true;
+    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize) >= bytes;
 }
 
 int acquireLock(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "session/install_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
 #include "update/file_list.h"
+#include "update/md5.h"
 
 namespace Vexa {
 
@@ -162,6 +164,12 @@ bool InstallSession::StartUpdate(StartStyle style) {
         return false;
     }
     m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
+    // Copies an interrupted finish left beside installed files are not ours
+    // to keep: the file they were for is old or new, whole.
+    if (const int removed = platform::removeTemporaryCopies(copyDestination()); removed > 0)
+        logMessage(m_updater.logger, kLevelWarning, "InstallSession::StartUpdate", kLineCopy,
+                   "Removed %d copies an interrupted run left in %s", removed,
+                   copyDestination().c_str());
 
     if (m_runMode == kRunTakeover || m_runMode == kRunUpdate) {
         // The start-up sequence judged the release: the task installs that
@@ -378,49 +386,90 @@ bool InstallSession::copyInstallation() {
     // installation goes over: every such item is valid in the download
     // folder now, while anything else there (partial files, records, files
     // of earlier versions) must never replace a valid installed file.
+    // All or nothing: every new file is first copied beside its place and
+    // checked; only when all are there are they renamed into place, the
+    // list last. A failure before the renames leaves the old installation
+    // as it was; a kill leaves each file old or new, and the copies beside
+    // them are removed at the next start.
     const std::string source = downloadFolder();
     const std::string destination = copyDestination();
-    bool allCopied = true;
+    auto fail = [&](const std::string& file, int32_t code, const char* why) {
+        if (failedCopy.empty()) failedCopy = file;
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
+                         kLineCopy, code, "Failed to copy %s into %s: %s", file.c_str(),
+                         destination.c_str(), why);
+        return false;
+    };
+    struct Staged {
+        std::string copy, target;
+    };
+    std::vector<Staged> staged;
+    auto discard = [&] {
+        for (const Staged& s : staged) (void)platform::deleteFile(s.copy);
+        staged.clear();
+    };
+
+    uint64_t bytes = 0;
+    std::string firstFile = kFileListName;
+    for (const FileItem& item : m_updater.pendingInstall()) {
+        if (item.md5 == kFolderDigest) continue;
+        bytes += uint64_t(std::max(item.size, 0));
+        if (firstFile == kFileListName) firstFile = item.path;
+    }
+    if (!platform::hasFreeSpaceFor(destination, bytes))
+        return fail(firstFile, kErrorDiskIo, "not enough free space for the new files");
+
     for (const FileItem& item : m_updater.pendingInstall()) {
         const std::string target = itemLocalPath(destination, item.path);
         // A link inside the installation could lead the copy outside it.
         if (platform::hasLinkBelow(destination, itemLocalPath("", item.path))) {
-            allCopied = false;
-            if (failedCopy.empty()) failedCopy = item.path;
-            logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
-                             kLineCopy, kErrorIllegalOperation,
-                             "Refused to copy %s: a link in the installation is in its way",
-                             item.path.c_str());
+            discard();
+            return fail(item.path, kErrorIllegalOperation,
+                        "a link in the installation is in its way");
+        }
+        if (item.md5 == kFolderDigest) {
+            // New folders change no old file.
+            if (!platform::createDirectories(target)) {
+                discard();
+                return fail(item.path, kErrorDiskIo, "the folder cannot be made");
+            }
             continue;
         }
-        bool copied;
-        if (item.md5 == kFolderDigest) {
-            copied = platform::createDirectories(target);
-        } else {
-            // A missing folder shows as a failed copy.
-            (void)platform::createDirectories(platform::parentFolder(target));
-            copied = platform::copyFileReplacing(itemLocalPath(source, item.path), target);
+        // A missing folder shows as a failed copy.
+        (void)platform::createDirectories(platform::parentFolder(target));
+        const std::string copy = platform::copyBeside(itemLocalPath(source, item.path), target);
+        if (copy.empty()) {
+            discard();
+            return fail(item.path, kErrorDiskIo, "the copy cannot be written");
         }
-        if (!copied) {
-            allCopied = false;
-            if (failedCopy.empty()) failedCopy = item.path;
-            logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
-                             kLineCopy, kErrorDiskIo, "Failed to copy %s into %s",
-                             item.path.c_str(), destination.c_str());
+        staged.push_back({copy, target});
+        std::string digest;
+        if (!md5OfFile(copy, digest) || digest != item.md5) {
+            discard();
+            return fail(item.path, kErrorInvalidFile, "the copy differs from the list");
         }
     }
-    // The list records the installed version: it goes last and only over a
-    // complete copy, so an interrupted copy is repaired at the next start.
+    // The list records the installed version: it goes last.
     const std::string list = platform::appendPath(source, kFileListName);
-    if (allCopied && platform::isRegularFile(list) &&
-        !platform::copyFileReplacing(list, platform::appendPath(destination, kFileListName))) {
-        allCopied = false;
-        failedCopy = kFileListName;
-        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
-                         kLineCopy, kErrorDiskIo, "Failed to copy file.lst into %s",
-                         destination.c_str());
+    if (platform::isRegularFile(list)) {
+        const std::string target = platform::appendPath(destination, kFileListName);
+        const std::string copy = platform::copyBeside(list, target);
+        if (copy.empty()) {
+            discard();
+            return fail(kFileListName, kErrorDiskIo, "the copy cannot be written");
+        }
+        staged.push_back({copy, target});
     }
-    return allCopied;
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (platform::moveFile(staged[i].copy, staged[i].target)) continue;
+        // A rename within one folder fails only when the installation itself
+        // fails; what is not yet renamed stays old, the list with it.
+        const std::string file = staged[i].target;
+        for (size_t k = i; k < staged.size(); ++k) (void)platform::deleteFile(staged[k].copy);
+        staged.clear();
+        return fail(file, kErrorDiskIo, "the copy cannot be renamed into place");
+    }
+    return true;
 }
 
 void InstallSession::noteLoginSource() {

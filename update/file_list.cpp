@@ -127,6 +127,7 @@ bool isSafeItemPath(const std::string& path) {
         if (start == 0)
             for (const std::string& own : kOwnNames)
                 if (part == own) return false;
+        if (platform::isTemporaryCopyName(part)) return false;
         for (const char* suffix : kOwnSuffixes) {
             const size_t n = std::strlen(suffix);
             if (part.size() >= n && part.compare(part.size() - n, n, suffix) == 0) return false;

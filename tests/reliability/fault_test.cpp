@@ -67,8 +67,9 @@ std::vector<PackageEntry> releaseEntries(int files, size_t totalBytes) {
     return e;
 }
 
-// Every file of the release is in the installation, byte for byte, and no
-// transfer leftovers lie outside the download folder.
+// Every file of the release is in the installation, byte for byte, no
+// transfer leftovers lie outside the download folder, and no temporary copy
+// anywhere.
 std::string installationProblems(const std::string& install,
                                  const std::vector<PackageEntry>& entries) {
     std::string problems;
@@ -84,12 +85,16 @@ std::string installationProblems(const std::string& install,
     }
     for (auto it = fs::recursive_directory_iterator(install);
          it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == "tmp") {
+        const std::string name = it->path().filename().string();
+        // A copy an interrupted finish left ("<file>.vexa-copy-XXXXXX"), in
+        // the installation or the download folder, is removed by the next run.
+        if (name.find(".vexa-copy") != std::string::npos)
+            problems += "leftover " + it->path().string() + "\n";
+        if (name == "tmp") {
             it.disable_recursion_pending();
             continue;
         }
-        const std::string name = it->path().filename().string();
-        for (const char* suffix : {".download_cfg", ".gz", ".vexa-copy"})
+        for (const char* suffix : {".download_cfg", ".gz"})
             if (name.size() > strlen(suffix) &&
                 name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
                 problems += "leftover " + it->path().string() + "\n";
@@ -126,6 +131,8 @@ protected:
                 writeFile(dir + "/" + e.path, "version 1 of " + e.path);
             }
         }
+        // The installed application runs: a failed update starts it.
+        writeFile(dir + "/OstrelKX.exe", "#!/bin/sh\n# version 1 of OstrelKX.exe\nexit 0\n");
         fs::permissions(dir + "/OstrelKX.exe", fs::perms::owner_all, fs::perm_options::add);
         writeFile(dir + "/file.lst", "version=1\nversion_str=1.0\nMD5,Size,Path\n");
         fs::copy_file(VEXA_PROGRAM, dir + "/KX.exe", fs::copy_options::overwrite_existing);
@@ -292,32 +299,57 @@ std::map<std::string, std::string> filesBelow(const std::string& root) {
 
 }  // namespace
 
+// A disk that fills, while the files arrive or while they are copied into
+// place, ends with a disk fault and the old installation byte for byte: the
+// copy puts nothing in place before every new file is there.
 TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
     const auto entries = releaseEntries(12, 3 << 20);
     package.publish(entries);
     ScriptServer server(ca.server(), package.site.path());
     offerVersion2(server);
-    // Room for the program and the old version, not for the new one.
-    const auto room = std::to_string((fs::file_size(VEXA_PROGRAM) >> 10) + 1200) + "k";
-    ScratchMount disk(work.file("small"), room.c_str());
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
-    const std::string install = disk.dir + "/app";
-    installVersion1(install, entries);
-    std::map<std::string, std::string> before = filesBelow(install);
-    before.erase("needInfo.lst");
-    const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
-    // Told what happened: a disk fault (10 + 8), not a network fault.
-    EXPECT_EQ(run.status, 18) << run.err;
-    EXPECT_NE(run.err.find("Disk IO error."), std::string::npos) << run.err;
-    auto after = filesBelow(install);
-    for (auto it = after.begin(); it != after.end();)
-        it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
-                     it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
-                     it->first == ".vexa-digests" || it->first == "play.gif" ||
-                     it->first == "shuoming.bmp"
-                 ? after.erase(it)
-                 : std::next(it);
-    EXPECT_EQ(after, before);
+    uint64_t newBytes = 0;
+    for (const PackageEntry& e : entries) newBytes += e.content.size();
+    const uint64_t programKiB = fs::file_size(VEXA_PROGRAM) >> 10;
+    struct Case {
+        const char* name;
+        uint64_t roomKiB;  // beside the program
+        bool inCopy;       // the download fits, the copy does not
+    } cases[] = {
+        {"while the files arrive", 1200, false},
+        {"while they are copied", (newBytes + newBytes * 3 / 4) >> 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir logs;
+        const auto room = std::to_string(programKiB + c.roomKiB) + "k";
+        ScratchMount disk(work.file(std::string("small-") + (c.inCopy ? "copy" : "download")),
+                          room.c_str());
+        if (!disk.mounted) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+        const std::string install = disk.dir + "/app";
+        installVersion1(install, entries);
+        std::map<std::string, std::string> before = filesBelow(install);
+        before.erase("needInfo.lst");
+        const Finished run =
+            runUnattended(install + "/KX.exe", {}, environment(server), logs.path());
+        // Told what happened: a disk fault (10 + 8), not a network fault.
+        EXPECT_EQ(run.status, 18) << run.err;
+        EXPECT_TRUE(run.err.find("Disk IO error.") != std::string::npos ||
+                    run.err.find("磁盘读写错误.") != std::string::npos)
+            << run.err;
+        auto after = filesBelow(install);
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
+                         it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
+                         it->first == ".vexa-digests" || it->first == "play.gif" ||
+                         it->first == "shuoming.bmp"
+                     ? after.erase(it)
+                     : std::next(it);
+        EXPECT_EQ(after, before);
+        std::string log;
+        for (const auto& e : fs::directory_iterator(logs.path()))
+            log += readFile(e.path().string());
+        EXPECT_EQ(log.find("Failed to copy") != std::string::npos, c.inCopy) << log;
+    }
 }
 
 TEST_F(FaultTest, ReadOnlyInstallationEndsWithAnError) {

@@ -155,6 +155,8 @@ protected:
 
 TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     publishVersion2();
+    // Copies an interrupted finish left beside installed files go.
+    install.write("bin/app.dat.vexa-copy-a1B2c3", "half a copy");
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
     ASSERT_NO_FATAL_FAILURE(runUpdate(view, server));
@@ -163,6 +165,7 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     EXPECT_EQ(install.read("notes.txt"), "same");  // the stale copy stayed in tmp
     EXPECT_EQ(install.read("file.lst"), package.list);
     EXPECT_FALSE(fs::exists(install.file("leftover.bin.download_cfg")));
+    EXPECT_FALSE(fs::exists(install.file("bin/app.dat.vexa-copy-a1B2c3")));
     EXPECT_FALSE(fs::exists(install.file("LoginSource.txt")));
     EXPECT_TRUE(fs::exists(install.file("tmp")));  // kept after an update
     EXPECT_EQ(waitForFile(install, "setup-args.txt"), "VEXA_setup1\n" + install.path() + "\n");

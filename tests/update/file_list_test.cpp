@@ -105,10 +105,27 @@ TEST(FileList, FieldsAreTrimmedOfBlanksThenTabs) {
 
 TEST(FileList, SafePaths) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.txt", true},      {"sub/b.dll", true}, {"dir\\x.dat", true},   {"a..b/c", true},
-        {"..a", true},        {".hidden/x", true}, {"/etc/passwd", false}, {"\\windows", false},
-        {"C:evil", false},    {"c:\\x", false},    {"..", false},          {"../x", false},
-        {"a/../../x", false}, {"a\\..\\x", false}, {"a/..", false},
+        {"a.txt", true},
+        {"sub/b.dll", true},
+        {"dir\\x.dat", true},
+        {"a..b/c", true},
+        {"..a", true},
+        {".hidden/x", true},
+        {"/etc/passwd", false},
+        {"\\windows", false},
+        {"C:evil", false},
+        {"c:\\x", false},
+        {"..", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {"a\\..\\x", false},
+        {"a/..", false},
+        // The updater's own files: transfer records and temporary copies
+        // under their real names.
+        {"x.download_cfg", false},
+        {"x.vexa-copy", false},
+        {"bin/x.vexa-copy-a1B2c3", false},
+        {"x.vexa-copy-a1", true},
     };
     for (auto [path, safe] : cases) EXPECT_EQ(isSafeItemPath(path), safe) << path;
 }
