@@ -8,7 +8,6 @@
 #include "session/install_session.h"
 #include "transfer/installation_files.h"
 #include "platform/files.h"
-#include "transfer/installation_files.h"
 #include "startup/local_files.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"

@@ -106,11 +106,10 @@ long currentUserId() {
     return long(::getuid());
 }
 
-bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& workingDirectory, int* error) {
-    int ignored = 0;
-    int& reason = error ? *error : ignored;
-    reason = EINVAL;
+namespace {
+
+bool startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workingDirectory, int& reason) {
     std::string path = program;
     if (path.empty()) return false;
     if (path.front() != '/') {
@@ -174,7 +173,7 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
         if (result == ETXTBSY) {
             // Another process still writes the file (it may be closing it
             // this very moment): once more, a moment later.
-            const timespec pause{0, 100 * 1000 * 1000};
+            const timespec pause{0, 100L * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
             result = posix_spawn(&started, argv[0], &files.actions, &spawn.attributes, argv.data(),
                                  environ);
@@ -190,6 +189,16 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     if (!WIFEXITED(status)) return (reason = EINTR), false;
     reason = WEXITSTATUS(status);
     return reason == 0;
+}
+
+}  // namespace
+
+bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workingDirectory, int* error) {
+    int reason = EINVAL;
+    const bool started = startDetached(program, arguments, workingDirectory, reason);
+    if (error) *error = started ? 0 : reason;
+    return started;
 }
 
 bool enableDebugPrivilege() {

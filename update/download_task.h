@@ -61,7 +61,7 @@ public:
 private:
     int fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
                        const std::atomic<bool>* keepRunning, Logger* log, int n);
-    static void laneProgress(int, int, void* task);
+    static void laneProgress(int, int, void* user);
 
     std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
     std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};

@@ -54,10 +54,10 @@ int parseVersionInfo(std::istream& in, int32_t& targetVersion, std::string& base
 VersionVerdict askVersion(BoundedFetcher& fetcher, Logger* logger, const VersionQuery& query,
                           VersionAnswer& answer) {
     // The query is sent whole, however long the user identity is.
-    const std::string url = query.checkUrl + "?prd=" + urlEncode(query.product.c_str()) +
+    const std::string url = query.checkUrl + "?prd=" + urlEncode(query.product) +
                             "&curVer=" + std::to_string(query.currentVersion) +
                             "&chn=" + std::to_string(query.channel) +
-                            "&uid=" + urlEncode(query.user.c_str());
+                            "&uid=" + urlEncode(query.user);
     if (!isHttps(url))
         logMessage(logger, kLevelWarning, "Vexa::Updater::download2stream", 312,
                    "Fetching data from network without security measure! CA path: , URL: %s",
