@@ -113,7 +113,9 @@ bool parseReleaseStatement(const std::string& text, ReleaseStatement& s) {
 }
 
 std::string keyStatementText(const KeyStatement& s) {
-    std::string text = std::string(kKeysTag) + " serial=" + std::to_string(s.serial) + "\n";
+    std::string text = std::string(kKeysTag) + " serial=" + std::to_string(s.serial) +
+                       (s.expires > 0 ? " expires=" + std::to_string(s.expires) : std::string()) +
+                       "\n";
     for (const ReleaseKey& k : s.trusted) text += "trust " + publicKeyLine(k) + "\n";
     for (const KeyId& id : s.revoked) text += "revoke " + keyIdText(id) + "\n";
     return text;
@@ -124,8 +126,10 @@ bool parseKeyStatement(const std::string& text, KeyStatement& s) {
     std::string line;
     if (!std::getline(in, line)) return false;
     std::vector<std::pair<std::string, std::string>> f;
-    if (!fields(line, kKeysTag, f) || f.size() != 1 || f[0].first != "serial" ||
+    if (!fields(line, kKeysTag, f) || f.empty() || f.size() > 2 || f[0].first != "serial" ||
         !parseNumber(f[0].second, s.serial))
+        return false;
+    if (f.size() == 2 && (f[1].first != "expires" || !parseNumber(f[1].second, s.expires)))
         return false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -205,8 +209,20 @@ std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEv
                 std::remove_if(keys.begin(), keys.end(),
                                [&](const ReleaseKey& k) { return contains(record.revoked, k.id); }),
                 keys.end());
-            for (const ReleaseKey& k : statement.trusted)
-                if (!contains(record.revoked, k.id) && !findKey(keys, k.id)) keys.push_back(k);
+            // A replayed statement from before a revocation must not bring
+            // the revoked key back: endorsements need a statement that has
+            // not expired.
+            if (statement.expires <= expected.now) {
+                if (note && !statement.trusted.empty())
+                    *note =
+                        statement.expires == 0
+                            ? "the key statement states no expiry: its endorsements are not used"
+                            : "the key statement expired at " + std::to_string(statement.expires) +
+                                  ": its endorsements are not used";
+            } else {
+                for (const ReleaseKey& k : statement.trusted)
+                    if (!contains(record.revoked, k.id) && !findKey(keys, k.id)) keys.push_back(k);
+            }
         }
     }
 

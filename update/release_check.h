@@ -37,10 +37,13 @@ struct ReleaseStatement {
 std::string releaseStatementText(const ReleaseStatement& statement);
 bool parseReleaseStatement(const std::string& text, ReleaseStatement& statement);
 
-// keys.txt: a "vexa-keys serial=N" line, then "trust <public key line>" and
-// "revoke <key id>" lines.
+// keys.txt: a "vexa-keys serial=N expires=T" line, then "trust <public key
+// line>" and "revoke <key id>" lines. Its endorsements hold only until it
+// expires (a statement stating no expiry endorses nothing); its revocations
+// always hold.
 struct KeyStatement {
     int64_t serial = 0;
+    int64_t expires = 0;  // seconds since 1970, UTC; 0: not stated
     std::vector<ReleaseKey> trusted;
     std::vector<KeyId> revoked;
 };

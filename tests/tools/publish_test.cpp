@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tools/publish/publisher.h"
+#include "update/release_check.h"
 #include "update/release_signature.h"
 #include "update/updater.h"
 
@@ -350,6 +353,18 @@ TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
     const auto [keysStatus, keysOut] = minisign(site.file("keys.txt"), keys.file("maker.pub"));
     EXPECT_EQ(keysStatus, 0) << keysOut;
     EXPECT_NE(site.read("keys.txt").find("trust "), std::string::npos);
+    // The statement expires like a release and is renewed as it is.
+    Vexa::KeyStatement first, renewed;
+    ASSERT_TRUE(Vexa::parseKeyStatement(site.read("keys.txt"), first));
+    EXPECT_GT(first.expires, int64_t(std::time(nullptr)) + 29 * 86400);
+    ASSERT_EQ(run("--site " + site.path() + " --sign-key " + keys.file("maker.key") +
+                  " --renew-keys --valid-days 90"),
+              0);
+    ASSERT_TRUE(Vexa::parseKeyStatement(site.read("keys.txt"), renewed));
+    EXPECT_EQ(renewed.serial, first.serial + 1);
+    EXPECT_GT(renewed.expires, int64_t(std::time(nullptr)) + 89 * 86400);
+    EXPECT_EQ(renewed.trusted.size(), first.trusted.size());
+    EXPECT_EQ(minisign(site.file("keys.txt"), keys.file("maker.pub")).first, 0);
 
     // A changed list no longer verifies; another key does not verify it.
     site.write("p3/file.lst", site.read("p3/file.lst") + "x\n");

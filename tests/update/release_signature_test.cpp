@@ -120,6 +120,7 @@ TEST(ReleaseJudgement, TableOfReleases) {
 
     KeyStatement endorse;
     endorse.serial = 2;
+    endorse.expires = kNow + 86400;
     endorse.trusted = {next->publicKey()};
     KeyStatement revokeNext = endorse;
     revokeNext.serial = 3;
@@ -218,6 +219,30 @@ TEST(ReleaseJudgement, TableOfReleases) {
          {},
          true,
          ""},
+        // An old statement replayed to a client that never saw the
+        // revocation: expired, it endorses nothing.
+        {"endorsement in an expired statement",
+         withKeys(signedBy(*next, 2, 2), *maker,
+                  [&] {
+                      KeyStatement s = endorse;
+                      s.expires = kNow - 1;
+                      return s;
+                  }()),
+         offer2,
+         {},
+         false,
+         "unknown key"},
+        {"endorsement in a statement without expiry",
+         withKeys(signedBy(*next, 2, 2), *maker,
+                  [&] {
+                      KeyStatement s = endorse;
+                      s.expires = 0;
+                      return s;
+                  }()),
+         offer2,
+         {},
+         false,
+         "unknown key"},
         {"endorsement by a stranger is passed over",
          withKeys(signedBy(*next, 2, 2), *stranger, endorse),
          offer2,
@@ -270,16 +295,19 @@ TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
     const auto key = SigningKey::generate();
     KeyStatement s;
     s.serial = 7;
+    s.expires = 1900000000;
     s.trusted = {key->publicKey()};
     s.revoked = {key->publicKey().id};
     KeyStatement back;
     ASSERT_TRUE(parseKeyStatement(keyStatementText(s), back));
     EXPECT_EQ(back.serial, 7);
+    EXPECT_EQ(back.expires, 1900000000);
     ASSERT_EQ(back.trusted.size(), 1u);
     EXPECT_EQ(back.trusted[0].key, key->publicKey().key);
     ASSERT_EQ(back.revoked.size(), 1u);
     EXPECT_EQ(back.revoked[0], key->publicKey().id);
     for (const char* bad : {"", "vexa-keys\n", "vexa-keys serial=x\n",
+                            "vexa-keys serial=1 expires=x\n", "vexa-keys serial=1 until=2\n",
                             "vexa-keys serial=1\nallow x\n", "vexa-keys serial=1\nrevoke 12\n"})
         EXPECT_FALSE(parseKeyStatement(bad, back)) << bad;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -197,6 +198,7 @@ TEST_F(SignedRelease, SignedRotatedAndUnsignedReleasesInstall) {
              s.sign(*keys.next, 2);
              KeyStatement k;
              k.serial = 1;
+             k.expires = int64_t(std::time(nullptr)) + 86400;
              k.trusted = {keys.next->publicKey()};
              s.keyStatement(*keys.maker, k);
          },

@@ -21,6 +21,7 @@ void usage(std::FILE* out) {
         "       vexa-publish --keygen PREFIX\n"
         "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key "
         "ID]...\n"
+        "                    [--renew-keys] [--valid-days N]\n"
         "\n"
         "Writes <site>/<package>/ (every file plain and as .gz, and file.lst),\n"
         "then replaces <site>/update_check/update_info.php atomically.\n"
@@ -38,6 +39,8 @@ void usage(std::FILE* out) {
         "  --endorse-key PUB     adds a key to <site>/keys.txt, signed with --sign-key:\n"
         "                        clients then accept releases signed by it\n"
         "  --revoke-key ID       names a key id in <site>/keys.txt that clients refuse\n"
+        "  --renew-keys          signs <site>/keys.txt anew as it is: its endorsements hold\n"
+        "                        only until it expires (--valid-days, default 30)\n"
         "  --plain-only PATTERN  no .gz form for files matching the pattern (e.g. '*.zip');\n"
         "                        clients fall back to the plain file\n"
         "  --pictures DIR        copies shuoming.bmp, xiufu.bmp, play.gif... into <site>/SJSM/\n"
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     bool haveVersion = false;
     std::string keygen;
     std::vector<std::string> endorse, revoke;
+    bool renewKeys = false;
     std::string rulesDir;
     int answerMaxAge = VexaPublish::kDefaultAnswerMaxAge;
     bool printUploadOrder = false;
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
             endorse.push_back(value());
         } else if (arg == "--revoke-key") {
             revoke.push_back(value());
+        } else if (arg == "--renew-keys") {
+            renewKeys = true;
         } else {
             (void)std::fprintf(stderr, "vexa-publish: unknown option %s\n", arg.c_str());
             usage(stderr);
@@ -154,13 +160,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (!endorse.empty() || !revoke.empty()) {
+    if (!endorse.empty() || !revoke.empty() || renewKeys) {
         if (o.siteDir.empty() || o.signKey.empty()) {
             usage(stderr);
             return 2;
         }
         const VexaPublish::Result r =
-            VexaPublish::updateKeyStatement(o.siteDir, o.signKey, endorse, revoke);
+            VexaPublish::updateKeyStatement(o.siteDir, o.signKey, endorse, revoke, o.validDays);
         if (!r.ok) {
             (void)std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
             return 1;

@@ -46,11 +46,12 @@ Result publish(const Options& options);
 Result generateKeyPair(const std::string& prefix);
 
 // Adds endorsed keys (public key files) and revoked key ids to the site's
-// key statement (<site>/keys.txt), raises its serial and signs it with
-// signKey, which clients must already trust.
+// key statement (<site>/keys.txt), raises its serial, sets it to expire
+// after validDays and signs it with signKey, which clients must already
+// trust. With nothing to add it renews the statement as it is.
 Result updateKeyStatement(const std::string& siteDir, const std::string& signKey,
                           const std::vector<std::string>& endorse,
-                          const std::vector<std::string>& revoke);
+                          const std::vector<std::string>& revoke, int validDays = 30);
 
 // The version the site currently answers with; -1 when it has none.
 int publishedVersion(const std::string& siteDir);

@@ -103,8 +103,12 @@ Result generateKeyPair(const std::string& prefix) {
 
 Result updateKeyStatement(const std::string& siteDir, const std::string& signKey,
                           const std::vector<std::string>& endorse,
-                          const std::vector<std::string>& revoke) {
+                          const std::vector<std::string>& revoke, int validDays) {
     Result result;
+    if (validDays < 1) {
+        result.error = "--valid-days must be at least 1";
+        return result;
+    }
     const std::unique_ptr<Vexa::SigningKey> key = loadSecretKey(signKey, siteDir, result.error);
     if (!key) return result;
     const fs::path site(siteDir);
@@ -143,6 +147,7 @@ Result updateKeyStatement(const std::string& siteDir, const std::string& signKey
         statement.revoked.push_back(probe.revoked[0]);
     }
     ++statement.serial;
+    statement.expires = int64_t(std::time(nullptr)) + int64_t(validDays) * 86400;
     const std::string text = Vexa::keyStatementText(statement);
     const std::string signature =
         key->sign(text, "vexa-keys serial=" + std::to_string(statement.serial));
