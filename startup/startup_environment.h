@@ -64,6 +64,9 @@ public:
     virtual void frameworkMessage(const std::string& text, Outcome outcome) = 0;
     // OK box captioned "Vexa温馨提示：".
     virtual void directMessage(const std::string& text, Outcome outcome) = 0;
+    // Writes into the run's log what a message is about to tell the user
+    // (the log is English; the message's text is not repeated).
+    virtual void logOutcome(const Outcome& outcome) { (void)outcome; }
     // Runs the window until it closes.
     virtual void runWindow(const WindowRequest& request) = 0;
 

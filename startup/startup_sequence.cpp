@@ -111,6 +111,7 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
     if (code == kErrorOk) return true;
     char text[512];
     (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
+    env.logOutcome(Outcome::engine(code));
     env.frameworkMessage(text, Outcome::engine(code));
     return false;
 }
@@ -126,25 +127,25 @@ CvexaApp::~CvexaApp() = default;
 
 bool CvexaApp::InitInstance() {
     if (!env.setUpFramework()) {
-        env.frameworkMessage(StartupText::kSocketFailed, {Outcome::kFailure});
+        tellFramework(StartupText::kSocketFailed, {Outcome::kFailure});
         return false;
     }
     // Nothing is read and nothing is started without a network.
     if (!env.isNetworkAlive()) {
-        env.directMessage(StartupText::kNoNetwork, {Outcome::kNoNetwork});
+        tellDirect(StartupText::kNoNetwork, {Outcome::kNoNetwork});
         return false;
     }
     const ProgramIdentity id = deriveProgramIdentity(env.modulePath(), env.commandLine());
 
     if (env.installRootCertificate(id.folder, kRootCertFileName) == 0) {
-        env.frameworkMessage(StartupText::kCertificateMissing, {Outcome::kCertificateMissing});
+        tellFramework(StartupText::kCertificateMissing, {Outcome::kCertificateMissing});
         return false;
     }
 
     switch (chooseRole(id.fileName, id.baseName, id.commandLine)) {
         case StartRole::Install:
             if (env.isApplicationRunning()) {
-                env.directMessage(StartupText::kApplicationRunning, {Outcome::kApplicationRunning});
+                tellDirect(StartupText::kApplicationRunning, {Outcome::kApplicationRunning});
                 return false;
             }
             env.runWindow(WindowRequest{
@@ -162,7 +163,7 @@ bool CvexaApp::InitInstance() {
 
 CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
     if (!env.writeNeedInfo(programDir + kNeedInfoName, m_context))
-        env.frameworkMessage(platform::toGbk(programDir + kNeedInfoName), Outcome{});
+        tellFramework(platform::toGbk(programDir + kNeedInfoName), Outcome{});
     VersionAnswer answer;
     answer.result =
         env.checkNewVersion(m_context.updateCheckUrl, m_context.installedVersion, kProductCode,
@@ -181,13 +182,13 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& packageDir = answer.packageDir;
     const std::string& fileListUrl = answer.fileListUrl;
     if (result != 1) {
-        env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
+        tellFramework(errorText(result, 1), Outcome::engine(result));
         return;
     }
     // A release that is not the maker's is refused before anything else
     // happens; the program keeps the main application's place.
     if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-        env.frameworkMessage(errorText(release, 1), Outcome::engine(release));
+        tellFramework(errorText(release, 1), Outcome::engine(release));
         return;
     }
     m_context.release = env.acceptedRelease();
@@ -204,7 +205,7 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         env.deleteFile(dir + "upgrade/" + kUpdaterFileName);
     env.deleteFile(dir + kUpdaterFileName);
     if (!env.renameFile(dir + kMainAppFileName, dir + kUpdaterFileName)) {
-        env.frameworkMessage(StartupText::kTakeoverRenameFailed, {Outcome::kRenameFailed});
+        tellFramework(StartupText::kTakeoverRenameFailed, {Outcome::kRenameFailed});
         return;
     }
     env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
@@ -228,7 +229,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         // without the server it starts silently, as below.
         if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
             if (release == kErrorReleaseRefused)
-                env.frameworkMessage(errorText(release, 1), Outcome::engine(release));
+                tellFramework(errorText(release, 1), Outcome::engine(release));
             launchOrTell(dir);
             return;
         }
@@ -244,7 +245,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     if (result == 0 && target == m_context.installedVersion) {
         const std::string downloadDir = dir + kDownloadFolderName;
         if (!env.isDirectory(downloadDir) && !env.makeDirectories(downloadDir)) {
-            env.frameworkMessage(StartupText::kCreateFolderFailed, {Outcome::kFolderFailed});
+            tellFramework(StartupText::kCreateFolderFailed, {Outcome::kFolderFailed});
             return;
         }
         env.setUpdaterPath(dir, baseUrl, packageDir, fileListUrl, downloadDir);
@@ -260,7 +261,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
             return;
         }
         if (damaged == -kErrorReleaseRefused)
-            env.frameworkMessage(errorText(damaged, 1), Outcome::engine(damaged));
+            tellFramework(errorText(damaged, 1), Outcome::engine(damaged));
         launchOrTell(dir);
         return;
     }
@@ -276,18 +277,28 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         return;
     }
     if (result == -kErrorHttpStatus) {
-        env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
+        tellFramework(errorText(result, 1), Outcome::engine(result));
         launchOrTell(dir);
         return;
     }
     // Any other failure (an answer without a recognised line: a
     // maintenance page, a captive portal) is said, and the installed
     // version starts all the same: nothing of it has changed.
-    env.frameworkMessage(errorText(result, 1), Outcome::engine(result));
+    tellFramework(errorText(result, 1), Outcome::engine(result));
     launchOrTell(dir);
+}
+
+void CvexaApp::tellFramework(const std::string& text, Outcome outcome) {
+    env.logOutcome(outcome);
+    env.frameworkMessage(text, outcome);
+}
+
+void CvexaApp::tellDirect(const std::string& text, Outcome outcome) {
+    env.logOutcome(outcome);
+    env.directMessage(text, outcome);
 }
 
 void CvexaApp::launchOrTell(const std::string& programDir) {
     if (!env.launchApplication(programDir))
-        env.frameworkMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
+        tellFramework(StartupText::kLaunchFailed, {Outcome::kStartFailed});
 }

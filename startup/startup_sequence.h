@@ -85,6 +85,9 @@ private:
     void runTakeover(const Vexa::ProgramIdentity& id);
     void runUpdate(const Vexa::ProgramIdentity& id);
     void launchOrTell(const std::string& programDir);
+    // The user is told, and the log says why, whatever the role.
+    void tellFramework(const std::string& text, Vexa::Outcome outcome);
+    void tellDirect(const std::string& text, Vexa::Outcome outcome);
 
     Vexa::StartupEnvironment& env;
     Vexa::RunContext m_context;

@@ -1,5 +1,6 @@
 #include "startup/system_environment.h"
 
+#include "logging/logger.h"
 #include "platform/files.h"
 #include "platform/network.h"
 #include "startup/application_launch.h"
@@ -15,6 +16,29 @@ namespace Vexa {
 
 SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<Updater>()) {
     updater->setReleaseKeys(builtInReleaseKeys());
+    // The start-up's checks and refusals go into the run's daily log, as
+    // the session's work does.
+    updater->setLogPath("updater_log_info", "log", 0, nullptr, true);
+}
+
+void SystemStartupEnvironment::logOutcome(const Outcome& outcome) {
+    static const char* const kKinds[] = {"a notice",
+                                         "a failure",
+                                         "no network",
+                                         "the root certificate is missing",
+                                         "the application is running",
+                                         "another updater works on the installation",
+                                         "a folder could not be made or is unsafe",
+                                         "a program did not start",
+                                         "the program file could not be renamed",
+                                         "an engine error"};
+    const char* kind = kKinds[int(outcome.kind)];
+    if (outcome.kind == Outcome::kEngineError)
+        logStatusMessage(updater->logger, kLevelError, "CvexaApp::InitInstance", 1, outcome.code,
+                         "Told the user: %s (%s)", kind, errorTextEnglish(outcome.code));
+    else
+        logMessage(updater->logger, outcome.kind == Outcome::kNone ? kLevelWarning : kLevelError,
+                   "CvexaApp::InitInstance", 1, "Told the user: %s", kind);
 }
 SystemStartupEnvironment::~SystemStartupEnvironment() = default;
 

@@ -48,6 +48,7 @@ public:
     AcceptedReleasePtr acceptedRelease() override;
     int downloadFile(const std::string& path, const std::string& url) override;
     bool launchApplication(const std::string& folder) override;
+    void logOutcome(const Outcome& outcome) override;
 
 protected:
     // The sequence's own engine object: version check and repair count; it

@@ -348,6 +348,15 @@ TEST_F(ConsoleFlow, RefusedReleaseStartsTheInstalledApplication) {
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
     EXPECT_FALSE(fs::exists(dir + "/shuoming.bmp"));  // not even the pictures
+    // The refusal at the start is in the run's log, with its reason.
+    std::string log;
+    for (const auto& e : fs::directory_iterator(work.path()))
+        if (e.path().filename().string().rfind("updater_log_info.", 0) == 0)
+            log += readFile(e.path().string());
+    EXPECT_NE(log.find("Release refused: the signed version 2 differs from the offered version 9"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Told the user: an engine error"), std::string::npos) << log;
 }
 
 TEST_F(ConsoleFlow, UpToDateRepairsOrStarts) {
@@ -427,6 +436,8 @@ TEST_F(ConsoleFlow, UnattendedFailureIsRetriedThreeTimesThenGivesUp) {
     EXPECT_EQ(count(r.err, "[vexa] failed on bin/app.dat\n"), 4u) << r.err;
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
+    // Nothing of the installation changed: the installed version starts.
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
 }
 
 // --- the same at a terminal ---

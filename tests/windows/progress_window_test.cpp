@@ -203,6 +203,10 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
     for (QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
         SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
         TempDir folder;
+        // The installed application, which a declined retry starts.
+        folder.write("OstrelKX.exe",
+                     "#!/bin/sh\necho \"$1\" > started.tmp && mv started.tmp started\n");
+        fs::permissions(folder.file("OstrelKX.exe"), fs::perms::owner_all);
         ScriptServer server(ca.server());
         int listRequests = 0;
         server.setHandler([&](const Request& q) {
@@ -249,6 +253,7 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
             EXPECT_EQ(listRequests, 1);
             EXPECT_FALSE(fs::exists(folder.file("readme.txt")));
             EXPECT_FALSE(fs::exists(folder.file("setup-record.txt")));
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(folder.file("started")); }, 60));
         }
     }
 }
