@@ -182,6 +182,15 @@ bool hasLinkBelow(const std::string& base, const std::string& relative);
 // write, as a personal group does). Otherwise why not, in English.
 std::string foreignFolderReason(const std::string& path);
 
+// Empty when nobody but the user (and root) can change what an absolute
+// path leads to: every existing folder from the root down to it is owned by
+// root or the user and writable by nobody else, except a sticky folder (the
+// system's temporary folder), whose entry on the way must then be the
+// user's; a link on the way must be root's or the user's and lead to a
+// folder that passes the same check. Parts not made yet are not judged.
+// Otherwise the folder that failed and why, in English.
+std::string unsafeChainReason(const std::string& path);
+
 // Adds group and others' write permission to the process's file-creation
 // mask, so nothing the program creates is writable by others whatever mask
 // it was started with. Call once at start, before any thread.

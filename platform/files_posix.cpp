@@ -408,6 +408,72 @@ std::string foreignFolderReason(const std::string& path) {
     return std::string();
 }
 
+namespace {
+
+bool trustedOwner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+// Group write counts as others' write unless the group is the user's own.
+bool writableByOthers(const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return true;
+    if (!(st.st_mode & S_IWGRP)) return false;
+    const group* g = ::getgrgid(st.st_gid);
+    return !(st.st_gid == ::getegid() && g && (!g->gr_mem || !g->gr_mem[0]));
+}
+
+std::string chainReason(const std::string& path, int depth) {
+    if (depth > 8) return path + ": too many links on the way";
+    std::string prefix;
+    bool stickyAbove = false;  // the folder above allows anyone to add entries
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const std::string part =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (start == 0) {
+            prefix = "/";
+        } else if (!part.empty() && part != ".") {
+            prefix = prefix == "/" ? "/" + part : prefix + "/" + part;
+        } else if (slash == std::string::npos) {
+            break;
+        } else {
+            start = slash + 1;
+            continue;
+        }
+        struct stat st;
+        if (::lstat(prefix.c_str(), &st) != 0) return std::string();  // made by us, later
+        if (!trustedOwner(st.st_uid))
+            return prefix + ": it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        if (stickyAbove && st.st_uid != ::geteuid() && st.st_uid != 0)
+            return prefix + ": it is another user's entry of a shared folder";
+        if (S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (!::realpath(prefix.c_str(), resolved)) return std::string();
+            if (std::string why = chainReason(resolved, depth + 1); !why.empty()) return why;
+            prefix = resolved;
+            if (::stat(prefix.c_str(), &st) != 0) return std::string();
+        } else if (!S_ISDIR(st.st_mode)) {
+            return prefix + ": it is not a folder";
+        }
+        stickyAbove = false;
+        if (writableByOthers(st)) {
+            if (!(st.st_mode & S_ISVTX)) return prefix + ": others may write into it";
+            stickyAbove = true;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string unsafeChainReason(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path + ": not an absolute path";
+    return chainReason(path, 0);
+}
+
 void restrictCreationMask() {
     const mode_t current = ::umask(022);
     ::umask(current | 022);

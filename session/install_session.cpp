@@ -144,9 +144,14 @@ bool InstallSession::StartUpdate(StartStyle style) {
         return true;
     }
     m_installDir = platform::absolutePath(m_installDir);
+    // The log first, so that a refusal below is in it.
+    m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
     // A folder someone else owns or may write into could hold their links
-    // and files where ours go; as ssh does, such a folder is not used.
-    if (const std::string why = platform::foreignFolderReason(m_installDir); !why.empty()) {
+    // and files where ours go; as ssh does, such a folder is not used, and
+    // neither is one below a folder another user could swap or replace.
+    std::string why = platform::unsafeChainReason(m_installDir);
+    if (why.empty()) why = platform::foreignFolderReason(m_installDir);
+    if (!why.empty()) {
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
                          kErrorIllegalOperation, "Installation folder %s refused: %s",
                          m_installDir.c_str(), why.c_str());
@@ -158,12 +163,15 @@ bool InstallSession::StartUpdate(StartStyle style) {
     // Two updaters on one installation would write the same files.
     if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(m_installDir, kLockFileName));
     if (lockHandle < 0) {
+        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
+                         kErrorIllegalOperation,
+                         "Installation folder %s refused: another updater works on it",
+                         m_installDir.c_str());
         abandonFolder();
         view.showMessage(SessionText::kAlreadyRunning, {Outcome::kFolderLocked});
         view.closeWindow();
         return false;
     }
-    m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
     // Copies an interrupted finish left beside installed files are not ours
     // to keep: the file they were for is old or new, whole.
     if (const int removed = platform::removeTemporaryCopies(copyDestination()); removed > 0)
