@@ -212,7 +212,7 @@ InstallSession::Offer InstallSession::fetchOffer() {
     const std::string local = animationPath();
     found.picture = fetchOptionalFile([&] {
         return keepFetching ? downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds,
-                                           &keepFetching)
+                                           &keepFetching, kMaxPictureBytes)
                             : kErrorNetwork;
     });
     return found;

@@ -101,7 +101,7 @@ int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
     }
     // Pictures are optional: a server without them is no failure.
     if (code == kErrorFileNotFound || code == kErrorBufferFiles || code == kErrorRemoteMissing ||
-        code == kErrorRemoteChanged)
+        code == kErrorRemoteChanged || code == kErrorInvalidFile)
         return kErrorOk;
     return code;
 }

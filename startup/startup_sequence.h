@@ -31,12 +31,16 @@ StartRole chooseRole(const std::string& fileName, const std::string& baseName,
 // attempts may go on: with the version check's deadline, a trickling or
 // silent server keeps the user from the application about a minute at most.
 inline constexpr long kPictureAttemptSeconds = 8;
+// A picture is a few hundred KiB (a long animation a few MiB): a larger one
+// is no picture of the maker's, and none of it is kept.
+inline constexpr int64_t kMaxPictureBytes = int64_t(16) << 20;
 inline constexpr long kPictureBudgetSeconds = 12;
 
 // Runs a picture download up to six times, stopping at the first success;
 // no attempt starts once budgetSeconds have passed since the first (0: no
 // budget). Returns 0 on success or when the last code says the picture is
-// simply not available (6, 13, 14, 16); otherwise that code.
+// simply not available (6, 13, 14, 16) or is none (12: larger than a
+// picture can be); otherwise that code.
 int fetchOptionalFile(const std::function<int()>& attempt,
                       long budgetSeconds = kPictureBudgetSeconds);
 

@@ -123,7 +123,8 @@ AcceptedReleasePtr SystemStartupEnvironment::acceptedRelease() {
     return updater->acceptedRelease();
 }
 int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
-    return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds);
+    return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds, nullptr,
+                              kMaxPictureBytes);
 }
 bool SystemStartupEnvironment::launchApplication(const std::string& folder) {
     return Vexa::launchApplication(folder);

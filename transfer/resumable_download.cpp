@@ -493,18 +493,24 @@ int ResumableDownload::reset() {
 }
 
 int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds,
-                 const std::atomic<bool>* keepRunning) {
+                 const std::atomic<bool>* keepRunning, int64_t maxBytes) {
     if (!path || !url) return kErrorInvalidInput;
     ResumableDownload download(path, url, resumable, nullptr);
     download.lowSpeedTime = kLowSpeedTimeSeconds;
     download.timeoutSeconds = timeoutSeconds;
     download.keepRunning = keepRunning;
+    if (maxBytes > 0) download.maxBytes = maxBytes;
     int code = download.perform();
     if (code == kTransferRemoteChanged && (!keepRunning || keepRunning->load())) {
         // The bytes on disk belong to a file the server no longer has:
         // retrying with the old tag can only fail again, so start afresh once.
         download.reset();
         code = download.perform();
+    }
+    if (code == kTransferTooLarge) {
+        // Bytes that can never be the file are not kept for a resume.
+        removeTransfer(path);
+        return kErrorInvalidFile;
     }
     return mapTransferCode(code);
 }

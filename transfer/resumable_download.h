@@ -202,10 +202,12 @@ private:
 // only the low-speed rule); the bytes got so far stay recorded for the next
 // attempt. Returns the mapped error code (mapTransferCode); 2 when path or
 // url is null. A transfer ends within about a second once *keepRunning
-// turns false (its bytes stay recorded).
+// turns false (its bytes stay recorded). With maxBytes, a file that would be
+// larger ends at once as invalid (12), and nothing of it is kept.
 [[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable,
                                long timeoutSeconds = 0,
-                               const std::atomic<bool>* keepRunning = nullptr);
+                               const std::atomic<bool>* keepRunning = nullptr,
+                               int64_t maxBytes = 0);
 
 // Deletes path and its state record, whatever they hold: for bytes that can
 // never be the file.

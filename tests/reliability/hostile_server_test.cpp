@@ -294,3 +294,31 @@ TEST(PictureBudget, AttemptsStopWhenTheBudgetIsSpent) {
               Vexa::kErrorNetwork);
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(4));
 }
+
+// A "picture" larger than any picture is no picture: the transfer ends at
+// its bound, nothing of it is kept (no resume of gigabytes at every start),
+// and the window goes on without it.
+TEST(PictureBound, AnOversizedPictureIsNotKept) {
+    TestCa ca;
+    ScopedTrustStore store;
+    store.install(ca.caCertFile());
+    const std::string huge(size_t(Vexa::kMaxPictureBytes) + 4096, 'p');
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        // Announced, and sent without a length: both end at the bound.
+        if (q.path() == "/SJSM/announced.gif") return Reply::make(200, huge);
+        return Reply::raw("HTTP/1.1 200 OK\r\nETag: \"p\"\r\n\r\n", huge);
+    });
+    TempDir dir;
+    for (const char* name : {"announced.gif", "unannounced.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        const int code = Vexa::fetchOptionalFile([&] {
+            return Vexa::downloadFile(path.c_str(), server.url(std::string("SJSM/") + name).c_str(),
+                                      true, 8, nullptr, Vexa::kMaxPictureBytes);
+        });
+        EXPECT_EQ(code, 0);  // optional: the window shows none
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + ".download_cfg"));
+    }
+}
