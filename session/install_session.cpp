@@ -208,6 +208,13 @@ InstallSession::Offer InstallSession::fetchOffer() {
                                             kProductCode, kChannel, context.userName.c_str(),
                                             target, m_baseUrl, m_remoteDir, m_fileListUrl);
     if (found.check != 1) return found;
+    // The release is judged before anything else is fetched: an unsigned
+    // server gets no picture written into the user's folder.
+    if (const int release = m_updater.checkRelease(m_baseUrl, m_fileListUrl, m_installDir);
+        release != kErrorOk) {
+        found.check = -release;
+        return found;
+    }
     const std::string url = pictureUrl(m_baseUrl, kAnimationPicture);
     const std::string local = animationPath();
     found.picture = fetchOptionalFile([&] {

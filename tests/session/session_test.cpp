@@ -228,6 +228,29 @@ TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
     EXPECT_NE(install.read("VEXA/needInfo.lst").find("\r\r\nsource=7\r\r\n"), std::string::npos);
     EXPECT_EQ(waitForFile(install, "VEXA/setup-args.txt"),
               "VEXA_setup3\n" + install.path() + "/VEXA\n");
+    // The list was judged once, before the picture, and fetched once.
+    const std::vector<Request> requests = server.requests();
+    size_t list = requests.size(), picture = requests.size(), lists = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].path() == "/pkg2/file.lst" && lists++ == 0) list = i;
+        if (requests[i].path() == "/SJSM/play.gif" && picture == requests.size()) picture = i;
+    }
+    EXPECT_EQ(lists, 1u);
+    EXPECT_LT(list, picture);
+
+    // A server whose release is not signed gets no picture written.
+    if (VexaTest::developmentReleaseKey()) {
+        fs::remove(package.site.file("pkg2/file.lst.minisig"));
+        TempDir other;
+        FakeView refused;
+        InstallSession session(refused, kRunInstall, context);
+        session.SetInstallDir(other.path() + "/VEXA/");
+        fs::create_directories(other.file("VEXA"));
+        session.StartUpdate();
+        refused.pump(session);
+        EXPECT_FALSE(fs::exists(other.file("VEXA/play.gif")));
+        EXPECT_EQ(refused.log.back(), "close");
+    }
 }
 
 TEST_F(SessionTest, TakeoverWritesTheLoginSource) {
