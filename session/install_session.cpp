@@ -539,8 +539,9 @@ void InstallSession::abandonFolder() {
     lockHandle = -1;
     if (createdFolders.empty()) return;
     // A folder made moments ago holds nobody else's files: a partly fetched
-    // animation is this run's alone.
+    // animation and the record of the release judged are this run's alone.
     removeTransfer(animationPath());
+    (void)platform::deleteFile(inFolder(m_installDir, kReleaseRecordName));
     removeEmptyFolders(createdFolders);
     createdFolders.clear();
 }

@@ -461,10 +461,15 @@ TEST_F(SessionTest, FailedFirstInstallationLeavesNoFoldersItMade) {
     EXPECT_TRUE(fs::is_directory(install.path()));  // it was there before
 
     // Quitting while the server is asked in the background: the same, and
-    // the part of the animation fetched so far goes with the folder.
+    // the part of the animation fetched so far (after the release was
+    // accepted) goes with the folder.
+    package.publish({{"app.dat", "app"}});
     server.setHandler([&](const Request& q) {
         if (q.path() == "/update_check/update_info.php")
-            return Reply::make(200, "TargetVersion=3\r\nBaseURL=" + server.baseUrl() + "\r\n");
+            return Reply::make(200, "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
+                                        "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                                        server.url("pkg2/file.lst") + "\r\n");
+        if (q.path().rfind("/pkg2/", 0) == 0) return server.fileReply(q, package.site.path());
         return Reply::make(200, std::string(100000, 'g')).stallAfter(5000, Reply::kForever);
     });
     ASSERT_TRUE(prepareInstallFolder(dir, &created));
