@@ -252,10 +252,12 @@ TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
         {{13}, 6, true, nullptr},
         {{16}, 6, true, nullptr},
         {{11, 11, 11, 11, 11, 14}, 6, true, nullptr},  // the last code decides
-        {{14, 14, 14, 14, 14, 12},
+        // 12: larger than a picture can be; none is kept, none is shown.
+        {{14, 14, 14, 14, 14, 12}, 6, true, nullptr},
+        {{14, 14, 14, 14, 14, 11},
          6,
          false,
-         "framework: 请联系客服人员协助解决！错误码 = 12 ; 无效的文件."},
+         "framework: 请联系客服人员协助解决！错误码 = 11 ; 网络通讯出错."},
         {{15},
          6,
          false,
