@@ -434,7 +434,8 @@ std::string chainReason(const std::string& path, int depth) {
         if (start == 0) {
             prefix = "/";
         } else if (!part.empty() && part != ".") {
-            prefix = prefix == "/" ? "/" + part : prefix + "/" + part;
+            if (prefix != "/") prefix += '/';
+            prefix += part;
         } else if (slash == std::string::npos) {
             break;
         } else {
