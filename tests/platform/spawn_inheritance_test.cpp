@@ -25,7 +25,12 @@ TEST(SpawnDetached, TakesAlongOnlyTheStandardDescriptorsAndNoSignalState) {
     const std::string script =
         dir.write("probe.exe",
                   "#!/bin/sh\n"
-                  "{ ls -l /proc/$$/fd; grep -E '^(SigBlk|SigIgn):' /proc/$$/status;\n"
+                  // The signal state is read by the shell itself before it
+                  // starts any child: while waiting for one, the shell
+                  // briefly blocks every signal and afterwards clears its mask.
+                  "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";;\n"
+                  "  esac; done < /proc/$$/status > signals.tmp\n"
+                  "{ cat signals.tmp; ls -l /proc/$$/fd;\n"
                   "  echo \"session $(cut -d' ' -f6 /proc/$$/stat) pid $$\"; } > report.tmp 2>&1\n"
                   "mv report.tmp report.txt\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
