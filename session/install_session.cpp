@@ -18,6 +18,7 @@
 #include "transfer/resumable_download.h"
 #include "update/file_list.h"
 #include "update/md5.h"
+#include "update/release_index.h"
 
 namespace Vexa {
 
@@ -462,6 +463,11 @@ bool InstallSession::copyInstallation() {
         if (!md5OfFile(copy, digest) || digest != item.md5) {
             discard();
             return fail(item.path, kErrorInvalidFile, "the copy differs from the list");
+        }
+        if (!item.sha256.empty() && (!sha256OfFile(copy, digest) || digest != item.sha256)) {
+            discard();
+            return fail(item.path, kErrorInvalidFile,
+                        "the copy differs from the SHA-256 the release names");
         }
     }
     // The list records the installed version: it goes last.

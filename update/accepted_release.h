@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "update/release_index.h"
+
 namespace Vexa {
 
 struct AcceptedRelease {
@@ -19,6 +21,9 @@ struct AcceptedRelease {
     std::string listSha256;
     bool overHttps = false;         // the version answer came over https
     bool signatureChecked = false;  // false: the build has no release key
+    // Every file's and picture's SHA-256, when the signed statement names
+    // an index; null for a release published without one.
+    std::shared_ptr<const ReleaseIndex> index;
 };
 
 using AcceptedReleasePtr = std::shared_ptr<const AcceptedRelease>;

@@ -116,7 +116,9 @@ bool isSafeItemPath(const std::string& path) {
         kDownloadFolderName, kLockFileName,
         kReleaseRecordName,  std::string(kReleaseRecordName) + kReplacingSuffix,
         kDigestRecordName,   std::string(kDigestRecordName) + kReplacingSuffix,
-        kFileListName};
+        kFileListName,
+        // Beside the list on the server: its signature and its SHA-256 index.
+        std::string(kFileListName) + ".minisig", std::string(kFileListName) + ".sha256"};
     static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix};
     size_t start = 0;
     while (start <= path.size()) {

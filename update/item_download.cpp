@@ -7,6 +7,7 @@
 #include "transfer/resumable_download.h"
 #include "update/file_list.h"
 #include "update/md5.h"
+#include "update/release_index.h"
 #include "update/download_task.h"
 #include "update/updater.h"
 
@@ -163,6 +164,14 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     if (!md5OfFile(target, digest) || digest != item.md5) {
         logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
                          kErrorInvalidFile, "%s does not have the listed digest", target.c_str());
+        return result = kErrorInvalidFile;
+    }
+    // MD5 only finds accidents; the signed index binds every byte.
+    if (!item.sha256.empty() && (!sha256OfFile(target, digest) || digest != item.sha256)) {
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                         kErrorInvalidFile, "%s does not have the SHA-256 the release names",
+                         target.c_str());
+        platform::deleteFile(target);
         return result = kErrorInvalidFile;
     }
     // Files arrive without execute bits; the package's programs need them,

@@ -77,6 +77,7 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     query.installedVersion = askedVersion;
     query.overHttps = answerOverHttps;
     query.timeoutSeconds = answerTimeout;
+    query.indexTimeoutSeconds = releaseListTimeout;
     query.lowSpeedSeconds = lowSpeedTime;
     AcceptedRelease release;
     switch (judgeFetchedRelease(fetcher, logger, releaseKeys, query, list, release)) {
@@ -171,8 +172,14 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
     }
     unaccept.keep = true;
     const std::string prefix = packagePrefix(baseUrl, remoteDir);
-    for (size_t i = firstNew; i < list.size(); ++i)
+    const ReleaseIndex* index = accepted ? accepted->index.get() : nullptr;
+    for (size_t i = firstNew; i < list.size(); ++i) {
         list[i].url = prefix + encodeItemPath(list[i].path);
+        if (!index) continue;
+        // The judge saw every file of this very list in the index.
+        const auto found = index->files.find(list[i].path);
+        if (found != index->files.end()) list[i].sha256 = found->second.sha256;
+    }
     return result;
 }
 

@@ -86,7 +86,8 @@ const ReleaseKey* findKey(const std::vector<ReleaseKey>& keys, const KeyId& id) 
 std::string releaseStatementText(const ReleaseStatement& s) {
     return std::string(kReleaseTag) + " version=" + std::to_string(s.version) +
            " list-sha256=" + s.listSha256 + " published=" + std::to_string(s.published) +
-           " expires=" + std::to_string(s.expires);
+           " expires=" + std::to_string(s.expires) +
+           (s.indexSha256.empty() ? std::string() : " index-sha256=" + s.indexSha256);
 }
 
 bool parseReleaseStatement(const std::string& text, ReleaseStatement& s) {
@@ -107,6 +108,9 @@ bool parseReleaseStatement(const std::string& text, ReleaseStatement& s) {
         } else if (key == "expires" && parseNumber(value, n)) {
             s.expires = n;
             expires = true;
+        } else if (key == "index-sha256") {
+            if (value.size() != 64) return false;
+            s.indexSha256 = value;
         }
     }
     return version && digest && published && expires;
@@ -183,7 +187,7 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
 
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
-                         std::string* note) {
+                         std::string* note, ReleaseStatement* accepted) {
     // Keys: the built-in ones, plus those a built-in key endorses in a key
     // statement no older than the last one seen, minus every revoked key.
     std::vector<ReleaseKey> keys;
@@ -258,6 +262,7 @@ std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEv
         return "the release statement expired at " + std::to_string(statement.expires);
 
     record.acceptedVersion = std::max(record.acceptedVersion, statement.version);
+    if (accepted) *accepted = statement;
     return std::string();
 }
 

@@ -26,13 +26,16 @@ namespace Vexa {
 inline constexpr const char* kReleaseSignatureSuffix = ".minisig";
 inline constexpr const char* kKeyStatementName = "keys.txt";
 
-// "vexa-release version=N list-sha256=HEX published=T expires=T" (times in
-// seconds since 1970, UTC).
+// "vexa-release version=N list-sha256=HEX published=T expires=T
+// [index-sha256=HEX]" (times in seconds since 1970, UTC). The index field
+// names the release's SHA-256 index (release_index.h); builds that do not
+// know it pass over it.
 struct ReleaseStatement {
     int32_t version = 0;
     std::string listSha256;
     int64_t published = 0;
     int64_t expires = 0;
+    std::string indexSha256;  // empty: the release has no index
 };
 std::string releaseStatementText(const ReleaseStatement& statement);
 bool parseReleaseStatement(const std::string& text, ReleaseStatement& statement);
@@ -80,9 +83,10 @@ struct ReleaseExpectations {
 // in English for the log. A key statement that no trusted key signs, or one
 // older than the record's, is passed over (noted in *note): blocking it is
 // no worse than withholding it. On acceptance the record takes the new
-// version; what was learnt about keys is kept either way.
+// version and *accepted the signed statement; what was learnt about keys
+// is kept either way.
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
-                         std::string* note = nullptr);
+                         std::string* note = nullptr, ReleaseStatement* accepted = nullptr);
 
 }  // namespace Vexa

@@ -1,12 +1,15 @@
 #include "update/release_verifier.h"
 
 #include <ctime>
+#include <memory>
 #include <sstream>
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
 #include "update/file_list.h"
 #include "update/release_check.h"
+#include "update/release_index.h"
+#include "update/updater.h"
 
 namespace Vexa {
 
@@ -23,6 +26,20 @@ std::string siteRoot(const std::string& baseUrl) {
     return root;
 }
 
+// The first file of the list that the index does not name with the
+// list's size; empty when it names them all.
+std::string unindexedFile(const std::string& list, const ReleaseIndex& index) {
+    std::istringstream in(list);
+    std::vector<FileItem> items;
+    if (parseItemList(in, items) < 0) return std::string();  // refused when it is loaded
+    for (const FileItem& item : items) {
+        if (item.md5 == kFolderDigest) continue;
+        const auto found = index.files.find(item.path);
+        if (found == index.files.end() || found->second.size != item.size) return item.path;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
@@ -34,7 +51,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
                          query.fileListUrl.c_str());
         return ReleaseVerdict::Refused;
     };
-    auto accept = [&](bool checked) {
+    auto accept = [&](bool checked, std::shared_ptr<const ReleaseIndex> index = nullptr) {
         AcceptedRelease release;
         release.version = query.offeredVersion;
         release.installedVersion = query.installedVersion;
@@ -42,6 +59,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         release.fileListUrl = query.fileListUrl;
         release.overHttps = query.overHttps;
         release.signatureChecked = checked;
+        release.index = std::move(index);
         release.listSha256 = sha256Hex(list);
         std::istringstream in(list);
         release.versionText = readListVersion(in).text;
@@ -96,7 +114,8 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     const std::string recordPath = platform::appendPath(query.installDir, kReleaseRecordName);
     ReleaseRecord record = readReleaseRecord(recordPath);
     std::string note;
-    const std::string reason = judgeRelease(keys, evidence, expected, record, &note);
+    ReleaseStatement statement;
+    const std::string reason = judgeRelease(keys, evidence, expected, record, &note, &statement);
     if (!note.empty())
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease, "%s",
                    note.c_str());
@@ -106,9 +125,42 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Cannot write the release record %s", recordPath.c_str());
     if (!reason.empty()) return refuse(reason);
+    if (statement.indexSha256.empty()) {
+        logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                   "Release version %d accepted: signed by a trusted key (no SHA-256 index: "
+                   "files are checked by MD5 only)",
+                   int(statement.version));
+        return accept(true);
+    }
+
+    // The index is as trusted as the statement that names its SHA-256.
+    BoundedFetcher::Limits indexLimits = small;
+    indexLimits.maxBytes = kMaxReleaseIndexBytes;
+    indexLimits.timeoutSeconds = query.indexTimeoutSeconds;
+    std::string indexText;
+    switch (fetcher.fetch(query.fileListUrl + kReleaseIndexSuffix, indexLimits, indexText)) {
+        case BoundedFetcher::Result::Ok:
+            break;
+        case BoundedFetcher::Result::NotFetched:
+            logMessage(logger, kLevelError, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                       "The release's SHA-256 index could not be fetched");
+            return ReleaseVerdict::NotFetched;
+        case BoundedFetcher::Result::HttpStatus:
+            return refuse("the SHA-256 index the release statement names is missing (HTTP status " +
+                          std::to_string(fetcher.lastStatus()) + ")");
+    }
+    if (sha256Hex(indexText) != statement.indexSha256)
+        return refuse("the SHA-256 index differs from the one the release statement names");
+    auto index = std::make_shared<ReleaseIndex>();
+    if (!parseReleaseIndex(indexText, *index) || index->version != statement.version)
+        return refuse("the SHA-256 index is unreadable or for another version");
+    if (const std::string missing = unindexedFile(list, *index); !missing.empty())
+        return refuse("the SHA-256 index does not name " + missing + " as the list has it");
     logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
-               "Release version %d accepted: signed by a trusted key", int(record.acceptedVersion));
-    return accept(true);
+               "Release version %d accepted: signed by a trusted key, %d files and %d pictures "
+               "indexed by SHA-256",
+               int(statement.version), int(index->files.size()), int(index->pictures.size()));
+    return accept(true, std::move(index));
 }
 
 }  // namespace Vexa

@@ -22,6 +22,7 @@ struct ReleaseQuery {
     int32_t installedVersion = 0;  // the version the answer was asked for
     bool overHttps = false;
     long timeoutSeconds = 20;  // the signature's and the key statement's deadline
+    long indexTimeoutSeconds = 120;  // the SHA-256 index's, as large as the list
     long lowSpeedSeconds = 60;
 };
 

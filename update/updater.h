@@ -60,6 +60,7 @@ struct FileItem {
     std::string path;  // relative to the installation folder, as listed
     std::string md5;   // 32 lower-case hex digits, or "<DIR>"
     int32_t size = 0;
+    std::string sha256;  // from the release's signed index; empty without one
 };
 
 inline constexpr const char* kFolderDigest = "<DIR>";

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "update/md5.h"
 #include "update/release_check.h"
+#include "update/release_index.h"
 #include "update/release_signature.h"
 
 namespace VexaTest {
@@ -67,8 +69,10 @@ inline const Vexa::SigningKey* developmentReleaseKey() {
 
 // The signature file of a list, as vexa-publish writes it.
 inline std::string signedListSignature(const std::string& list, int32_t version,
-                                       const Vexa::SigningKey& key, int64_t validFor = 86400) {
+                                       const Vexa::SigningKey& key, int64_t validFor = 86400,
+                                       const std::string& indexText = {}) {
     Vexa::ReleaseStatement s;
+    if (!indexText.empty()) s.indexSha256 = Vexa::sha256Hex(indexText);
     s.version = version;
     s.listSha256 = Vexa::sha256Hex(list);
     s.published = int64_t(std::time(nullptr));
@@ -98,14 +102,37 @@ public:
                     std::to_string(e.content.size()) + "," + e.path + "\n";
         }
         site.write(dir + "/file.lst", list);
-        if (const Vexa::SigningKey* key = developmentReleaseKey())
-            site.write(dir + "/file.lst.minisig", signedListSignature(list, version, *key));
+        if (const Vexa::SigningKey* key = developmentReleaseKey()) {
+            // As vexa-publish does: the SHA-256 index of the files and of
+            // the pictures already on the site, named by the statement.
+            std::string indexText;
+            if (withIndex) {
+                Vexa::ReleaseIndex index;
+                index.version = version;
+                for (const PackageEntry& e : entries)
+                    if (!e.folder)
+                        index.files[e.path] = {Vexa::sha256Hex(e.content),
+                                               int64_t(e.content.size())};
+                for (const char* name : {"shuoming.bmp", "xiufu.bmp", "play.gif"}) {
+                    const std::string picture = "SJSM/" + std::string(name);
+                    if (std::ifstream(site.file(picture)).good()) {
+                        const std::string bytes = site.read(picture);
+                        index.pictures[name] = {Vexa::sha256Hex(bytes), int64_t(bytes.size())};
+                    }
+                }
+                indexText = Vexa::releaseIndexText(index);
+                site.write(dir + "/file.lst.sha256", indexText);
+            }
+            site.write(dir + "/file.lst.minisig",
+                       signedListSignature(list, version, *key, 86400, indexText));
+        }
     }
 
     vexa::test::TempDir site;
     std::string dir;
     int32_t version = 1;
     std::string list;
+    bool withIndex = true;  // false: as a publisher without SHA-256 index did
 };
 
 }  // namespace VexaTest

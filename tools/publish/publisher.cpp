@@ -19,6 +19,7 @@
 
 #include "transfer/gunzip.h"
 #include "update/md5.h"
+#include "update/release_index.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,7 @@ struct Entry {
     bool folder = false;
     std::string digest;
     long long size = 0;
+    std::string sha256;
 };
 
 bool writeWhole(const fs::path& path, const std::string& text) {
@@ -67,11 +69,12 @@ bool collect(const fs::path& root, const fs::path& dir, std::vector<Entry>& out,
         }
         const auto status = child.symlink_status(ec);
         if (fs::is_directory(status)) {
-            out.push_back({relative, true, "<DIR>", 0});
+            out.push_back({relative, true, "<DIR>", 0, {}});
             if (!collect(root, child.path(), out, error)) return false;
         } else if (fs::is_regular_file(status)) {
-            Entry e{relative, false, "", 0};
+            Entry e{relative, false, "", 0, {}};
             if (!Vexa::md5OfFile(child.path().string(), e.digest) ||
+                !Vexa::sha256OfFile(child.path().string(), e.sha256) ||
                 ::access(child.path().c_str(), R_OK) != 0) {
                 error = "cannot read file " + child.path().string();
                 return false;
@@ -221,14 +224,6 @@ Result publish(const Options& o) {
         ++result.files;
     }
     if (!writeWhole(staging / "file.lst", list)) return fail("cannot write the file list");
-    if (key) {
-        const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
-        const std::string signature = signRelease(*key, list, o.version, now, o.validDays);
-        if (signature.empty() ||
-            !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)),
-                        signature))
-            return fail("cannot sign the file list");
-    }
 
     fs::path picturesStaging;
     if (!o.picturesDir.empty()) {
@@ -242,6 +237,35 @@ Result publish(const Options& o) {
                                fs::copy_options::overwrite_existing, ec))
                 return fail("cannot copy picture " + f.path().string());
         }
+    }
+    if (key) {
+        // The index names every file and the pictures the site will hold
+        // once this version is visible: the new ones and those kept.
+        Vexa::ReleaseIndex index;
+        index.version = o.version;
+        for (const Entry& e : entries)
+            if (!e.folder) index.files[e.relative] = {e.sha256, e.size};
+        for (const fs::path& folder : {site / "SJSM", picturesStaging}) {
+            if (folder.empty() || !fs::is_directory(folder)) continue;
+            for (const auto& f : fs::directory_iterator(folder, ec)) {
+                if (!f.is_regular_file()) continue;
+                Vexa::IndexedBytes bytes;
+                bytes.size = int64_t(f.file_size(ec));
+                if (!Vexa::sha256OfFile(f.path().string(), bytes.sha256))
+                    return fail("cannot read picture " + f.path().string());
+                index.pictures[f.path().filename().string()] = bytes;
+            }
+        }
+        const std::string indexText = Vexa::releaseIndexText(index);
+        const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
+        const std::string signature = signRelease(*key, list, o.version, now, o.validDays,
+                                                  Vexa::sha256Hex(indexText));
+        if (!writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseIndexSuffix)),
+                        indexText) ||
+            signature.empty() ||
+            !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)),
+                        signature))
+            return fail("cannot sign the file list");
     }
     const std::string answer = "TargetVersion=" + std::to_string(o.version) +
                                "\r\nBaseURL=" + o.baseUrl + "\r\nPackageDir=" + o.packageDir +

@@ -15,9 +15,9 @@ std::unique_ptr<Vexa::SigningKey> loadSecretKey(const std::string& path, const s
                                                 std::string& error);
 
 // The signature file of a file list: the list's bytes signed, the release
-// statement (version, the list's SHA-256, publishing time, expiry) as the
-// trusted comment.
+// statement (version, the list's SHA-256, publishing time, expiry and,
+// when given, the SHA-256 index's SHA-256) as the trusted comment.
 std::string signRelease(const Vexa::SigningKey& key, const std::string& list, int version,
-                        int64_t now, int validDays);
+                        int64_t now, int validDays, const std::string& indexSha256 = {});
 
 }  // namespace VexaPublish

@@ -1,0 +1,40 @@
+#pragma once
+// The release's SHA-256 index: every file of the list and every picture of
+// the site, with its size and SHA-256, published beside the list as
+// "file.lst.sha256". The release statement names the index's own SHA-256,
+// so the index is as trustworthy as the signed list without a signature of
+// its own; the list keeps its MD5 column for builds that read only the list.
+//
+//   vexa-index version=N
+//   file <sha256> <size> <path as listed>
+//   picture <sha256> <size> <name>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Vexa {
+
+inline constexpr const char* kReleaseIndexSuffix = ".sha256";
+// A line per file of about a hundred bytes: as large as a list may be.
+inline constexpr size_t kMaxReleaseIndexBytes = size_t(64) << 20;
+
+struct IndexedBytes {
+    std::string sha256;  // 64 lower-case hex digits
+    int64_t size = 0;
+};
+
+struct ReleaseIndex {
+    int32_t version = 0;
+    std::map<std::string, IndexedBytes> files;
+    std::map<std::string, IndexedBytes> pictures;
+};
+
+std::string releaseIndexText(const ReleaseIndex& index);
+// False for anything but the format above (duplicate names included).
+bool parseReleaseIndex(const std::string& text, ReleaseIndex& index);
+
+// SHA-256 of a whole file as lower-case hex; false when it cannot be read.
+bool sha256OfFile(const std::string& path, std::string& digest);
+
+}  // namespace Vexa
