@@ -19,6 +19,7 @@
 #include "tests/support/trust_store.h"
 #include "tools/publish/publisher.h"
 #include "update/release_check.h"
+#include "update/release_index.h"
 #include "update/release_signature.h"
 #include "update/updater.h"
 
@@ -325,13 +326,15 @@ TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     makeRelease(release, "one");
+    keys.write("pictures/play.gif", "GIF89a animation");
     ASSERT_EQ(run("--keygen " + keys.file("maker")), 0);
     EXPECT_EQ(run("--keygen " + keys.file("maker")), 1);  // never replaced
     EXPECT_EQ(fs::status(keys.file("maker.key")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(run("--release " + release.path() + " --site " + site.path() +
                   " --version 3 --version-text 3.0 --base-url https://h/ --package p3 --sign-key " +
-                  keys.file("maker.key") + " --valid-days 7 --server-rules " + keys.file("rules")),
+                  keys.file("maker.key") + " --valid-days 7 --server-rules " + keys.file("rules") +
+                  " --pictures " + keys.file("pictures")),
               0);
     ASSERT_EQ(run("--keygen " + keys.file("next")), 0);
     ASSERT_EQ(run("--site " + site.path() + " --sign-key " + keys.file("maker.key") +
@@ -350,6 +353,17 @@ TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
                            Vexa::sha256Hex(site.read("p3/file.lst"))),
               std::string::npos)
         << listOut;
+    // The statement names the SHA-256 index, which names every file and
+    // picture with its bytes' SHA-256.
+    const std::string indexText = site.read("p3/file.lst.sha256");
+    EXPECT_NE(listOut.find(" index-sha256=" + Vexa::sha256Hex(indexText)), std::string::npos)
+        << listOut;
+    Vexa::ReleaseIndex index;
+    ASSERT_TRUE(Vexa::parseReleaseIndex(indexText, index));
+    EXPECT_EQ(index.version, 3);
+    EXPECT_EQ(index.files.size(), 5u);
+    EXPECT_EQ(index.files["docs/readme 说明.txt"].sha256, Vexa::sha256Hex("read me one"));
+    EXPECT_EQ(index.pictures["play.gif"].sha256, Vexa::sha256Hex("GIF89a animation"));
     const auto [keysStatus, keysOut] = minisign(site.file("keys.txt"), keys.file("maker.pub"));
     EXPECT_EQ(keysStatus, 0) << keysOut;
     EXPECT_NE(site.read("keys.txt").find("trust "), std::string::npos);

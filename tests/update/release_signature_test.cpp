@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "update/release_check.h"
+#include "update/release_index.h"
 #include "update/release_signature.h"
 
 using namespace Vexa;
@@ -315,6 +318,42 @@ TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
     for (const char* bad : {"", "vexa-release version=1",
                             "vexa-release version=-1 list-sha256="
                             "0000000000000000000000000000000000000000000000000000000000000000 "
-                            "published=1 expires=2"})
+                            "published=1 expires=2",
+                            "vexa-release version=1 list-sha256="
+                            "0000000000000000000000000000000000000000000000000000000000000000 "
+                            "published=1 expires=2 index-sha256=12"})
         EXPECT_FALSE(parseReleaseStatement(bad, r)) << bad;
+    // The index's field is optional both ways: a statement without it (an
+    // older publisher) and one with it read back alike.
+    r = ReleaseStatement{3, std::string(64, 'a'), 10, 20, std::string(64, 'b')};
+    ReleaseStatement read;
+    ASSERT_TRUE(parseReleaseStatement(releaseStatementText(r), read));
+    EXPECT_EQ(read.indexSha256, r.indexSha256);
+    r.indexSha256.clear();
+    read = ReleaseStatement{};
+    ASSERT_TRUE(parseReleaseStatement(releaseStatementText(r), read));
+    EXPECT_TRUE(read.indexSha256.empty());
+    EXPECT_EQ(read.version, 3);
+}
+
+TEST(ReleaseIndexFormat, RoundTripsAndRefusesWhatIsNotAnIndex) {
+    ReleaseIndex index;
+    index.version = 4;
+    index.files["bin/with blank.dll"] = {std::string(64, 'c'), 12};
+    index.pictures["play.gif"] = {std::string(64, 'd'), 0};
+    ReleaseIndex back;
+    ASSERT_TRUE(parseReleaseIndex(releaseIndexText(index), back));
+    EXPECT_EQ(back.version, 4);
+    ASSERT_EQ(back.files.count("bin/with blank.dll"), 1u);
+    EXPECT_EQ(back.files["bin/with blank.dll"].size, 12);
+    EXPECT_EQ(back.pictures["play.gif"].sha256, std::string(64, 'd'));
+    const std::string d(64, 'e');
+    for (const std::string& bad :
+         std::vector<std::string>{std::string(), "vexa-index\n", "vexa-index version=x\n",
+          "vexa-index version=1\nfile " + d + " 1\n",
+          "vexa-index version=1\nfile " + std::string(64, 'E') + " 1 a\n",
+          "vexa-index version=1\nfile " + d + " -1 a\n",
+          "vexa-index version=1\nother " + d + " 1 a\n",
+          "vexa-index version=1\nfile " + d + " 1 a\nfile " + d + " 1 a\n"})
+        EXPECT_FALSE(parseReleaseIndex(bad, back)) << bad;
 }

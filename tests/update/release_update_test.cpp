@@ -15,6 +15,7 @@
 #include "tests/update/package_fixture.h"
 #include "transfer/error_codes.h"
 #include "update/release_check.h"
+#include "update/release_index.h"
 #include "update/updater.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,27 @@ struct Site {
     void sign(const SigningKey& key, int32_t version, int64_t validFor = 86400) {
         package.site.write("pkg/file.lst.minisig",
                            signedListSignature(package.list, version, key, validFor));
+    }
+    // Signed with a SHA-256 index naming the package's files (as published),
+    // changed by `edit` before it is written.
+    void signIndexed(const SigningKey& key, int32_t version,
+                     const std::function<void(ReleaseIndex&)>& edit = {},
+                     const std::string& served = "as signed") {
+        ReleaseIndex index;
+        index.version = version;
+        index.files["a.txt"] = {sha256Hex("payload"), 7};
+        if (package.list.find(",ZOVovED.exe") != std::string::npos)
+            index.files["ZOVovED.exe"] = {sha256Hex("#!/bin/sh\n"), 10};
+        if (edit) edit(index);
+        const std::string text = releaseIndexText(index);
+        package.site.write("pkg/file.lst.minisig",
+                           signedListSignature(package.list, version, key, 86400, text));
+        if (served == "as signed")
+            package.site.write("pkg/file.lst.sha256", text);
+        else if (served == "none")
+            fs::remove(package.site.file("pkg/file.lst.sha256"));
+        else
+            package.site.write("pkg/file.lst.sha256", served);
     }
     void keyStatement(const SigningKey& signer, const KeyStatement& statement) {
         const std::string text = keyStatementText(statement);
@@ -154,6 +176,24 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
              s.answer(2, s.server.baseUrl(), "/proc/self/environ");
          },
          -18},
+        {"SHA-256 index other than the one signed", 2, 1,
+         [&](Site& s, const std::string&) {
+             s.signIndexed(*keys.maker, 2, {},
+                           "vexa-index version=2\nfile " + sha256Hex("evil") + " 7 a.txt\n");
+         },
+         1},
+        {"SHA-256 index named but not served", 2, 1,
+         [&](Site& s, const std::string&) { s.signIndexed(*keys.maker, 2, {}, "none"); }, 1},
+        {"SHA-256 index without a listed file", 2, 1,
+         [&](Site& s, const std::string&) {
+             s.signIndexed(*keys.maker, 2, [](ReleaseIndex& i) { i.files.clear(); });
+         },
+         1},
+        {"SHA-256 index of another version", 2, 1,
+         [&](Site& s, const std::string&) {
+             s.signIndexed(*keys.maker, 2, [](ReleaseIndex& i) { i.version = 1; });
+         },
+         1},
         {"revoked key", 2, 1,
          [&](Site& s, const std::string&) {
              s.sign(*keys.next, 2);
@@ -203,6 +243,7 @@ TEST_F(SignedRelease, SignedRotatedAndUnsignedReleasesInstall) {
              s.keyStatement(*keys.maker, k);
          },
          builtIn},
+        {"signed with a SHA-256 index", [&](Site& s) { s.signIndexed(*keys.maker, 2); }, builtIn},
         {"unsigned site, build without keys",
          [&](Site& s) { fs::remove(s.package.site.file("pkg/file.lst.minisig")); },
          {}},
@@ -223,4 +264,20 @@ TEST_F(SignedRelease, SignedRotatedAndUnsignedReleasesInstall) {
         EXPECT_EQ(readReleaseRecord(dir + "/" + kReleaseRecordName).acceptedVersion,
                   c.clientKeys.empty() ? 0 : 2);
     }
+}
+
+TEST_F(SignedRelease, FilesThatDifferFromTheIndexAreNotKept) {
+    // The list's MD5 matches what the server sends; only the signed index
+    // knows the maker's bytes (as after an MD5 collision).
+    Site site(ca, 2);
+    site.package.publish({{"a.txt", "payload"}});
+    site.answer(2, site.server.baseUrl(), site.server.url("pkg/file.lst"));
+    site.signIndexed(*keys.maker, 2,
+                     [](ReleaseIndex& i) { i.files["a.txt"].sha256 = sha256Hex("PAYLOAD"); });
+    TempDir install;
+    const std::string dir = install.file("app");
+    const Outcome o = update(site, dir, 1, builtIn);
+    EXPECT_EQ(o.check, 1);
+    EXPECT_EQ(o.task, kErrorInvalidFile);
+    EXPECT_FALSE(fs::exists(dir + "/tmp/a.txt"));
 }
