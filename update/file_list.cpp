@@ -113,10 +113,9 @@ bool isSafeItemPath(const std::string& path) {
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return false;
     static const std::string kOwnNames[] = {
-        kDownloadFolderName, kLockFileName,
-        kReleaseRecordName,  std::string(kReleaseRecordName) + kReplacingSuffix,
-        kDigestRecordName,   std::string(kDigestRecordName) + kReplacingSuffix,
-        kFileListName,
+        kDownloadFolderName, kLockFileName, kReleaseRecordName,
+        std::string(kReleaseRecordName) + kReplacingSuffix, kDigestRecordName,
+        std::string(kDigestRecordName) + kReplacingSuffix, kFileListName,
         // Beside the list on the server: its signature and its SHA-256 index.
         std::string(kFileListName) + ".minisig", std::string(kFileListName) + ".sha256"};
     static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix};

@@ -49,8 +49,7 @@ bool parseReleaseIndex(const std::string& text, ReleaseIndex& index) {
     if (!std::getline(in, line) || line.compare(0, sizeof kIndexTag - 1, kIndexTag) != 0)
         return false;
     int64_t version = 0;
-    if (!parseSize(line.substr(sizeof kIndexTag - 1), version) || version > INT32_MAX)
-        return false;
+    if (!parseSize(line.substr(sizeof kIndexTag - 1), version) || version > INT32_MAX) return false;
     index.version = int32_t(version);
     while (std::getline(in, line)) {
         if (line.empty()) continue;

@@ -21,7 +21,7 @@ struct ReleaseQuery {
     int32_t offeredVersion = -1;   // the version answer's; -1 not known
     int32_t installedVersion = 0;  // the version the answer was asked for
     bool overHttps = false;
-    long timeoutSeconds = 20;  // the signature's and the key statement's deadline
+    long timeoutSeconds = 20;        // the signature's and the key statement's deadline
     long indexTimeoutSeconds = 120;  // the SHA-256 index's, as large as the list
     long lowSpeedSeconds = 60;
 };

@@ -350,10 +350,10 @@ TEST(ReleaseIndexFormat, RoundTripsAndRefusesWhatIsNotAnIndex) {
     const std::string d(64, 'e');
     for (const std::string& bad :
          std::vector<std::string>{std::string(), "vexa-index\n", "vexa-index version=x\n",
-          "vexa-index version=1\nfile " + d + " 1\n",
-          "vexa-index version=1\nfile " + std::string(64, 'E') + " 1 a\n",
-          "vexa-index version=1\nfile " + d + " -1 a\n",
-          "vexa-index version=1\nother " + d + " 1 a\n",
-          "vexa-index version=1\nfile " + d + " 1 a\nfile " + d + " 1 a\n"})
+                                  "vexa-index version=1\nfile " + d + " 1\n",
+                                  "vexa-index version=1\nfile " + std::string(64, 'E') + " 1 a\n",
+                                  "vexa-index version=1\nfile " + d + " -1 a\n",
+                                  "vexa-index version=1\nother " + d + " 1 a\n",
+                                  "vexa-index version=1\nfile " + d + " 1 a\nfile " + d + " 1 a\n"})
         EXPECT_FALSE(parseReleaseIndex(bad, back)) << bad;
 }

@@ -258,8 +258,8 @@ Result publish(const Options& o) {
         }
         const std::string indexText = Vexa::releaseIndexText(index);
         const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
-        const std::string signature = signRelease(*key, list, o.version, now, o.validDays,
-                                                  Vexa::sha256Hex(indexText));
+        const std::string signature =
+            signRelease(*key, list, o.version, now, o.validDays, Vexa::sha256Hex(indexText));
         if (!writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseIndexSuffix)),
                         indexText) ||
             signature.empty() ||
