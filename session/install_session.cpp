@@ -218,11 +218,25 @@ InstallSession::Offer InstallSession::fetchOffer() {
     }
     const std::string url = pictureUrl(m_baseUrl, kAnimationPicture);
     const std::string local = animationPath();
+    const PictureTerms terms = pictureTerms(m_updater.acceptedRelease().get(), kAnimationPicture);
+    // Whatever lies there is not the release's picture: not shown, not kept.
+    const auto discard = [&] {
+        platform::deleteFile(local);
+        platform::deleteFile(local + kStateFileSuffix);
+    };
+    if (!terms.offered) {
+        discard();
+        return found;
+    }
     found.picture = fetchOptionalFile([&] {
         return keepFetching ? downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds,
-                                           &keepFetching, kMaxPictureBytes)
+                                           &keepFetching, terms.maxBytes)
                             : kErrorNetwork;
     });
+    std::string digest;
+    if (found.picture == kErrorOk && !terms.sha256.empty() && platform::pathExists(local) &&
+        (!sha256OfFile(local, digest) || digest != terms.sha256))
+        discard();
     return found;
 }
 

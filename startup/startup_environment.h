@@ -57,6 +57,8 @@ public:
     // not empty, starting with a known picture signature. An emptied or
     // damaged picture then counts as missing and is fetched again.
     virtual bool isUsablePicture(const std::string& path) = 0;
+    // The file's SHA-256 as lower-case hex; empty when it cannot be read.
+    virtual std::string fileSha256(const std::string& path) = 0;
 
     // --- what the user sees (texts are GBK) ---
     // OK box with a warning icon. The outcome says what the message means
@@ -98,8 +100,9 @@ public:
                                 const std::string& downloadDir) = 0;
     // Files missing or differing in the installation, or minus a load error.
     virtual int checkLocalFiles() = 0;
-    // One resumable single-file download; returns an error code.
-    virtual int downloadFile(const std::string& path, const std::string& url) = 0;
+    // One resumable single-file download of at most maxBytes (a larger
+    // file is not kept); returns an error code.
+    virtual int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) = 0;
     virtual bool launchApplication(const std::string& folder) = 0;
 };
 

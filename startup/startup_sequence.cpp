@@ -58,14 +58,28 @@ namespace {
 
 constexpr int kPictureAttempts = 6;
 
-// A picture counts as present only when it can be shown and no interrupted
-// transfer is recorded beside it; otherwise a half-fetched, emptied or
-// damaged file would never be fetched again.
-bool pictureComplete(StartupEnvironment& env, const std::string& path) {
-    return env.isUsablePicture(path) && !env.fileExists(path + kStateFileSuffix);
+}  // namespace
+
+// Otherwise a half-fetched, emptied, damaged or other version's picture
+// would never be fetched again.
+bool pictureComplete(StartupEnvironment& env, const std::string& path, const PictureTerms& terms) {
+    return terms.offered && env.isUsablePicture(path) && !env.fileExists(path + kStateFileSuffix) &&
+           (terms.sha256.empty() || env.fileSha256(path) == terms.sha256);
 }
 
-}  // namespace
+PictureTerms pictureTerms(const AcceptedRelease* release, const char* name) {
+    PictureTerms terms;
+    if (!release || !release->index) return terms;
+    const auto named = release->index->pictures.find(name);
+    if (named == release->index->pictures.end() || named->second.size <= 0 ||
+        named->second.size > kMaxPictureBytes) {
+        terms.offered = false;
+        return terms;
+    }
+    terms.maxBytes = named->second.size;
+    terms.sha256 = named->second.sha256;
+    return terms;
+}
 
 ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
                                       const std::string& commandLine) {
@@ -106,9 +120,26 @@ int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
     return code;
 }
 
-bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url) {
-    const int code = fetchOptionalFile([&] { return env.downloadFile(localPath, url); });
-    if (code == kErrorOk) return true;
+bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url,
+                  const PictureTerms& terms) {
+    // Whatever lies there is not the release's picture: not shown, not kept.
+    const auto discard = [&] {
+        if (env.fileExists(localPath)) env.deleteFile(localPath);
+        if (env.fileExists(localPath + kStateFileSuffix))
+            env.deleteFile(localPath + kStateFileSuffix);
+    };
+    if (!terms.offered) {
+        discard();
+        return true;
+    }
+    const int code =
+        fetchOptionalFile([&] { return env.downloadFile(localPath, url, terms.maxBytes); });
+    if (code == kErrorOk) {
+        if (!terms.sha256.empty() && env.fileExists(localPath) &&
+            env.fileSha256(localPath) != terms.sha256)
+            discard();
+        return true;
+    }
     char text[512];
     (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
     env.logOutcome(Outcome::engine(code));
@@ -196,8 +227,10 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     // The pictures come first: a run that ends on a failed picture must
     // leave the program in the main application's place, or the user's
     // next start finds nothing to run.
-    if (!fetchPicture(env, dir + kNotesPicture, pictureUrl(baseUrl, kNotesPicture))) return;
-    if (!fetchPicture(env, dir + kAnimationPicture, pictureUrl(baseUrl, kAnimationPicture))) return;
+    for (const char* picture : {kNotesPicture, kAnimationPicture})
+        if (!fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture),
+                          pictureTerms(m_context.release.get(), picture)))
+            return;
 
     // Put the updater back under its own name so that the new main
     // application can be installed in its place.
@@ -234,10 +267,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
             return;
         }
         m_context.release = env.acceptedRelease();
-        for (const char* picture : {kNotesPicture, kAnimationPicture}) {
-            if (!pictureComplete(env, dir + picture))
-                fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
-        }
+        fetchMissingPictures(dir, baseUrl, {kNotesPicture, kAnimationPicture});
         env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
                                     kRunUpdate, false, m_context});
         return;
@@ -252,10 +282,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         const int damaged = env.checkLocalFiles();
         if (damaged > 0) {
             m_context.release = env.acceptedRelease();
-            for (const char* picture : {kRepairPicture, kAnimationPicture}) {
-                if (!pictureComplete(env, dir + picture))
-                    fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture));
-            }
+            fetchMissingPictures(dir, baseUrl, {kRepairPicture, kAnimationPicture});
             env.runWindow(WindowRequest{WindowKind::Progress, dir, baseUrl, packageDir, fileListUrl,
                                         kRunUpdate, true, m_context});
             return;
@@ -296,6 +323,15 @@ void CvexaApp::tellFramework(const std::string& text, Outcome outcome) {
 void CvexaApp::tellDirect(const std::string& text, Outcome outcome) {
     env.logOutcome(outcome);
     env.directMessage(text, outcome);
+}
+
+void CvexaApp::fetchMissingPictures(const std::string& dir, const std::string& baseUrl,
+                                    std::initializer_list<const char*> pictures) {
+    for (const char* picture : pictures) {
+        const PictureTerms terms = pictureTerms(m_context.release.get(), picture);
+        if (!pictureComplete(env, dir + picture, terms))
+            (void)fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture), terms);
+    }
 }
 
 void CvexaApp::launchOrTell(const std::string& programDir) {

@@ -4,6 +4,7 @@
 // take over, or start the main application.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "startup/run_context.h"
@@ -47,10 +48,30 @@ int fetchOptionalFile(const std::function<int()>& attempt,
 // Where the update server keeps a picture: BaseURL + "SJSM/" + name.
 std::string pictureUrl(const std::string& baseUrl, const char* name);
 
+// What the accepted release says of one picture. A release with a SHA-256
+// index names each picture it offers with its size and SHA-256: a picture
+// it does not name is not offered (not fetched, and not kept), one it names
+// is fetched no further than its size and kept only with its SHA-256. A
+// release without an index bounds pictures by kMaxPictureBytes only.
+struct PictureTerms {
+    bool offered = true;
+    int64_t maxBytes = kMaxPictureBytes;
+    std::string sha256;  // empty: not known
+};
+PictureTerms pictureTerms(const AcceptedRelease* release, const char* name);
+
 // Fetches an optional picture with up to six attempts. True on success or
 // when the last code says the picture is simply not available (6, 13, 14,
-// 16); otherwise shows the failure message and returns false.
-bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url);
+// 16), or when the release does not offer it; otherwise shows the failure
+// message and returns false. A fetched picture that is not the release's
+// is removed.
+bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const std::string& url,
+                  const PictureTerms& terms = {});
+
+// A picture counts as present only when it can be shown, no interrupted
+// transfer is recorded beside it, and it has the SHA-256 the release names.
+bool pictureComplete(StartupEnvironment& env, const std::string& path,
+                     const PictureTerms& terms = {});
 
 // GBK texts of the sequence's messages.
 namespace StartupText {
@@ -89,6 +110,9 @@ private:
     void runTakeover(const Vexa::ProgramIdentity& id);
     void runUpdate(const Vexa::ProgramIdentity& id);
     void launchOrTell(const std::string& programDir);
+    // The accepted release's pictures that are not on disk as it names them.
+    void fetchMissingPictures(const std::string& programDir, const std::string& baseUrl,
+                              std::initializer_list<const char*> pictures);
     // The user is told, and the log says why, whatever the role.
     void tellFramework(const std::string& text, Vexa::Outcome outcome);
     void tellDirect(const std::string& text, Vexa::Outcome outcome);

@@ -122,9 +122,14 @@ int SystemStartupEnvironment::checkLocalFiles() {
 AcceptedReleasePtr SystemStartupEnvironment::acceptedRelease() {
     return updater->acceptedRelease();
 }
-int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
+int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url,
+                                           int64_t maxBytes) {
     return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds, nullptr,
-                              kMaxPictureBytes);
+                              maxBytes);
+}
+std::string SystemStartupEnvironment::fileSha256(const std::string& path) {
+    std::string digest;
+    return sha256OfFile(path, digest) ? digest : std::string();
 }
 bool SystemStartupEnvironment::launchApplication(const std::string& folder) {
     return Vexa::launchApplication(folder);

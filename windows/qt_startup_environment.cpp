@@ -120,10 +120,11 @@ int QtStartupEnvironment::checkLocalFiles() {
     return result;
 }
 
-int QtStartupEnvironment::downloadFile(const std::string& path, const std::string& url) {
+int QtStartupEnvironment::downloadFile(const std::string& path, const std::string& url,
+                                       int64_t maxBytes) {
     int result = 0;
     runBusy(Vexa::SessionText::kAskingServer,
-            [&] { result = SystemStartupEnvironment::downloadFile(path, url); });
+            [&] { result = SystemStartupEnvironment::downloadFile(path, url, maxBytes); });
     return result;
 }
 

@@ -38,7 +38,7 @@ public:
     int checkRelease(const std::string& installDir, const std::string& baseUrl,
                      const std::string& fileListUrl) override;
     int checkLocalFiles() override;
-    int downloadFile(const std::string& path, const std::string& url) override;
+    int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
     bool launchApplication(const std::string& folder) override;
 
     // The window shown while a step runs (null until one took long enough).

@@ -400,6 +400,7 @@ TEST_F(ConsoleFlow, TakeoverRenamesItselfAndUpgrades) {
 // user's next start finds it and the takeover succeeds then.
 TEST_F(ConsoleFlow, FailedTakeoverLeavesTheMainApplicationInPlace) {
     trustMaker();
+    package.site.write("SJSM/shuoming.bmp", "BM notes");  // offered, but its server is down
     publishVersion2();
     const std::string dir = installs.file("app");
     programAs(dir, "OstrelKX.exe");

@@ -199,8 +199,8 @@ TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
 }
 
 TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
-    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
     package.site.write("SJSM/play.gif", "GIF89a not really");
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
     package.site.write(
         "update_check/update_info.php",
         "TargetVersion=2\r\nBaseURL=BASE\r\nPackageDir=pkg2\r\nFileListURL=LIST\r\n");
@@ -463,6 +463,7 @@ TEST_F(SessionTest, FailedFirstInstallationLeavesNoFoldersItMade) {
     // Quitting while the server is asked in the background: the same, and
     // the part of the animation fetched so far (after the release was
     // accepted) goes with the folder.
+    package.site.write("SJSM/play.gif", std::string(100000, 'g'));  // the release names it
     package.publish({{"app.dat", "app"}});
     server.setHandler([&](const Request& q) {
         if (q.path() == "/update_check/update_info.php")

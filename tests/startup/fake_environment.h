@@ -28,9 +28,15 @@ public:
     bool networkAlive = true;
     std::string module = "/opt/vexa/KX.exe";
     std::string arguments;
-    std::set<std::string> files;        // existing files
-    std::set<std::string> directories;  // existing folders
-    std::set<std::string> badPictures;  // existing files that are empty or damaged
+    std::set<std::string> files;                    // existing files
+    std::set<std::string> directories;              // existing folders
+    std::set<std::string> badPictures;              // existing files that are empty or damaged
+    std::map<std::string, std::string> digests;     // SHA-256 by path ("" when absent)
+    std::map<std::string, int64_t> downloadBounds;  // the last download's bound, by URL
+    // By URL: the SHA-256 of what a successful download writes (none: it
+    // writes nothing the fake sees).
+    std::map<std::string, std::string> servedDigests;
+    Vexa::AcceptedReleasePtr release;  // what the release check accepted
     bool makeDirectoriesOk = true;
     bool renameOk = true;
     int certificateResult = 1;
@@ -62,6 +68,10 @@ public:
     bool isDirectory(const std::string& p) override { return directories.count(p) > 0; }
     bool isUsablePicture(const std::string& p) override {
         return files.count(p) > 0 && badPictures.count(p) == 0;
+    }
+    std::string fileSha256(const std::string& p) override {
+        const auto it = digests.find(p);
+        return files.count(p) && it != digests.end() ? it->second : std::string();
     }
     bool makeDirectories(const std::string& p) override {
         events.push_back("mkdirs " + p);
@@ -122,6 +132,7 @@ public:
         events.push_back("check-release " + dir + " " + base + " " + list);
         return releaseResult;
     }
+    Vexa::AcceptedReleasePtr acceptedRelease() override { return release; }
     void setUpdaterPath(const std::string& local, const std::string& base, const std::string& pkg,
                         const std::string& list, const std::string& download) override {
         events.push_back("set-path " + local + " " + base + " " + pkg + " " + list + " " +
@@ -131,12 +142,19 @@ public:
         events.push_back("check-local");
         return localFilesResult;
     }
-    int downloadFile(const std::string& path, const std::string& url) override {
+    int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) override {
         events.push_back("download " + url + " -> " + path);
+        downloadBounds[url] = maxBytes;
         auto it = downloadCodes.find(url);
-        if (it == downloadCodes.end() || it->second.empty()) return 0;
-        int code = it->second.front();
-        if (it->second.size() > 1) it->second.pop_front();
+        int code = 0;
+        if (it != downloadCodes.end() && !it->second.empty()) {
+            code = it->second.front();
+            if (it->second.size() > 1) it->second.pop_front();
+        }
+        if (code == 0 && servedDigests.count(url)) {
+            files.insert(path);
+            digests[path] = servedDigests[url];
+        }
         return code;
     }
     bool launchApplication(const std::string& folder) override {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 
@@ -314,6 +315,67 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
         EXPECT_EQ(lastContext.installedVersionText, "4.1");
         EXPECT_EQ(lastContext.userName, "bob");
     }
+}
+
+// A release with a SHA-256 index names the pictures it offers: only those
+// are fetched, no further than their size, and kept only with their bytes.
+TEST(StartupSequence, UpdateShowsOnlyThePicturesTheReleaseNames) {
+    const std::string notes(64, 'a'), other(64, 'b'), animation(64, 'c');
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> onDisk;  // path -> SHA-256
+        std::string servedNotes;                    // SHA-256 of what the server sends
+        Events events;
+        std::set<std::string> kept;
+    } cases[] = {
+        {"both as named", {{kDir + "shuoming.bmp", notes}}, notes, {}, {kDir + "shuoming.bmp"}},
+        // The previous version's notes: fetched again, within the named size.
+        {"notes of another version",
+         {{kDir + "shuoming.bmp", other}},
+         notes,
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp"},
+         {kDir + "shuoming.bmp"}},
+        // What arrives is not the release's picture: not kept, not shown.
+        {"server sends other notes",
+         {},
+         other,
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "delete /opt/vexa/shuoming.bmp"},
+         {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEnvironment env = updateEnv();
+        auto index = std::make_shared<Vexa::ReleaseIndex>();
+        index->pictures["shuoming.bmp"] = {notes, 5000};  // play.gif: not offered
+        auto release = std::make_shared<Vexa::AcceptedRelease>();
+        release->index = index;
+        env.release = release;
+        for (const auto& [path, digest] : c.onDisk) {
+            env.files.insert(path);
+            env.digests[path] = digest;
+        }
+        env.files.insert(kDir + "play.gif");  // an animation the release does not offer
+        env.servedDigests["https://up/SJSM/shuoming.bmp"] = c.servedNotes;
+        Events expected = {kCert,
+                           "read-user /opt/vexa/custom.xml",
+                           "read-version /opt/vexa/file.lst",
+                           "need-info /opt/vexa/needInfo.lst user=bob version=41 text=4.1",
+                           checkLine(41, "bob"),
+                           kRelease};
+        expected.insert(expected.end(), c.events.begin(), c.events.end());
+        expected.push_back("delete /opt/vexa/play.gif");
+        expected.push_back(
+            "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
+            "list=https://up/pkg42/file.lst mode=1");
+        EXPECT_EQ(run(env), expected);
+        if (!c.events.empty()) EXPECT_EQ(env.downloadBounds["https://up/SJSM/shuoming.bmp"], 5000);
+        EXPECT_EQ(env.files, c.kept);
+    }
+    // Without an index a picture is bounded by the largest a picture may be.
+    FakeEnvironment env = updateEnv();
+    run(env);
+    EXPECT_EQ(env.downloadBounds["https://up/SJSM/play.gif"], Vexa::kMaxPictureBytes);
 }
 
 TEST(StartupSequence, UpdatePictureFailureIsShownAndTheNotesStillOpen) {

@@ -152,13 +152,13 @@ const std::vector<PackageEntry> kPackage = {
 TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
     if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
     Package package("pkg1", 3);
+    package.site.write("SJSM/play.gif", twoFrameAnimation().toStdString());
     package.publish(kPackage);
     NginxServer nginx(package.site.path(), ca.server());
     package.site.write("update_check/update_info.php",
                        "TargetVersion=3\r\nBaseURL=" + nginx.baseUrl() +
                            "\r\nPackageDir=" + package.dir +
                            "\r\nFileListURL=" + nginx.url(package.dir + "/file.lst") + "\r\n");
-    package.site.write("SJSM/play.gif", twoFrameAnimation().toStdString());
     context.updateCheckUrl = nginx.url("update_check/update_info.php");
 
     RecordingInstalldlg dlg(Vexa::kRunInstall, context);
