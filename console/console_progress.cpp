@@ -225,6 +225,10 @@ void ConsoleProgressView::reportInstalled(const std::string& folder, bool setupS
                   (setupStarted ? "; setup program started" : "; the setup program did not start"));
 }
 
+void ConsoleProgressView::reportRefusedFolder(const std::string& why) {
+    terminal.line("[vexa] installation folder refused: " + why);
+}
+
 void ConsoleProgressView::closeWindow() {
     if (closed) return;
     closed = true;

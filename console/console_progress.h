@@ -57,6 +57,7 @@ public:
     void postProgress() override;  // any thread
     void closeWindow() override;
     void reportInstalled(const std::string& folder, bool setupStarted) override;
+    void reportRefusedFolder(const std::string& why) override;
 
 private:
     // A bar redrawn at most every kRedrawInterval, or a line per tenth.

@@ -191,6 +191,33 @@ std::string foreignFolderReason(const std::string& path);
 // Otherwise the folder that failed and why, in English.
 std::string unsafeChainReason(const std::string& path);
 
+// A folder held open from the moment it was checked. Whatever a path leads
+// to later, the pin still means the checked folder: the last steps compare
+// the path with it and rename within it, so a folder swapped in after the
+// check receives nothing and starts nothing.
+class FolderPin {
+public:
+    FolderPin() = default;
+    ~FolderPin();
+    FolderPin(const FolderPin&) = delete;
+    FolderPin& operator=(const FolderPin&) = delete;
+
+    // Holds the folder the path leads to now; false when it is no folder.
+    bool pin(const std::string& path);
+    void release();
+    bool pinned() const { return handle >= 0; }
+    // Whether the path still leads to the pinned folder.
+    bool leadsHere(const std::string& path) const;
+    // Whether `relative` inside the pinned folder is a regular file (no
+    // link) and the same file the absolute path leads to, or neither is there.
+    bool holdsFile(const std::string& relative, const std::string& path) const;
+    // Renames within the pinned folder (paths relative to it).
+    [[nodiscard]] bool rename(const std::string& fromRelative, const std::string& toRelative) const;
+
+private:
+    int handle = -1;
+};
+
 // Adds group and others' write permission to the process's file-creation
 // mask, so nothing the program creates is writable by others whatever mask
 // it was started with. Call once at start, before any thread.

@@ -475,6 +475,41 @@ std::string unsafeChainReason(const std::string& path) {
     return chainReason(path, 0);
 }
 
+FolderPin::~FolderPin() {
+    release();
+}
+
+bool FolderPin::pin(const std::string& path) {
+    release();
+    handle = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return handle >= 0;
+}
+
+void FolderPin::release() {
+    if (handle >= 0) ::close(handle);
+    handle = -1;
+}
+
+bool FolderPin::leadsHere(const std::string& path) const {
+    struct stat held, now;
+    return handle >= 0 && ::fstat(handle, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+bool FolderPin::holdsFile(const std::string& relative, const std::string& path) const {
+    if (handle < 0) return false;
+    struct stat inside, now;
+    const bool held = ::fstatat(handle, relative.c_str(), &inside, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool there = ::lstat(path.c_str(), &now) == 0;
+    if (!held && !there) return true;
+    return held && there && S_ISREG(inside.st_mode) && inside.st_dev == now.st_dev &&
+           inside.st_ino == now.st_ino;
+}
+
+bool FolderPin::rename(const std::string& fromRelative, const std::string& toRelative) const {
+    return handle >= 0 && ::renameat(handle, fromRelative.c_str(), handle, toRelative.c_str()) == 0;
+}
+
 void restrictCreationMask() {
     const mode_t current = ::umask(022);
     ::umask(current | 022);

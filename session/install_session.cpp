@@ -150,14 +150,9 @@ bool InstallSession::StartUpdate(StartStyle style) {
     // A folder someone else owns or may write into could hold their links
     // and files where ours go; as ssh does, such a folder is not used, and
     // neither is one below a folder another user could swap or replace.
-    std::string why = platform::unsafeChainReason(m_installDir);
-    if (why.empty()) why = platform::foreignFolderReason(m_installDir);
-    if (!why.empty()) {
-        logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
-                         kErrorIllegalOperation, "Installation folder %s refused: %s",
-                         m_installDir.c_str(), why.c_str());
+    if (const std::string why = checkFolder(); !why.empty()) {
+        refuseFolder(why);
         abandonFolder();
-        view.showMessage(SessionText::kFolderUnsafe, {Outcome::kFolderFailed});
         view.closeWindow();
         return false;
     }
@@ -439,6 +434,15 @@ bool InstallSession::copyInstallation() {
         staged.clear();
     };
 
+    const auto replaced = [&] {
+        if (checkedFolder.leadsHere(destination)) return false;
+        folderReplaced = true;
+        return true;
+    };
+    if (replaced())
+        return fail(kFileListName, kErrorIllegalOperation,
+                    "the folder was replaced after it was checked");
+
     uint64_t bytes = 0;
     std::string firstFile = kFileListName;
     for (const FileItem& item : m_updater.pendingInstall()) {
@@ -495,8 +499,19 @@ bool InstallSession::copyInstallation() {
         }
         staged.push_back({copy, target});
     }
+    // The copies are in the checked folder only if the path still leads
+    // there; from here on the renames work inside it whatever happens to
+    // the path.
+    if (replaced()) {
+        discard();
+        return fail(kFileListName, kErrorIllegalOperation,
+                    "the folder was replaced after it was checked");
+    }
+    const auto inside = [&](const std::string& path) {
+        return path.substr(destination.size() + 1);
+    };
     for (size_t i = 0; i < staged.size(); ++i) {
-        if (platform::moveFile(staged[i].copy, staged[i].target)) continue;
+        if (checkedFolder.rename(inside(staged[i].copy), inside(staged[i].target))) continue;
         // A rename within one folder fails only when the installation itself
         // fails; what is not yet renamed stays old, the list with it.
         const std::string file = staged[i].target;
@@ -505,6 +520,27 @@ bool InstallSession::copyInstallation() {
         return fail(file, kErrorDiskIo, "the copy cannot be renamed into place");
     }
     return true;
+}
+
+std::string InstallSession::checkFolder() {
+    // Held open before it is judged, and judged as what the path leads to
+    // after that: what is checked is what the last steps work in.
+    if (!checkedFolder.pin(copyDestination()))
+        return copyDestination() + ": it cannot be opened as a folder";
+    std::string why = platform::unsafeChainReason(m_installDir);
+    if (why.empty()) why = platform::foreignFolderReason(m_installDir);
+    if (why.empty() && !checkedFolder.leadsHere(copyDestination()))
+        why = copyDestination() + ": it was replaced while it was checked";
+    if (!why.empty()) checkedFolder.release();
+    return why;
+}
+
+void InstallSession::refuseFolder(const std::string& why) {
+    logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
+                     kErrorIllegalOperation, "Installation folder %s refused: %s",
+                     m_installDir.c_str(), why.c_str());
+    view.reportRefusedFolder(why);
+    view.showMessage(SessionText::kFolderUnsafe, {Outcome::kFolderFailed});
 }
 
 void InstallSession::noteLoginSource() {
@@ -520,11 +556,22 @@ void InstallSession::FinishInstall() {
     // The worker ends right after its report. Joined before the setup
     // program is started: starting forks, and a fork takes only this thread.
     m_updater.stopDownload(true);
+    // A session finished without a start of its own checks the folder now.
+    if (!checkedFolder.pinned()) {
+        if (const std::string why = checkFolder(); !why.empty()) {
+            refuseFolder(why);
+            view.closeWindow();
+            return;
+        }
+    }
     if (!copyInstallation()) {
         // The setup program must never run over a half-copied installation;
         // the installed list still names the old version, so the next start
         // repairs what is missing.
-        view.showMessage(errorText(kErrorDiskIo, 1), Outcome::engine(kErrorDiskIo));
+        if (folderReplaced)
+            refuseFolder(copyDestination() + ": it was replaced after it was checked");
+        else
+            view.showMessage(errorText(kErrorDiskIo, 1), Outcome::engine(kErrorDiskIo));
         view.closeWindow();
         return;
     }
@@ -537,6 +584,13 @@ void InstallSession::FinishInstall() {
     } else {
         noteLoginSource();
         argument = "VEXA_setup3";
+    }
+    // Only the setup program just put into the checked folder is started.
+    if (!checkedFolder.leadsHere(copyDestination()) ||
+        !checkedFolder.holdsFile(kSetupFileName, setupProgram())) {
+        refuseFolder(setupProgram() + ": it is not the file installed into the checked folder");
+        view.closeWindow();
+        return;
     }
     int reason = 0;
     const bool started =

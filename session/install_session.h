@@ -14,6 +14,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "platform/files.h"
 #include <thread>
 #include <vector>
 
@@ -117,6 +119,11 @@ private:
     void restartTask();
     void FinishInstall();
     void noteLoginSource();
+    // Holds the installation folder open and judges it: empty when it may
+    // be used, otherwise the folder that failed and why (English).
+    std::string checkFolder();
+    // Logs why the installation folder is refused and tells the user.
+    void refuseFolder(const std::string& why);
     void abandonFolder();
     [[nodiscard]] bool copyInstallation();
 
@@ -139,6 +146,10 @@ private:
     uint64_t failureHandledRun = ~0ull;  // the run whose failure was handled
     int silentRetries = 0;               // code-13 retries in a row
     int lockHandle = -1;
+    // The installation folder as checked: the copy renames within it and
+    // the setup program starts from it only while the path still leads there.
+    platform::FolderPin checkedFolder;
+    bool folderReplaced = false;
     std::vector<std::string> createdFolders;
     std::string failedCopy;  // the first file the finishing copy could not put in place
     // The background version check: its thread (joined once its offer is

@@ -32,6 +32,10 @@ public:
     // failed to start); comes before closeWindow. A window has the setup
     // program to show for it; a terminal says so in a line.
     virtual void reportInstalled(const std::string& /*folder*/, bool /*setupStarted*/) {}
+    // The installation folder is refused, and why (English, naming the
+    // folder that failed); comes before the message. A window leaves it to
+    // the log; a terminal says it in a line.
+    virtual void reportRefusedFolder(const std::string& /*why*/) {}
 };
 
 }  // namespace Vexa

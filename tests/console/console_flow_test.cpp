@@ -585,14 +585,28 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
         {"world-writable", [](const std::string& dir) { fs::permissions(dir, fs::perms::all); }},
         {"another user's",
          [](const std::string& dir) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }},
+        // Not sticky: another user could swap the installation folder.
+        {"below a folder others may write into",
+         [](const std::string& dir) {
+             fs::permissions(fs::path(dir).parent_path(), fs::perms::all);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = installVersion1();
+        const std::string above = fs::path(dir).parent_path().string();
         c.plant(dir);
         const Finished r = run(dir + "/KX.exe", {});
+        fs::permissions(above, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
         EXPECT_EQ(r.status, 8) << r.err;
         EXPECT_NE(r.err.find("安装目录不安全"), std::string::npos) << r.err;
+        // The terminal names the folder that failed.
+        const std::string named = std::string(c.name).rfind("below", 0) == 0 ? above : dir;
+        EXPECT_NE(r.err.find("[vexa] installation folder refused: " + named + ": "),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
         EXPECT_FALSE(fs::exists(dir + "/tmp"));
         ::chown(dir.c_str(), ::geteuid(), ::getegid());

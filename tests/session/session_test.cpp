@@ -34,11 +34,16 @@ public:
     std::vector<std::string> log;  // texts as UTF-8
     std::deque<bool> answers;      // for askOkCancel; Cancel when empty
     std::function<void()> duringQuestion;
+    std::function<void(const std::string&)> onStatus;  // gets each status line (UTF-8)
     bool closed = false;
     bool deliverTwice = false;
     int bar = -1;
 
-    void setStatusText(const std::string& t) override { log.push_back("status " + utf8(t)); }
+    void setStatusText(const std::string& t) override {
+        log.push_back("status " + utf8(t));
+        if (onStatus) onStatus(utf8(t));
+    }
+    void reportRefusedFolder(const std::string& why) override { log.push_back("refused " + why); }
     void setBarPosition(int p) override { bar = p; }
     bool askOkCancel(const std::string& t) override {
         log.push_back("ask " + utf8(t));
@@ -196,6 +201,54 @@ TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(300));  // a started setup would have written
     EXPECT_FALSE(fs::exists(install.file("setup-args.txt")));
+}
+
+// Another process swaps the checked installation folder for one of its own
+// (a folder, or a link to a folder elsewhere) after the check, while the
+// files arrive: the swapped-in folder receives no file, its program is not
+// started, and the user is told the folder is unsafe.
+TEST_F(SessionTest, AFolderSwappedAfterTheCheckReceivesNothingAndStartsNothing) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to a folder elsewhere" : "another folder");
+        TempDir root, elsewhere;
+        install.write("bin/app.dat", "old app");
+        publishVersion2();
+        const std::string dir = root.file("VEXA"), moved = root.file("VEXA.moved");
+        fs::rename(install.path(), dir);
+        elsewhere.write("ZOVovED.exe", "#!/bin/sh\ntouch \"$PWD/planted-ran\"\n");
+        ::chmod(elsewhere.file("ZOVovED.exe").c_str(), 0755);
+        const std::string swap = "mv " + dir + " " + moved + " && " +
+                                 (link ? "ln -s " + elsewhere.path() + " " + dir
+                                       : "cp -a " + elsewhere.path() + " " + dir);
+        ScriptServer server(ca.server(), package.site.path());
+        FakeView view;
+        view.onStatus = [&](const std::string& text) {
+            if (text.find("100%") != std::string::npos) ASSERT_EQ(std::system(swap.c_str()), 0);
+        };
+        {
+            InstallSession session(view, kRunUpdate, {});
+            configureUpdate(session, dir, server);
+            ASSERT_TRUE(session.StartUpdate());
+            view.pump(session);
+            session.shutdown();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a started program writes
+        EXPECT_FALSE(fs::exists(elsewhere.file("planted-ran")));
+        EXPECT_FALSE(fs::exists(dir + "/planted-ran"));
+        EXPECT_FALSE(fs::exists(dir + "/lib")) << "a file of the package reached the new folder";
+        EXPECT_FALSE(fs::exists(elsewhere.file("lib")));
+        // The checked folder keeps its old installation, whole.
+        EXPECT_EQ(readFile(moved + "/bin/app.dat"), "old app");
+        EXPECT_EQ(readFile(moved + "/file.lst"), "version=1\nMD5,Size,Path\n");
+        ASSERT_GE(view.log.size(), 3u);
+        EXPECT_EQ(view.log[view.log.size() - 3].rfind("refused " + dir + ": it was replaced", 0),
+                  0u)
+            << view.log[view.log.size() - 3];
+        EXPECT_EQ(view.log.back(), "close");
+        // The fixture's folder is back for the next case.
+        fs::remove_all(install.path());
+        fs::rename(moved, install.path());
+    }
 }
 
 TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
