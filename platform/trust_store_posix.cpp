@@ -63,8 +63,9 @@ bool configureRequest(CURL* curl, long connectTimeoutSeconds) {
     if (isDirectory(store)) set(curl_easy_setopt(curl, CURLOPT_CAPATH, store.c_str()));
     const std::string& bundle = systemCaBundle(curl);
     set(curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.empty() ? nullptr : bundle.c_str()));
-    // The status-line rules need a reason phrase, which HTTP/2 does not send.
-    set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+    // HTTP/2 where the server offers it over TLS (ALPN), HTTP/1.1 otherwise
+    // and always in the plain: answers are judged by their status number.
+    set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)));
     // A proxy's "200 Connection established" must not reach header parsers.
     set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     // A server-supplied URL must not read local files or speak other protocols.

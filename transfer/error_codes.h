@@ -35,8 +35,8 @@ enum TransferCode : int {
     kTransferFileError = 1001,      // a file could not be opened, created or deleted
     kTransferStateMismatch = 1002,  // the record or partial file does not fit
     kTransferHeadFailed = 1003,     // the header-only request failed in libcurl
-    kTransferNotFound = 1004,       // status line with "404"
-    kTransferBadStatus = 1005,      // any other unaccepted status line
+    kTransferNotFound = 1004,       // status 404
+    kTransferBadStatus = 1005,      // any other unaccepted status
     kTransferRemoteChanged = 1006,  // entity tag or length changed
     kTransferNoStateFile = 1007,    // no state file name
     kTransferTooLarge = 1008,  // more bytes than the file can be (maxBytes or the announced size)

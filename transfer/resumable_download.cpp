@@ -1,5 +1,7 @@
 #include "transfer/resumable_download.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -90,6 +92,14 @@ std::string etagOf(std::string value) {
     return tag;
 }
 
+// Header names are case-insensitive (HTTP/2 sends them in lower case).
+bool headerNamed(const std::string& line, const char* name, std::string& rest) {
+    const size_t n = std::strlen(name);
+    if (line.size() < n || ::strncasecmp(line.c_str(), name, n) != 0) return false;
+    rest = line.substr(n);
+    return true;
+}
+
 // Start of "Content-Range: bytes <start>-<end>/<size>"; -1 when absent or odd.
 int64_t contentRangeStart(CURL* curl) {
     curl_header* header = nullptr;
@@ -106,36 +116,32 @@ int64_t contentRangeStart(CURL* curl) {
 
 }  // namespace
 
-int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::string& etag,
-                         std::string& statusLine) {
+int parseResponseHeaders(const std::string& headers, long status, int64_t& timestamp,
+                         std::string& etag, std::string& statusLine) {
+    if (status == 404) return -404;
+    // Interim answers (100 Continue) and a proxy's answer to CONNECT come
+    // first: only the last answer's lines count.
     std::stringbuf in(headers, std::ios::in);
-    bool statusAccepted = false;
-    int count = 0;
     std::string line;
     std::string rest;
+    std::string tag;
+    int64_t date = 0;
+    bool hasTag = false, hasDate = false;
     while (readLine(in, line) == LineRead::Line) {
         if (matchPrefix(line, "HTTP", rest)) {
-            const auto code = rest.find("200");
-            if (code != std::string::npos && rest.find("OK", code + 3) != std::string::npos) {
-                statusAccepted = true;
-                continue;
-            }
-            if (line.find("404") != std::string::npos) return -404;
-            statusLine = line;
-            return -1;
-        }
-        if (matchPrefix(line, "ETag:", rest)) {
-            etag = etagOf(rest);
-            ++count;
-        } else if (matchPrefix(line, "Last-Modified:", rest)) {
-            int64_t seconds = 0;
-            if (localTimeOfHttpDate(rest, seconds)) {
-                timestamp = seconds;
-                ++count;
-            }
+            if (status != 200) statusLine = line;
+            hasTag = hasDate = false;
+        } else if (headerNamed(line, "ETag:", rest)) {
+            tag = etagOf(rest);
+            hasTag = true;
+        } else if (headerNamed(line, "Last-Modified:", rest)) {
+            hasDate = localTimeOfHttpDate(rest, date) || hasDate;
         }
     }
-    return statusAccepted ? count : -1;
+    if (status != 200) return -1;
+    if (hasTag) etag = tag;
+    if (hasDate) timestamp = date;
+    return int(hasTag) + int(hasDate);
 }
 
 void ResumableDownload::CurlCleanup::operator()(CURL* handle) const {
@@ -212,9 +218,12 @@ int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLen
     curl_off_t size = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
 
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     int64_t parsedTimestamp = 0;
     std::string parsedEtag;
-    const int parsed = parseResponseHeaders(headerText, parsedTimestamp, parsedEtag, extraMessage);
+    const int parsed =
+        parseResponseHeaders(headerText, code, parsedTimestamp, parsedEtag, extraMessage);
     if (parsed == -404) return kTransferNotFound;
     if (parsed < 0) return kTransferBadStatus;
     remoteTimestamp = parsedTimestamp;
@@ -329,7 +338,8 @@ bool ResumableDownload::adoptFreshAnswer() {
     std::string statusLine;
     int64_t parsedTimestamp = 0;
     std::string parsedEtag;
-    if (parseResponseHeaders(m_responseHeaders, parsedTimestamp, parsedEtag, statusLine) >= 0) {
+    if (parseResponseHeaders(m_responseHeaders, 200, parsedTimestamp, parsedEtag, statusLine) >=
+        0) {
         etag = parsedEtag;
         timestamp = parsedTimestamp;
     }

@@ -42,21 +42,22 @@ namespace Vexa {
 // pointer; runs inside the transfer, so it must return quickly.
 using TransferProgressHook = void (*)(int kind, int value, void* user);
 
-// Parses the header text of a header-only answer. Lines are read up to LF,
-// at most 1022 bytes each (a longer line ends the parse); all tests are
-// case-sensitive prefix tests at the start of a line:
-// - "HTTP..." must contain "200" and after it "OK". Otherwise the parse
-//   stops: -404 when the line contains "404", else -1 with the whole line
-//   (its CR kept) copied into statusLine.
+// Parses the header text of an answer whose status code libcurl read as
+// `status` (the last answer's, whatever the protocol: an HTTP/2 status line
+// has no reason phrase). 404 gives -404; any status but 200 gives -1 with
+// the last status line ("HTTP...", its CR kept) copied into statusLine.
+// For 200 the header lines of the last answer are read: lines up to LF, at
+// most 1022 bytes each (a longer line ends the parse), header names in any
+// case at the start of a line:
 // - "ETag:" sets etag: trimmed, one leading quote skipped, the first run of
 //   non-blank characters (at most 128), a final quote dropped. So W/"x"
 //   becomes W/"x without its closing quote.
 // - "Last-Modified:" sets timestamp when libcurl reads the date (full
 //   month names too): the seconds its calendar fields give in local time.
-// Returns the number of ETag and Last-Modified lines used once a status line
-// was accepted, or -1 when none came. Outputs not mentioned stay untouched.
-int parseResponseHeaders(const std::string& headers, int64_t& timestamp, std::string& etag,
-                         std::string& statusLine);
+// Returns the number of ETag and Last-Modified lines used. Outputs not
+// mentioned stay untouched.
+int parseResponseHeaders(const std::string& headers, long status, int64_t& timestamp,
+                         std::string& etag, std::string& statusLine);
 
 class ResumableDownload {
 public:

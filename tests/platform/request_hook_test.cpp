@@ -142,39 +142,33 @@ TEST_F(RequestHookTest, TrustsTheUsersRootFolderWithVerificationOn) {
     EXPECT_EQ(refused.perform(), CURLE_PEER_FAILED_VERIFICATION);
 }
 
-TEST_F(RequestHookTest, SpeaksHttp11EvenToHttp2Servers) {
+// HTTP/2 where the server offers it over TLS, HTTP/1.1 where it does not
+// (the test server speaks only HTTP/1.1).
+TEST_F(RequestHookTest, SpeaksHttp2WhereOfferedAndHttp11Elsewhere) {
     if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
-    TempDir site, conf;
+    TempDir site;
     site.write("f.txt", "content");
-    std::ifstream in(NginxServer::defaultTemplate());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
-    const std::string listen = "listen 127.0.0.1:@PORT@ ssl;";
-    ASSERT_NE(config.find(listen), std::string::npos);
-    config.replace(config.find(listen), listen.size(), "listen 127.0.0.1:@PORT@ ssl http2;");
-    const std::string http2Template = conf.write("http2.conf.in", config);
-    NginxServer nginx(site.path(), ca.server(), http2Template);
-
-    // Without the hook libcurl would take HTTP/2 here...
-    CurlHandle plain(curl_easy_init());
-    std::string ignored;
-    curl_easy_setopt(plain.get(), CURLOPT_URL, nginx.url("f.txt").c_str());
-    curl_easy_setopt(plain.get(), CURLOPT_CAPATH, store.rootFolder().c_str());
-    curl_easy_setopt(plain.get(), CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(plain.get(), CURLOPT_WRITEDATA, &ignored);
-    ASSERT_EQ(curl_easy_perform(plain.get()), CURLE_OK);
-    long version = 0;
-    curl_easy_getinfo(plain.get(), CURLINFO_HTTP_VERSION, &version);
-    ASSERT_EQ(version, long(CURL_HTTP_VERSION_2_0));
-
-    // ...and with it every status line has its reason phrase.
-    HookedRequest hooked(nginx.url("f.txt"));
-    curl_easy_setopt(hooked.curl.get(), CURLOPT_HEADER, 1L);
-    ASSERT_EQ(hooked.perform(), CURLE_OK);
-    curl_easy_getinfo(hooked.curl.get(), CURLINFO_HTTP_VERSION, &version);
-    EXPECT_EQ(version, long(CURL_HTTP_VERSION_1_1));
-    EXPECT_EQ(hooked.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << hooked.output;
+    NginxServer nginx(site.path(), ca.server());
+    ScriptServer http11(ca.server(), site.path());
+    const struct Case {
+        std::string url;
+        long version;
+        const char* statusLine;
+    } cases[] = {
+        {nginx.url("f.txt"), long(CURL_HTTP_VERSION_2_0), "HTTP/2 200 \r\n"},
+        {http11.url("f.txt"), long(CURL_HTTP_VERSION_1_1), "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HookedRequest hooked(c.url);
+        curl_easy_setopt(hooked.curl.get(), CURLOPT_HEADER, 1L);
+        ASSERT_EQ(hooked.perform(), CURLE_OK);
+        long version = 0;
+        curl_easy_getinfo(hooked.curl.get(), CURLINFO_HTTP_VERSION, &version);
+        EXPECT_EQ(version, c.version);
+        EXPECT_EQ(hooked.output.rfind(c.statusLine, 0), 0u) << hooked.output;
+        EXPECT_NE(hooked.output.find("content"), std::string::npos);
+    }
 }
 
 TEST_F(RequestHookTest, ProxyConnectHeadersStayHidden) {

@@ -18,7 +18,7 @@ namespace vexa::test {
 
 // Starts /usr/sbin/nginx (package nginx-light) in the foreground as a child
 // process with a configuration made from tools/nginx/vexa-nginx.conf.in:
-// HTTPS only (HTTP/1.1) on 127.0.0.1 and a free port, the given root folder,
+// HTTPS only (HTTP/2 by ALPN, else HTTP/1.1) on 127.0.0.1 and a free port, the given root folder,
 // certificate and key, strong ETags, byte ranges, If-Match and HEAD as nginx
 // does them natively, "*.php" served as static text/plain. Its
 // configuration, temp folders, pid file and logs live in a private temporary

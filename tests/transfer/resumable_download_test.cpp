@@ -271,9 +271,11 @@ TEST_F(DownloadTest, AnswersThatStopTheTransfer) {
         {"404", Reply::make(404, "gone\n"), kTransferNotFound, ""},
         {"redirect", Reply::make(301).withHeader("Location", "/elsewhere"), kTransferBadStatus,
          "HTTP/1.1 301 Moved Permanently\r"},
-        {"proxy-style 200",
+        // A 200 is a 200 whatever its reason phrase (a proxy's own answer
+        // never reaches the parser); without a tag it cannot be resumed.
+        {"200 with another phrase, no tag",
          Reply::raw("HTTP/1.1 200 Connection established\r\nContent-Length: 0\r\n\r\n"),
-         kTransferBadStatus, "HTTP/1.1 200 Connection established\r"},
+         kTransferRemoteChanged, ""},
         {"server error", Reply::make(503), kTransferBadStatus,
          "HTTP/1.1 503 Service Unavailable\r"},
     };
@@ -332,7 +334,8 @@ TEST_F(DownloadTest, NoContentLengthEndsWith1006AndWritesNothing) {
     EXPECT_FALSE(fs::exists(stateOf(target())));
 }
 
-TEST_F(DownloadTest, LowerCaseHeaderNamesCountAsAbsent) {
+// Header names in any case: HTTP/2 sends them all in lower case.
+TEST_F(DownloadTest, LowerCaseHeaderNamesAreRead) {
     server.setHandler([](const Request& q) {
         const std::string head =
             "HTTP/1.1 200 OK\r\netag: \"v1\"\r\nlast-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
@@ -341,10 +344,9 @@ TEST_F(DownloadTest, LowerCaseHeaderNamesCountAsAbsent) {
     });
     ResumableDownload download(target(), server.url("l.bin"), true, nullptr);
     ASSERT_EQ(download.perform(), kTransferOk);
-    EXPECT_EQ(download.etag, "");
-    EXPECT_EQ(download.timestamp, 0);
+    EXPECT_EQ(download.etag, "v1");
+    EXPECT_NE(download.timestamp, 0);
     EXPECT_EQ(readFile(target()), "hello");
-    EXPECT_EQ(server.requests().back().header("If-Match"), std::nullopt);
 }
 
 // A weak tag (Apache's for a file changed within the last second) can never
@@ -643,6 +645,11 @@ TEST_F(NginxDownloadTest, TransferKilledMidwayResumesByteIdentical) {
     ASSERT_EQ(download.perform(), kTransferOk) << download.extraMessage;
     EXPECT_EQ(readFile(target()), bytes);
     EXPECT_FALSE(fs::exists(stateOf(target())));
+    // All of it over HTTP/2: the header-only request, then the ranged GET
+    // under If-Match (nginx answers 412 to a tag that does not match).
+    const std::string log = readFile(nginx.workDir() + "/access.log");
+    EXPECT_NE(log.find("\"HEAD /pkg/big.bin HTTP/2.0\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET /pkg/big.bin HTTP/2.0\" 206"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ TEST_F(StateRecordTest, DiscardDownloadNeedsAStateFile) {
 
 struct HeaderCase {
     const char* name;
+    long status;  // as libcurl read it
     std::string text;
     int result;
     std::string etag;
@@ -212,38 +213,45 @@ TEST(ResponseHeaders, ParsesStatusTagAndDate) {
     const std::string at1022 =
         "X-Fill: " + std::string(1022 - 8 - 1, 'y') + "\r\n";  // 1022 with the CR
     const HeaderCase cases[] = {
-        {"tag and date", ok + "ETag: \"5f1-3b\"\r\n" + date + "\r\n", 2, "5f1-3b", 784111777, ""},
-        {"weak tag keeps its prefix and opening quote", ok + "ETag: W/\"5f1\"\r\n", 1, "W/\"5f1", 0,
+        {"tag and date", 200, ok + "ETag: \"5f1-3b\"\r\n" + date + "\r\n", 2, "5f1-3b", 784111777,
          ""},
-        {"unquoted tag, first word only", ok + "ETag:  abc def \r\n", 1, "abc", 0, ""},
-        {"tag cut at 128 characters", ok + "ETag: \"" + std::string(200, 't') + "\"\r\n", 1,
+        // The status is libcurl's number: HTTP/2 has no reason phrase, and
+        // HTTP/1.1 needs none.
+        {"HTTP/2", 200, "HTTP/2 200\r\netag: \"h2\"\r\n", 1, "h2", 0, ""},
+        {"200 without a reason phrase", 200, "HTTP/1.1 200\r\nETag: \"t\"\r\n", 1, "t", 0, ""},
+        {"weak tag keeps its prefix and opening quote", 200, ok + "ETag: W/\"5f1\"\r\n", 1,
+         "W/\"5f1", 0, ""},
+        {"unquoted tag, first word only", 200, ok + "ETag:  abc def \r\n", 1, "abc", 0, ""},
+        {"tag cut at 128 characters", 200, ok + "ETag: \"" + std::string(200, 't') + "\"\r\n", 1,
          std::string(128, 't'), 0, ""},
-        {"lower-case names count as absent",
-         ok + "etag: \"x\"\r\nlast-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 0, "", 0, ""},
-        {"full month name and single digits",
+        {"names in any case", 200,
+         ok + "etag: \"x\"\r\nLAST-MODIFIED: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 2, "x", 784111777,
+         ""},
+        {"full month name and single digits", 200,
          ok + "Last-Modified: Sun, 6 November 1994 8:49:37 GMT\r\n", 1, "", 784111777, ""},
-        {"unparsable date changes nothing", ok + "Last-Modified: Sun, 32 Nov 1994 08:49:37 GMT\r\n",
-         0, "", 0, ""},
-        {"short Last-Modified value", ok + "Last-Modified: x\r\n", 0, "", 0, ""},
-        {"a 1022-byte line is read", ok + at1022 + "ETag: \"t\"\r\n", 1, "t", 0, ""},
-        {"an over-long line ends the parse", ok + longLine + "ETag: \"t\"\r\n", 0, "", 0, ""},
-        {"an over-long line before any status line", longLine + ok, -1, "", 0, ""},
-        {"404", "HTTP/1.1 404 Not Found\r\nETag: \"t\"\r\n", -404, "", 0, ""},
-        {"redirect", "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\n", -1, "", 0,
+        {"unparsable date changes nothing", 200,
+         ok + "Last-Modified: Sun, 32 Nov 1994 08:49:37 GMT\r\n", 0, "", 0, ""},
+        {"short Last-Modified value", 200, ok + "Last-Modified: x\r\n", 0, "", 0, ""},
+        {"a 1022-byte line is read", 200, ok + at1022 + "ETag: \"t\"\r\n", 1, "t", 0, ""},
+        {"an over-long line ends the parse", 200, ok + longLine + "ETag: \"t\"\r\n", 0, "", 0, ""},
+        // A proxy's answer to CONNECT, then the server's: only the last counts.
+        {"only the last answer's lines", 200,
+         "HTTP/1.1 200 Connection established\r\nETag: \"proxy\"\r\n\r\n" + ok +
+             "ETag: \"server\"\r\n",
+         1, "server", 0, ""},
+        {"404", 404, "HTTP/2 404\r\nETag: \"t\"\r\n", -404, "", 0, ""},
+        {"redirect", 301, "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\n", -1, "", 0,
          "HTTP/1.1 301 Moved Permanently\r"},
-        {"200 without OK", "HTTP/1.1 200 Connection established\r\n\r\n", -1, "", 0,
-         "HTTP/1.1 200 Connection established\r"},
-        {"a later status line is judged too", ok + "ETag: \"t\"\r\nHTTP/1.1 503 Busy\r\n", -1, "t",
+        {"the last status line is logged", 503, ok + "ETag: \"t\"\r\nHTTP/1.1 503 Busy\r\n", -1, "",
          0, "HTTP/1.1 503 Busy\r"},
-        {"status test is case-sensitive", "http/1.1 200 OK\r\n", -1, "", 0, ""},
-        {"nothing", "", -1, "", 0, ""},
+        {"no answer", 0, "", -1, "", 0, ""},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         int64_t timestamp = 0;
         std::string etag;
         std::string statusLine;
-        EXPECT_EQ(parseResponseHeaders(c.text, timestamp, etag, statusLine), c.result);
+        EXPECT_EQ(parseResponseHeaders(c.text, c.status, timestamp, etag, statusLine), c.result);
         EXPECT_EQ(etag, c.etag);
         EXPECT_EQ(timestamp, c.timestamp);
         EXPECT_EQ(statusLine, c.statusLine);
@@ -280,7 +288,7 @@ TEST(ResponseHeaders, HttpTimeFormat) {
         std::string etag;
         std::string statusLine;
         const int used = parseResponseHeaders(
-            "HTTP/1.1 200 OK\r\nLast-Modified: Sun," + std::string(c.text) + "\r\n", timestamp,
+            "HTTP/1.1 200 OK\r\nLast-Modified: Sun," + std::string(c.text) + "\r\n", 200, timestamp,
             etag, statusLine);
         ASSERT_EQ(used == 1, c.parses);
         if (!c.parses) continue;
@@ -330,7 +338,7 @@ TEST(ResponseHeaders, DateRecordedAsLocalStandardTime) {
         std::string etag;
         std::string statusLine;
         EXPECT_EQ(parseResponseHeaders(
-                      std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + c.date + "\r\n",
+                      std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + c.date + "\r\n", 200,
                       timestamp, etag, statusLine),
                   1);
         EXPECT_EQ(timestamp, c.recorded);
