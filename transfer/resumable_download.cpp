@@ -1,5 +1,7 @@
 #include "transfer/resumable_download.h"
 
+#include "transfer/shared_connections.h"
+
 #include <strings.h>
 
 #include <curl/curl.h>
@@ -185,6 +187,10 @@ int stopRequested(void* object, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 }
 }  // namespace
 
+int ResumableDownload::run(CURL* curl) {
+    return connections ? connections->perform(curl) : int(curl_easy_perform(curl));
+}
+
 void ResumableDownload::watchStop(CURL* curl) {
     if (!keepRunning) return;
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopRequested);
@@ -212,7 +218,7 @@ int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLen
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     watchStop(curl);
-    if (curl_easy_perform(curl) != CURLE_OK) return kTransferHeadFailed;
+    if (run(curl) != CURLE_OK) return kTransferHeadFailed;
 
     // The exact 64-bit size; -1 when the answer carried none.
     curl_off_t size = -1;
@@ -413,7 +419,7 @@ int ResumableDownload::requestBody(void* headerList) {
     m_requestedFrom = finished;
     m_verdict = BodyVerdict::Unchecked;
 
-    const CURLcode code = curl_easy_perform(curl);
+    const auto code = CURLcode(run(curl));
     // An answer without body bytes (or refused by libcurl before them, as a
     // 200 to a range request is) is judged here.
     if (m_verdict == BodyVerdict::Unchecked) {

@@ -38,6 +38,8 @@ typedef void CURL;
 
 namespace Vexa {
 
+class SharedConnections;
+
 // Called after every chunk of body data with kind 2, value 0 and the user
 // pointer; runs inside the transfer, so it must return quickly.
 using TransferProgressHook = void (*)(int kind, int value, void* user);
@@ -147,6 +149,9 @@ public:
     std::string extraMessage;  // why the last request failed, for the log
     TransferProgressHook progressHook = nullptr;
     void* progressHookUser = nullptr;
+    // When set, the requests run there, sharing its connections (and the
+    // callbacks run on its thread while this object's caller waits).
+    SharedConnections* connections = nullptr;
 
 private:
     enum class BodyVerdict { Unchecked, Accepted, RestartFromZero, RemoteChanged, Refused };
@@ -162,6 +167,9 @@ private:
     bool adoptFreshAnswer();
     // The stop rule on a request about to run.
     void watchStop(CURL* curl);
+    // Runs a prepared request, through the shared connections when given;
+    // the libcurl code (a CURLcode).
+    int run(CURL* curl);
 
     // The handle in use, reset and given the request hook; nullptr when
     // none could be made.

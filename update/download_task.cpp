@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "transfer/shared_connections.h"
 #include "update/file_list.h"
 #include "update/md5.h"
 
@@ -247,7 +249,7 @@ float Updater::getProgress() const {
 
 int64_t DownloadTask::bytesInFlight() const {
     int64_t current = 0;
-    for (int lane = 0; lane < kTransferLanes; ++lane)
+    for (int lane = 0; lane < kMultiplexedLanes; ++lane)
         current +=
             std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
     return current;
@@ -260,10 +262,12 @@ void DownloadTask::laneProgress(int, int, void* user) {
 }
 
 int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
+                                 SharedConnections* connections,
                                  const std::atomic<bool>* keepRunning, Logger* log, int n) {
     laneItemSize[lane] = item.size;
     laneBytes[lane] = 0;
-    const Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress, this};
+    const Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress,
+                                this,   connections};
     int r = engine.fetchItem(item, engine.downloadDir, how);
     while (r != kErrorOk && --n >= 0 && keepRunning->load())
         r = engine.fetchItem(item, engine.downloadDir, how);
@@ -295,7 +299,11 @@ int DownloadTask::checkAndFetch(
     std::atomic<bool> go{true};
     bytesPending = false;
 
-    auto lane = [&](int laneIndex) {
+    SharedConnections connections;
+    std::vector<std::thread> threads;
+    threads.reserve(kMultiplexedLanes);
+    bool multiplexed = false;
+    std::function<void(int)> lane = [&](int laneIndex) {
         CurlHandle curl;
         for (;;) {
             FileItem* item = nullptr;
@@ -308,20 +316,32 @@ int DownloadTask::checkAndFetch(
                 item = queue[i];
             }
             auto records = std::make_unique<DeferredLogger>();
-            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle, &go, records.get(),
-                                         engine.retryCount);
+            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle,
+                                         connections.ready() ? &connections : nullptr, &go,
+                                         records.get(), engine.retryCount);
+            long version = 0;
+            if (curl_easy_getinfo(curl.handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK)
+                version = 0;
             {
                 std::lock_guard<std::mutex> lock(laneMutex);
                 outcomes[i].done = true;
                 outcomes[i].result = r;
                 outcomes[i].records = std::move(records);
+                // One connection carries them all: more lanes, no more load.
+                if (version >= long(CURL_HTTP_VERSION_2_0) && connections.ready() && !multiplexed &&
+                    go) {
+                    multiplexed = true;
+                    for (int more = kTransferLanes; more < kMultiplexedLanes; ++more)
+                        threads.emplace_back(lane, more);
+                }
             }
             laneChanged.notify_all();
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(kTransferLanes);
-    for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
+    {
+        std::lock_guard<std::mutex> lock(laneMutex);
+        for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
+    }
     auto finish = [&](int code) {
         {
             std::lock_guard<std::mutex> lock(laneMutex);
@@ -329,6 +349,7 @@ int DownloadTask::checkAndFetch(
             closed = true;
         }
         laneChanged.notify_all();
+        // No lane is added once go is false.
         for (std::thread& t : threads) t.join();
         return code;
     };

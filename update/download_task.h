@@ -31,6 +31,13 @@ public:
     // browsers use: enough to hide a long round trip behind the others,
     // few enough for a single server and for CDNs' per-client limits.
     static constexpr int kTransferLanes = 6;
+    // Over HTTP/2 all transfers share one connection (SharedConnections), so
+    // more can be in flight without costing the server anything: 32 streams
+    // bring a hundred changed files home in about three round trips, and
+    // on a link of 1 Mbit/s each stream still gets about 4 KiB/s, above the
+    // low-speed rule's 1 KiB/s. The lanes grow to this once a transfer
+    // came back over HTTP/2.
+    static constexpr int kMultiplexedLanes = 32;
 
     // Runs `check` on the calling thread (the worker); it hands each item
     // to fetch to `enqueue` as soon as it is known, and up to
@@ -60,11 +67,12 @@ public:
 
 private:
     int fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
-                       const std::atomic<bool>* keepRunning, Logger* log, int n);
+                       SharedConnections* connections, const std::atomic<bool>* keepRunning,
+                       Logger* log, int n);
     static void laneProgress(int, int, void* user);
 
-    std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
-    std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};
+    std::array<std::atomic<int64_t>, kMultiplexedLanes> laneBytes{};
+    std::array<std::atomic<int64_t>, kMultiplexedLanes> laneItemSize{};
     // Lanes' bytes arrived since the worker last reported them.
     std::atomic<bool> bytesPending{false};
     std::mutex laneMutex;

@@ -109,6 +109,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         transfer.maxBytes = bound;
         transfer.keepRunning = how.keepRunning;
         transfer.progressCounter = how.bytes;
+        transfer.connections = how.connections;
         // perform prepares itself: a fresh file costs one GET, a recorded
         // one a header-only request and a ranged GET.
         FormResult r{transfer.perform(), {}};

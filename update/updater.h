@@ -31,6 +31,8 @@
 
 namespace Vexa {
 
+class SharedConnections;
+
 enum UpdaterState : int32_t {
     Idle = 0,
     LoadingList = 1,
@@ -262,6 +264,7 @@ private:
         Logger* log;
         void (*hook)(int, int, void*);
         void* hookUser;
+        SharedConnections* connections = nullptr;  // none: its own connection
     };
     int fetchItem(const FileItem& item, const std::string& folder, const Transfer& how);
     int createDirLogged(const FileItem& item, const std::string& folder, Logger* log);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include "package_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -628,4 +630,70 @@ TEST_F(DownloadTaskTest, EachItemsRecordsStandTogetherInListOrder) {
             << e.path;
         at = trace;
     }
+}
+
+// Over HTTP/2 every file of a run travels on one connection, many at once;
+// a stop in the middle of them, then a second run, resumes each file from
+// the bytes it has and installs them all byte for byte.
+TEST_F(DownloadTaskTest, ManyFilesShareOneHttp2ConnectionAndResumeAfterAStop) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    std::vector<PackageEntry> files;
+    for (int i = 0; i < 60; ++i) {
+        std::string bytes(150000, '\0');
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = char((k * 7919 + size_t(i) * 31) >> 3);
+        files.emplace_back("f" + std::to_string(i) + ".bin", bytes, false, true);  // plain only
+    }
+    package.publish(files);
+    // The connection of each request in the log, and the files sent slowly
+    // enough for a stop to find them under way.
+    std::string config = readFile(NginxServer::defaultTemplate());
+    const std::string log = "access_log @ACCESS_LOG@;";
+    ASSERT_NE(config.find(log), std::string::npos);
+    config.replace(config.find(log), log.size(),
+                   "log_format conn '$request $status conn=$connection';\n"
+                   "    access_log @ACCESS_LOG@ conn;\n    limit_rate 100k;");
+    TempDir conf;
+    NginxServer nginx(package.site.path(), ca.server(), conf.write("nginx.conf.in", config));
+    {
+        Updater u;
+        configure(u, nginx.baseUrl(), nginx.url(package.dir + "/file.lst"));
+        ASSERT_EQ(u.startDownload(), 0);
+        // Stopped once more files are under way at once than HTTP/1.1 has
+        // lanes: each holds bytes and its transfer's record.
+        const auto underWay = [&] {
+            int count = 0;
+            for (const PackageEntry& e : files) {
+                std::error_code ec;
+                const std::string p = install.file("tmp/" + e.path);
+                if (fs::file_size(p, ec) > 0 && !ec && fs::exists(p + ".download_cfg")) ++count;
+            }
+            return count;
+        };
+        int most = 0;
+        for (int i = 0; i < 3000 && (most = underWay()) < 12; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(most, 12) << readFile(nginx.workDir() + "/access.log");
+        EXPECT_EQ(u.stopDownload(true), 0);
+    }
+    Updater again;
+    configure(again, nginx.baseUrl(), nginx.url(package.dir + "/file.lst"));
+    runTask(again);
+    EXPECT_EQ(again.state, Finished);
+    for (const PackageEntry& e : files)
+        ASSERT_EQ(install.read("tmp/" + e.path), e.content) << e.path;
+
+    const std::string text = readFile(nginx.workDir() + "/access.log");
+    std::set<std::string> connections;
+    int http2 = 0, ranged = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(".bin HTTP/2.0") == std::string::npos) continue;
+        ++http2;
+        if (line.find(" 206 ") != std::string::npos) ++ranged;
+        connections.insert(line.substr(line.find("conn=")));
+    }
+    EXPECT_GE(http2, 60) << text;
+    EXPECT_EQ(text.find(".bin HTTP/1.1"), std::string::npos) << text;
+    EXPECT_GE(ranged, 10) << text;              // the files under way at the stop resumed
+    EXPECT_EQ(connections.size(), 2u) << text;  // one per run
 }
