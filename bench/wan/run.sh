@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # An update over a long link: nginx behind a proxy that delays every chunk
-# (delay_proxy.py, loopback only), at 40 ms and 150 ms round trips. The
-# engine verifies the whole installation and fetches the changed files; the
-# references are told the changed files: one sequential curl process, and
-# curl --parallel --parallel-max 8 (both then gzip -d and md5sum). Prints the
-# times, the ratios and the requests the server saw per fetched file.
+# (delay_proxy.py, loopback only), at 40 ms and 150 ms round trips, once
+# offering HTTP/2 and once HTTP/1.1 only. The engine verifies the whole
+# installation and fetches the changed files; the references are told the
+# changed files and speak the same protocol: one sequential curl process,
+# curl --parallel --parallel-max 8 and --parallel-max 100 (then gzip -d and
+# md5sum). Prints the round trip measured through the proxy, the times, the
+# ratios, the engine's margin over the 100-transfer curl in round trips,
+# and the requests the server saw per fetched file.
 #   bench/wan/run.sh [files] [MiB] [changed-percent] [round trips in ms...]
 #   (default 1000 100 10 40 150)
 set -euo pipefail
@@ -39,10 +42,13 @@ changed=$(wc -l < "$work/changed.txt")
 make_ca "$work"
 
 port=$((20000 + RANDOM % 20000))
-tools/nginx/nginx-serve.sh start "$site" "$work/server.crt" "$work/server.key" "$port" "$work/nginx" >/dev/null
 log="$work/nginx/access.log"
-
 now() { date +%s.%N; }
+for protocol in 2 1.1; do
+if [ "$protocol" = 2 ]; then curl_protocol=--http2; else curl_protocol=--http1.1; fi
+tools/nginx/nginx-serve.sh stop "$work/nginx" >/dev/null 2>&1 || true
+NGINX_HTTP1_ONLY=$([ "$protocol" = 2 ] && echo 0 || echo 1) \
+  tools/nginx/nginx-serve.sh start "$site" "$work/server.crt" "$work/server.key" "$port" "$work/nginx" >/dev/null
 for rtt in "${rtts[@]}"; do
   pport=$((port + 1))
   python3 bench/wan/delay_proxy.py "$pport" "$port" "$(echo "$rtt / 2" | bc -l)" &
@@ -64,18 +70,28 @@ for rtt in "${rtts[@]}"; do
     rm -rf "$work/ref"; mkdir -p "$work/ref"
     while read -r f; do printf 'url = "%spkg/%s.gz"\noutput = "%s/ref/%s.gz"\n' "$base" "$f" "$work" "$f"; done \
       < "$work/changed.txt" > "$work/curl.cfg"
-    curl -s --cacert "$work/ca.crt" --create-dirs "$@" -K "$work/curl.cfg"
+    curl -s "$curl_protocol" --cacert "$work/ca.crt" --create-dirs "$@" -K "$work/curl.cfg"
     (cd "$work/ref" && find . -name '*.gz' -print0 | xargs -0 gzip -d && md5sum -c --quiet "$work/expected.md5")
   }
   s=$(now); fetch; t_seq=$(echo "$(now) - $s" | bc -l)
   s=$(now); fetch --parallel --parallel-max 8 --no-progress-meter; t_par=$(echo "$(now) - $s" | bc -l)
+  s=$(now); fetch --parallel --parallel-max 100 --no-progress-meter; t_all=$(echo "$(now) - $s" | bc -l)
+  # The round trip as measured: a second request on a connection made.
+  measured=$(curl -s "$curl_protocol" --cacert "$work/ca.crt" -o /dev/null -o /dev/null \
+    -w '%{time_total}\n' "${base}pkg/file.lst" "${base}pkg/file.lst" | tail -n 1)
   kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""
+  protocol_seen=$(tail -n 1 "$log" | grep -o 'HTTP/[0-9.]*' | head -n 1)
 
-  printf '\nround trip %s ms: %d changed files of %d\n' "$rtt" "$changed" "$files"
+  printf '\n%s, round trip %s ms (measured %.0f ms): %d changed files of %d\n' \
+    "$protocol_seen" "$rtt" "$(echo "$measured * 1000" | bc -l)" "$changed" "$files"
   printf '  engine (verify all, fetch changed): %7.2f s   %.2f requests per fetched file, peak %s MiB\n' \
     "$t_ours" "$per_file" "$peak"
   printf '  curl, sequential, told the files:   %7.2f s\n' "$t_seq"
   printf '  curl --parallel-max 8, told them:   %7.2f s\n' "$t_par"
+  printf '  curl --parallel-max 100, told them: %7.2f s\n' "$t_all"
   printf '  engine / parallel curl: %.2f   engine / sequential curl: %.2f\n' \
     "$(echo "$t_ours / $t_par" | bc -l)" "$(echo "$t_ours / $t_seq" | bc -l)"
+  printf '  engine over the 100-transfer curl: %+.1f round trips\n' \
+    "$(echo "($t_ours - $t_all) / $measured" | bc -l)"
+done
 done

@@ -5,7 +5,8 @@
 # start writes <workdir>/nginx.conf, keeps temp files, pid file and logs in
 # <workdir>, and returns once nginx listens (nginx binds before it detaches).
 # stop ends the nginx whose pid is in <workdir>/nginx.pid and waits for it.
-# NGINX names the binary (default /usr/sbin/nginx).
+# NGINX names the binary (default /usr/sbin/nginx); NGINX_HTTP1_ONLY=1 serves
+# HTTP/1.1 only (the template offers HTTP/2 by ALPN).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +32,9 @@ start() {
     fill_template "$here/vexa-nginx.conf.in" USER_DIRECTIVE="$user" PORT="$port" ROOT="$root" \
         CERT="$cert" KEY="$key" TEMP_DIR="$workdir/temp" PID_FILE="$workdir/nginx.pid" \
         ERROR_LOG="$workdir/error.log" ACCESS_LOG="$workdir/access.log" > "$workdir/nginx.conf"
+    if [ "${NGINX_HTTP1_ONLY:-0}" = 1 ]; then
+        sed -i 's/ ssl http2;/ ssl;/' "$workdir/nginx.conf"
+    fi
     launch_nginx "$workdir" nginx
     echo "nginx serves $root on https://127.0.0.1:$port/ (pid $(cat "$workdir/nginx.pid"))"
 }
