@@ -249,7 +249,7 @@ float Updater::getProgress() const {
 
 int64_t DownloadTask::bytesInFlight() const {
     int64_t current = 0;
-    for (int lane = 0; lane < kMultiplexedLanes; ++lane)
+    for (int lane = 0; lane < kTransferLanes; ++lane)
         current +=
             std::max<int64_t>(std::min(laneBytes[lane].load(), laneItemSize[lane].load()), 0);
     return current;
@@ -300,10 +300,7 @@ int DownloadTask::checkAndFetch(
     bytesPending = false;
 
     SharedConnections connections;
-    std::vector<std::thread> threads;
-    threads.reserve(kMultiplexedLanes);
-    bool multiplexed = false;
-    std::function<void(int)> lane = [&](int laneIndex) {
+    auto lane = [&](int laneIndex) {
         CurlHandle curl;
         for (;;) {
             FileItem* item = nullptr;
@@ -319,29 +316,18 @@ int DownloadTask::checkAndFetch(
             const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle,
                                          connections.ready() ? &connections : nullptr, &go,
                                          records.get(), engine.retryCount);
-            long version = 0;
-            if (curl_easy_getinfo(curl.handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK)
-                version = 0;
             {
                 std::lock_guard<std::mutex> lock(laneMutex);
                 outcomes[i].done = true;
                 outcomes[i].result = r;
                 outcomes[i].records = std::move(records);
-                // One connection carries them all: more lanes, no more load.
-                if (version >= long(CURL_HTTP_VERSION_2_0) && connections.ready() && !multiplexed &&
-                    go) {
-                    multiplexed = true;
-                    for (int more = kTransferLanes; more < kMultiplexedLanes; ++more)
-                        threads.emplace_back(lane, more);
-                }
             }
             laneChanged.notify_all();
         }
     };
-    {
-        std::lock_guard<std::mutex> lock(laneMutex);
-        for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
-    }
+    std::vector<std::thread> threads;
+    threads.reserve(kTransferLanes);
+    for (int i = 0; i < kTransferLanes; ++i) threads.emplace_back(lane, i);
     auto finish = [&](int code) {
         {
             std::lock_guard<std::mutex> lock(laneMutex);
@@ -349,7 +335,6 @@ int DownloadTask::checkAndFetch(
             closed = true;
         }
         laneChanged.notify_all();
-        // No lane is added once go is false.
         for (std::thread& t : threads) t.join();
         return code;
     };

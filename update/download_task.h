@@ -27,17 +27,15 @@ namespace Vexa {
 
 class DownloadTask {
 public:
-    // Transfers in flight at once. Six connections to one origin, as
-    // browsers use: enough to hide a long round trip behind the others,
-    // few enough for a single server and for CDNs' per-client limits.
-    static constexpr int kTransferLanes = 6;
-    // Over HTTP/2 all transfers share one connection (SharedConnections), so
-    // more can be in flight without costing the server anything: 32 streams
-    // bring a hundred changed files home in about three round trips, and
-    // on a link of 1 Mbit/s each stream still gets about 4 KiB/s, above the
-    // low-speed rule's 1 KiB/s. The lanes grow to this once a transfer
-    // came back over HTTP/2.
-    static constexpr int kMultiplexedLanes = 32;
+    // Transfers handed to the shared connections at once. An HTTP/1.1
+    // server gets at most six connections (SharedConnections, as browsers
+    // use per host: enough to hide a long round trip, few enough for one
+    // server and CDNs' per-client limits), the other transfers wait for
+    // one. Over HTTP/2 they all run as streams of one connection, which
+    // costs the server nothing more: 64 bring a hundred changed files home
+    // in two round trips, and on a link of 1 Mbit/s each stream still gets
+    // about 2 KiB/s, above the low-speed rule's 1 KiB/s.
+    static constexpr int kTransferLanes = 64;
 
     // Runs `check` on the calling thread (the worker); it hands each item
     // to fetch to `enqueue` as soon as it is known, and up to
@@ -71,8 +69,8 @@ private:
                        Logger* log, int n);
     static void laneProgress(int, int, void* user);
 
-    std::array<std::atomic<int64_t>, kMultiplexedLanes> laneBytes{};
-    std::array<std::atomic<int64_t>, kMultiplexedLanes> laneItemSize{};
+    std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
+    std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};
     // Lanes' bytes arrived since the worker last reported them.
     std::atomic<bool> bytesPending{false};
     std::mutex laneMutex;
