@@ -45,7 +45,7 @@ for c in "${cases[@]}"; do
     [ "$header" != - ] && args+=(-H "${header/:/: }")
     status=$(edge_curl "${args[@]}" "$EDGE_URL$big")
     tag=$(tr -d '\r' <"$WORK/h.$name" | sed -n 's/^[Ee][Tt]ag: //p')
-    cache=$(tr -d '\r' <"$WORK/h.$name" | sed -n 's/^X-Cache: //p')
+    cache=$(tr -d '\r' <"$WORK/h.$name" | sed -n 's/^[Xx]-[Cc]ache: //p')
     if [ "$status" != "$want_status" ] || [[ "$cache" != $want_cache ]]; then
         fail "range $name: status $status cache $cache (want $want_status $want_cache)"
     elif [ "$status" = 206 ] && { [ "$tag" != "$origin_tag" ] ||
@@ -62,7 +62,7 @@ for i in 1 2; do
     early=$(edge_curl -D "$WORK/h.early" -o /dev/null -w '%{http_code}' "${EDGE_URL}pkg2/file.lst")
     [ "$early" = 404 ] || fail "pkg2/file.lst before publishing: $early"
 done
-grep -q '^X-Cache: HIT' "$WORK/h.early" || fail "the edge did not keep the missing file's 404 at all"
+grep -qi '^X-Cache: HIT' "$WORK/h.early" || fail "the edge did not keep the missing file's 404 at all"
 
 # --- clients ------------------------------------------------------------------
 clients=(c0 c1 c2 c3 c4 c5)
@@ -90,9 +90,9 @@ wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=2 &&
 kill_midway "$WORK/c0"
 update_client "$WORK/c0" || fail "the update after the kill ended with $?"
 expect_release 2 "$WORK/c0"
-grep -E '"GET /pkg2/data/charts\.bin(\.gz)? HTTP/1.1" 206 .* range=bytes=[1-9][0-9]*- if_match=\\?"' "$EDGE_LOG" >/dev/null &&
-    pass "the killed transfer resumed through the edge (ranged GET with If-Match, 206)" ||
-    fail "no resumed ranged transfer with If-Match at the edge"
+grep -E '"GET /pkg2/data/charts\.bin(\.gz)? HTTP/2(\.0)?" 206 .* range=bytes=[1-9][0-9]*- if_match=\\?"' "$EDGE_LOG" >/dev/null &&
+    pass "the killed transfer resumed through the edge over HTTP/2 (ranged GET with If-Match, 206)" ||
+    fail "no resumed ranged transfer with If-Match over HTTP/2 at the edge"
 
 # Each of these has its own user logged in (as the application records it):
 # the version check names the user, yet all share the edge's one answer.

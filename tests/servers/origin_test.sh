@@ -105,6 +105,15 @@ expect_release 2 "$client"
 flush_access_log
 echo "-- the large file in $kind's access log:"
 large_file_lines pkg2 | sed 's/^/   /'
+# Every server that can offers HTTP/2, and the update takes it; the Python
+# server stays the HTTP/1.1-only one of the matrix.
+protocol='HTTP/2(\.0)?' name=HTTP/2
+[ "$kind" = python ] && protocol='HTTP/1\.1' name=HTTP/1.1
+if large_file_lines pkg2 | grep '"GET ' | grep -qvE "\"GET [^ ]+ $protocol\""; then
+    fail "$kind: the update's requests did not all speak $name"
+else
+    pass "$kind: the update spoke $name"
+fi
 if grep -qE '" 412 ' "$ACCESS_LOG"; then
     fail "$kind answered 412 (a precondition the client sent failed)"
 fi

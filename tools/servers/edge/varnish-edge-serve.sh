@@ -49,8 +49,10 @@ start() {
     "$nginx" -p "$w/" -c "$w/tls-to-origin.conf" -e "$w/nginx-error.log" && await "$w/nginx.pid" ||
         { tail -n 5 "$w/nginx-error.log" >&2; exit 1; }
     # No jail: the work folder may be private to the user running this.
+    # HTTP/2 from hitch's ALPN (the PROXY header tells varnish what was chosen).
     varnishd -j none -n "$w/varnish" -a "$w/varnish.sock,PROXY,mode=0666" -f "$w/edge.vcl" \
-        -s malloc,256m -t 0 -p default_grace=0 -P "$w/varnishd.pid" 2>"$w/varnishd.log" &&
+        -s malloc,256m -t 0 -p default_grace=0 -p feature=+http2 -P "$w/varnishd.pid" \
+        2>"$w/varnishd.log" &&
         await "$w/varnishd.pid" && await "$w/varnish.sock" ||
         { cat "$w/varnishd.log" >&2; exit 1; }
     varnishncsa -n "$w/varnish" -D -P "$w/varnishncsa.pid" -a -w "$w/access.log" \
@@ -62,6 +64,7 @@ start() {
     [ "$(id -u)" -eq 0 ] && as=(--user="$(id -u _hitch >/dev/null 2>&1 && echo _hitch || echo nobody)")
     hitch --daemon "${as[@]}" --pidfile="$w/hitch.pid" --frontend="[127.0.0.1]:$port" \
         --backend="$w/varnish.sock" --write-proxy-v2=on --tls-protos="TLSv1.2 TLSv1.3" \
+        --alpn-protos="h2,http/1.1" \
         --log-filename="$w/hitch.log" "$w/hitch.pem" && await "$w/hitch.pid" ||
         { cat "$w/hitch.log" >&2 2>/dev/null; exit 1; }
     echo "varnish edge on https://127.0.0.1:$port/ in front of https://$origin/"
