@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -382,20 +383,38 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
         return 0;
     }
 
-    // A short write (disk full) refuses the chunk, so libcurl ends with 23
-    // and neither finished nor the record counts bytes that are not there.
-    if (self->m_target.sputn(data, static_cast<std::streamsize>(bytes)) !=
-            static_cast<std::streamsize>(bytes) ||
-        self->m_target.pubsync() != 0)
-        return 0;
+    // Chunks are gathered and handed to the file system together: HTTP/2
+    // delivers a frame (8 KiB from nginx) at a time, and a write and a
+    // record per frame would cost more than the transfer. A slow transfer
+    // still writes and records what it has every fifth of a second.
+    self->m_pending.append(data, bytes);
     self->finished += static_cast<int64_t>(bytes);
     if (self->progressCounter)
         self->progressCounter->store(self->finished, std::memory_order_relaxed);
-    // The chunk that completes the file needs no record: completion
-    // deletes it, and without it an interruption only costs that chunk.
-    if (self->length > 0 && self->finished != self->length) self->writeStateFile();
+    const auto now = std::chrono::steady_clock::now();
+    if ((self->m_pending.size() >= kGatherBytes || now - self->m_lastFlush >= kGatherTime) &&
+        !self->flushPending())
+        return 0;
     if (self->progressHook) self->progressHook(2, 0, self->progressHookUser);
     return bytes;
+}
+
+bool ResumableDownload::flushPending() {
+    m_lastFlush = std::chrono::steady_clock::now();
+    if (m_pending.empty()) return true;
+    const auto size = static_cast<std::streamsize>(m_pending.size());
+    std::streamsize written = m_target.sputn(m_pending.data(), size);
+    if (written < 0 || m_target.pubsync() != 0) written = 0;
+    // A short write (disk full) ends the transfer (libcurl's 23): neither
+    // finished nor the record counts bytes that are not there.
+    finished -= static_cast<int64_t>(size - written);
+    m_pending.clear();
+    if (written != size && progressCounter)
+        progressCounter->store(finished, std::memory_order_relaxed);
+    // The bytes that complete the file need no record: completion deletes
+    // it, and without it an interruption only costs those bytes.
+    if (written > 0 && length > 0 && finished != length) writeStateFile();
+    return written == size;
 }
 
 int ResumableDownload::requestBody(void* headerList) {
@@ -418,8 +437,11 @@ int ResumableDownload::requestBody(void* headerList) {
     if (finished > 0) m_target.pubseekpos(std::filebuf::pos_type(finished), std::ios::out);
     m_requestedFrom = finished;
     m_verdict = BodyVerdict::Unchecked;
+    m_pending.clear();
 
-    const auto code = CURLcode(run(curl));
+    auto code = CURLcode(run(curl));
+    // What arrived before the end (a stop, a cut) is kept for a resume.
+    if (!flushPending() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
     // An answer without body bytes (or refused by libcurl before them, as a
     // 200 to a range request is) is judged here.
     if (m_verdict == BodyVerdict::Unchecked) {

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -167,6 +168,9 @@ private:
     bool adoptFreshAnswer();
     // The stop rule on a request about to run.
     void watchStop(CURL* curl);
+    // Writes the gathered bytes and records them; false when the target
+    // refused them (then they are no longer counted).
+    bool flushPending();
     // Runs a prepared request, through the shared connections when given;
     // the libcurl code (a CURLcode).
     int run(CURL* curl);
@@ -202,6 +206,11 @@ private:
     bool m_stateDeferred = false;  // ours but not made yet: the first record creates it
     uint64_t m_stateSize = 0;      // bytes the state file holds
     std::string m_record;          // reused buffer for writeStateFile
+    // Body bytes received (counted in finished) but not yet written.
+    std::string m_pending;
+    static constexpr size_t kGatherBytes = size_t(256) << 10;
+    static constexpr std::chrono::milliseconds kGatherTime{200};
+    std::chrono::steady_clock::time_point m_lastFlush{};
     int64_t m_requestedFrom = 0;   // first byte asked for by the body request
     BodyVerdict m_verdict = BodyVerdict::Unchecked;
 };

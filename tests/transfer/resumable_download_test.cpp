@@ -633,8 +633,9 @@ TEST_F(NginxDownloadTest, TransferKilledMidwayResumesByteIdentical) {
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL) << wstatus;
 
+    // Received bytes are written at least every 256 KiB.
     const int64_t partial = int64_t(fs::file_size(target()));
-    EXPECT_GE(partial, kDieAfter);
+    EXPECT_GE(partial, kDieAfter - (256 << 10));
     EXPECT_LT(partial, kSize);
     const std::string saved = readFile(stateOf(target()));
     EXPECT_EQ(saved.substr(saved.rfind("\nFinished:")), "\nFinished:" + std::to_string(partial));
