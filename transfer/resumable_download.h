@@ -211,7 +211,7 @@ private:
     static constexpr size_t kGatherBytes = size_t(256) << 10;
     static constexpr std::chrono::milliseconds kGatherTime{200};
     std::chrono::steady_clock::time_point m_lastFlush{};
-    int64_t m_requestedFrom = 0;   // first byte asked for by the body request
+    int64_t m_requestedFrom = 0;  // first byte asked for by the body request
     BodyVerdict m_verdict = BodyVerdict::Unchecked;
 };
 

@@ -33,6 +33,8 @@ BoundedFetcher::BoundedFetcher() = default;
 
 BoundedFetcher::~BoundedFetcher() {
     if (curl) curl_easy_cleanup(curl);
+    for (CURL* handle : handles) curl_easy_cleanup(handle);
+    if (multi) curl_multi_cleanup(multi);
 }
 
 CURL* BoundedFetcher::freshHandle() {
@@ -43,30 +45,81 @@ CURL* BoundedFetcher::freshHandle() {
 
 BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limits& limits,
                                              std::string& body) {
+    std::vector<Request> one(1);
+    one[0].url = url;
+    one[0].limits = limits;
+    fetchTogether(one);
+    body = std::move(one[0].body);
+    return one[0].result;
+}
+
+void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     status = 0;
-    body.clear();
-    CURL* handle = freshHandle();
-    if (!handle || stopped) return Result::NotFetched;
-    BoundedBody sink;
-    sink.limit = limits.maxBytes;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBounded);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
-    if (limits.timeoutSeconds > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.timeoutSeconds);
-    // libcurl calls this at least once a second, even on a silent connection.
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &endWhenStopped);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopped);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    if (curl_easy_perform(handle) != CURLE_OK) return Result::NotFetched;
-    long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    status = code;
-    if (code < 200 || code > 299) return Result::HttpStatus;
-    body = std::move(sink.text);
-    return Result::Ok;
+    if (!multi) {
+        multi = curl_multi_init();
+        if (!multi) return;
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    }
+    while (handles.size() < requests.size()) {
+        CURL* handle = curl_easy_init();
+        if (!handle) return;
+        handles.push_back(handle);
+    }
+    std::vector<BoundedBody> sinks(requests.size());
+    int added = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        Request& request = requests[i];
+        request.body.clear();
+        request.result = Result::NotFetched;
+        request.status = 0;
+        CURL* handle = handles[i];
+        if (stopped || !platform::resetRequest(handle)) continue;
+        sinks[i].limit = request.limits.maxBytes;
+        curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBounded);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sinks[i]);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.limits.lowSpeedSeconds);
+        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
+        if (request.limits.timeoutSeconds > 0)
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.limits.timeoutSeconds);
+        // libcurl calls this at least once a second, even on a silent connection.
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &endWhenStopped);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopped);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        // One connection for them all where the server multiplexes.
+        curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_PRIVATE, &request);
+        if (curl_multi_add_handle(multi, handle) == CURLM_OK) ++added;
+    }
+    int running = added;
+    while (running > 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Request* request = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE,
+                              reinterpret_cast<char**>(&request));
+            const CURLcode code = message->data.result;
+            long answer = 0;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &answer);
+            curl_multi_remove_handle(multi, message->easy_handle);
+            if (code != CURLE_OK) continue;
+            request->status = answer;
+            if (answer < 200 || answer > 299) {
+                request->result = Result::HttpStatus;
+            } else {
+                request->result = Result::Ok;
+                request->body = std::move(sinks[size_t(request - requests.data())].text);
+            }
+        }
+        if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Whatever did not end (the multi handle failed) leaves it now.
+    for (size_t i = 0; i < requests.size(); ++i) curl_multi_remove_handle(multi, handles[i]);
+    if (!requests.empty()) status = requests.back().status;
 }
 
 }  // namespace Vexa

@@ -1,12 +1,15 @@
 #pragma once
 // Small answers fetched whole into memory (the version answer, file lists,
 // signatures, key statements): bounded in size and time, stoppable from any
-// thread, on one libcurl handle whose connections are reused.
+// thread, on libcurl handles of one multi handle whose connections are
+// reused (over HTTP/2 one connection carries them all).
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 typedef void CURL;
+typedef void CURLM;
 
 namespace Vexa {
 
@@ -31,6 +34,17 @@ public:
     // GET url. body is filled only on Ok. Not while another thread uses
     // this object, except stop().
     [[nodiscard]] Result fetch(const std::string& url, const Limits& limits, std::string& body);
+
+    struct Request {
+        std::string url;
+        Limits limits;
+        std::string body;  // filled only on Ok
+        Result result = Result::NotFetched;
+        long status = 0;
+    };
+    // GETs them all at once and returns when every one has ended; the same
+    // rules as fetch for each. lastStatus() is then the last request's.
+    void fetchTogether(std::vector<Request>& requests);
     // The HTTP status of the last answer (0: none came).
     long lastStatus() const { return status.load(); }
 
@@ -44,7 +58,9 @@ public:
     CURL* freshHandle();
 
 private:
-    CURL* curl = nullptr;
+    CURL* curl = nullptr;  // freshHandle's, outside the multi handle
+    CURLM* multi = nullptr;
+    std::vector<CURL*> handles;  // the multi handle's, one per request at once
     std::atomic<bool> stopped{false};
     std::atomic<long> status{0};
 };

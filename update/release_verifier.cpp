@@ -79,9 +79,29 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     small.maxBytes = kMaxSignatureFile;
     small.timeoutSeconds = query.timeoutSeconds;
     small.lowSpeedSeconds = query.lowSpeedSeconds;
-    switch (
-        fetcher.fetch(query.fileListUrl + kReleaseSignatureSuffix, small, evidence.listSignature)) {
+    // The signature, the key statement with its signature and the SHA-256
+    // index are asked at once (one round trip, and over HTTP/2 one
+    // connection); the index is used only when the signed statement names
+    // it, and its hash is checked then.
+    const std::string keysUrl = siteRoot(query.baseUrl) + kKeyStatementName;
+    BoundedFetcher::Limits statementLimits = small;
+    statementLimits.maxBytes = kMaxKeyStatement;
+    BoundedFetcher::Limits indexLimits = small;
+    indexLimits.maxBytes = kMaxReleaseIndexBytes;
+    indexLimits.timeoutSeconds = query.indexTimeoutSeconds;
+    std::vector<BoundedFetcher::Request> asked(4);
+    asked[0].url = query.fileListUrl + kReleaseSignatureSuffix;
+    asked[0].limits = small;
+    asked[1].url = keysUrl;
+    asked[1].limits = statementLimits;
+    asked[2].url = keysUrl + kReleaseSignatureSuffix;
+    asked[2].limits = small;
+    asked[3].url = query.fileListUrl + kReleaseIndexSuffix;
+    asked[3].limits = indexLimits;
+    fetcher.fetchTogether(asked);
+    switch (asked[0].result) {
         case BoundedFetcher::Result::Ok:
+            evidence.listSignature = std::move(asked[0].body);
             break;
         case BoundedFetcher::Result::NotFetched:
             logMessage(logger, kLevelError, "Vexa::Updater::checkRelease", kLineCheckRelease,
@@ -89,21 +109,17 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
             return ReleaseVerdict::NotFetched;
         case BoundedFetcher::Result::HttpStatus:
             return refuse("no signature beside the file list (HTTP status " +
-                          std::to_string(fetcher.lastStatus()) + ")");
+                          std::to_string(asked[0].status) + ")");
     }
 
     // The key statement is optional: without one (or when it cannot be
     // fetched) only the built-in keys sign, and revocations seen before
     // still hold, since they are recorded.
-    const std::string keysUrl = siteRoot(query.baseUrl) + kKeyStatementName;
-    BoundedFetcher::Limits statementLimits = small;
-    statementLimits.maxBytes = kMaxKeyStatement;
-    if (fetcher.fetch(keysUrl, statementLimits, evidence.keyStatement) ==
-        BoundedFetcher::Result::Ok) {
+    if (asked[1].result == BoundedFetcher::Result::Ok) {
+        evidence.keyStatement = std::move(asked[1].body);
         // Without its signature the statement is passed over by the judge.
-        if (fetcher.fetch(keysUrl + kReleaseSignatureSuffix, small,
-                          evidence.keyStatementSignature) != BoundedFetcher::Result::Ok)
-            evidence.keyStatementSignature.clear();
+        if (asked[2].result == BoundedFetcher::Result::Ok)
+            evidence.keyStatementSignature = std::move(asked[2].body);
         evidence.hasKeyStatement = true;
     }
 
@@ -134,11 +150,8 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     }
 
     // The index is as trusted as the statement that names its SHA-256.
-    BoundedFetcher::Limits indexLimits = small;
-    indexLimits.maxBytes = kMaxReleaseIndexBytes;
-    indexLimits.timeoutSeconds = query.indexTimeoutSeconds;
-    std::string indexText;
-    switch (fetcher.fetch(query.fileListUrl + kReleaseIndexSuffix, indexLimits, indexText)) {
+    const std::string indexText = std::move(asked[3].body);
+    switch (asked[3].result) {
         case BoundedFetcher::Result::Ok:
             break;
         case BoundedFetcher::Result::NotFetched:
@@ -147,7 +160,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
             return ReleaseVerdict::NotFetched;
         case BoundedFetcher::Result::HttpStatus:
             return refuse("the SHA-256 index the release statement names is missing (HTTP status " +
-                          std::to_string(fetcher.lastStatus()) + ")");
+                          std::to_string(asked[3].status) + ")");
     }
     if (sha256Hex(indexText) != statement.indexSha256)
         return refuse("the SHA-256 index differs from the one the release statement names");

@@ -223,7 +223,10 @@ TEST_F(SessionTest, AFolderSwappedAfterTheCheckReceivesNothingAndStartsNothing) 
         ScriptServer server(ca.server(), package.site.path());
         FakeView view;
         view.onStatus = [&](const std::string& text) {
-            if (text.find("100%") != std::string::npos) ASSERT_EQ(std::system(swap.c_str()), 0);
+            // Once every file arrived, right before the copy.
+            if (text.find("下载已经完成") != std::string::npos) {
+                ASSERT_EQ(std::system(swap.c_str()), 0);
+            }
         };
         {
             InstallSession session(view, kRunUpdate, {});
