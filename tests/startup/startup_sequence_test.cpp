@@ -369,7 +369,9 @@ TEST(StartupSequence, UpdateShowsOnlyThePicturesTheReleaseNames) {
             "window notes folder=/opt/vexa/ base=https://up/ pkg=pkg42 "
             "list=https://up/pkg42/file.lst mode=1");
         EXPECT_EQ(run(env), expected);
-        if (!c.events.empty()) EXPECT_EQ(env.downloadBounds["https://up/SJSM/shuoming.bmp"], 5000);
+        if (!c.events.empty()) {
+            EXPECT_EQ(env.downloadBounds["https://up/SJSM/shuoming.bmp"], 5000);
+        }
         EXPECT_EQ(env.files, c.kept);
     }
     // Without an index a picture is bounded by the largest a picture may be.
