@@ -371,6 +371,9 @@ void InstallSession::handleFailure(int32_t code) {
     const bool retry = view.askOkCancel(text);
     questionOpen = false;
     if (!retry) {
+        // The failed run's worker ends right after its report: joined here,
+        // no thread of ours is left running beside the program started next.
+        m_updater.stopDownload(true);
         // Nothing of the installation has changed before the copy: an
         // update that failed leaves the user with the version they have.
         if (m_runMode == kRunUpdate) startInstalledApplication(code);
