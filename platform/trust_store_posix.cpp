@@ -56,6 +56,11 @@ bool configureRequest(CURL* curl, long connectTimeoutSeconds) {
     const auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    // The same TLS options on every request: libcurl reuses a connection
+    // only for a request whose TLS options match, so the files share the
+    // one the small answers came over. (No revocation lists are consulted
+    // with OpenSSL either way.)
+    set(curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE)));
     // CAPATH adds the user's folder while the system bundle (CAINFO) stays
     // in force. A missing folder is not set, as OpenSSL would then refuse
     // to load any location.

@@ -189,7 +189,7 @@ int stopRequested(void* object, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 }  // namespace
 
 int ResumableDownload::run(CURL* curl) {
-    return connections ? connections->perform(curl) : int(curl_easy_perform(curl));
+    return connections ? connections->perform({curl, lowSpeedTime}) : int(curl_easy_perform(curl));
 }
 
 void ResumableDownload::watchStop(CURL* curl) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "platform/trust_store.h"
+#include "transfer/shared_connections.h"
 #include "transfer/transfer_limits.h"
 
 namespace Vexa {
@@ -53,13 +54,26 @@ BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limit
     return one[0].result;
 }
 
+void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string& body) {
+    if (code != CURLE_OK) return;
+    long answer = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
+    request.status = answer;
+    if (answer < 200 || answer > 299) {
+        request.result = Result::HttpStatus;
+    } else {
+        request.result = Result::Ok;
+        request.body = std::move(body);
+    }
+}
+
 void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     status = 0;
-    if (!multi) {
+    if (!connections && !multi) {
         multi = curl_multi_init();
         if (!multi) return;
         curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, SharedConnections::kMaxConnections);
     }
     while (handles.size() < requests.size()) {
         CURL* handle = curl_easy_init();
@@ -67,7 +81,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         handles.push_back(handle);
     }
     std::vector<BoundedBody> sinks(requests.size());
-    int added = 0;
+    std::vector<size_t> prepared;
     for (size_t i = 0; i < requests.size(); ++i) {
         Request& request = requests[i];
         request.body.clear();
@@ -81,7 +95,6 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sinks[i]);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.limits.lowSpeedSeconds);
-        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_REVOKE));
         if (request.limits.timeoutSeconds > 0)
             curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.limits.timeoutSeconds);
         // libcurl calls this at least once a second, even on a silent connection.
@@ -91,34 +104,38 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         // One connection for them all where the server multiplexes.
         curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(handle, CURLOPT_PRIVATE, &request);
-        if (curl_multi_add_handle(multi, handle) == CURLM_OK) ++added;
+        prepared.push_back(i);
     }
-    int running = added;
-    while (running > 0) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            Request* request = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE,
-                              reinterpret_cast<char**>(&request));
-            const CURLcode code = message->data.result;
-            long answer = 0;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &answer);
-            curl_multi_remove_handle(multi, message->easy_handle);
-            if (code != CURLE_OK) continue;
-            request->status = answer;
-            if (answer < 200 || answer > 299) {
-                request->result = Result::HttpStatus;
-            } else {
-                request->result = Result::Ok;
-                request->body = std::move(sinks[size_t(request - requests.data())].text);
+    if (connections) {
+        std::vector<SharedConnections::Transfer> transfers;
+        transfers.reserve(prepared.size());
+        for (size_t i : prepared)
+            transfers.push_back({handles[i], requests[i].limits.lowSpeedSeconds});
+        std::vector<int> results;
+        connections->performTogether(transfers, results);
+        for (size_t k = 0; k < prepared.size(); ++k)
+            judge(requests[prepared[k]], handles[prepared[k]], results[k], sinks[prepared[k]].text);
+    } else {
+        int running = 0;
+        for (size_t i : prepared)
+            if (curl_multi_add_handle(multi, handles[i]) == CURLM_OK) ++running;
+        while (running > 0) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                Request* request = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE,
+                                  reinterpret_cast<char**>(&request));
+                const size_t i = size_t(request - requests.data());
+                judge(*request, message->easy_handle, message->data.result, sinks[i].text);
+                curl_multi_remove_handle(multi, message->easy_handle);
             }
+            if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
-        if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Whatever did not end (the multi handle failed) leaves it now.
+        for (size_t i = 0; i < requests.size(); ++i) curl_multi_remove_handle(multi, handles[i]);
     }
-    // Whatever did not end (the multi handle failed) leaves it now.
-    for (size_t i = 0; i < requests.size(); ++i) curl_multi_remove_handle(multi, handles[i]);
     if (!requests.empty()) status = requests.back().status;
 }
 

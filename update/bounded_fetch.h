@@ -2,7 +2,8 @@
 // Small answers fetched whole into memory (the version answer, file lists,
 // signatures, key statements): bounded in size and time, stoppable from any
 // thread, on libcurl handles of one multi handle whose connections are
-// reused (over HTTP/2 one connection carries them all).
+// reused (over HTTP/2 one connection carries them all), or on shared
+// connections that the transfers after them use too.
 
 #include <atomic>
 #include <string>
@@ -12,6 +13,8 @@ typedef void CURL;
 typedef void CURLM;
 
 namespace Vexa {
+
+class SharedConnections;
 
 class BoundedFetcher {
 public:
@@ -53,11 +56,18 @@ public:
     void stop() { stopped = true; }
     bool isStopped() const { return stopped.load(); }
 
+    // Later fetches run on these connections (they must outlive this
+    // object's use), so that what follows the small answers reuses theirs.
+    void useConnections(SharedConnections* shared) { connections = shared; }
+
     // The handle, reset for a new request with the request hook applied;
     // null when the network library refuses a required setting.
     CURL* freshHandle();
 
 private:
+    void judge(Request& request, CURL* handle, int code, std::string& body);
+
+    SharedConnections* connections = nullptr;  // none: the own multi handle
     CURL* curl = nullptr;  // freshHandle's, outside the multi handle
     CURLM* multi = nullptr;
     std::vector<CURL*> handles;  // the multi handle's, one per request at once

@@ -299,7 +299,8 @@ int DownloadTask::checkAndFetch(
     std::atomic<bool> go{true};
     bytesPending = false;
 
-    SharedConnections connections;
+    SharedConnections* connections =
+        engine.connections->ready() ? engine.connections.get() : nullptr;
     auto lane = [&](int laneIndex) {
         CurlHandle curl;
         for (;;) {
@@ -313,8 +314,7 @@ int DownloadTask::checkAndFetch(
                 item = queue[i];
             }
             auto records = std::make_unique<DeferredLogger>();
-            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle,
-                                         connections.ready() ? &connections : nullptr, &go,
+            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle, connections, &go,
                                          records.get(), engine.retryCount);
             {
                 std::lock_guard<std::mutex> lock(laneMutex);

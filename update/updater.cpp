@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "transfer/error_codes.h"
+#include "transfer/shared_connections.h"
 #include "transfer/text_utils.h"
 #include "update/download_task.h"
 #include "vexa/build_config.h"
@@ -32,7 +33,12 @@ void onTransferProgress(int, int, void* user) {
     updater->notify(updater->state.load(), kEventBytes, updater->currentIndex.load(), 0);
 }
 
-Updater::Updater() : logger(&TheDummyLogger::instance()), task(std::make_unique<DownloadTask>()) {}
+Updater::Updater()
+    : logger(&TheDummyLogger::instance()),
+      connections(std::make_unique<SharedConnections>()),
+      task(std::make_unique<DownloadTask>()) {
+    if (connections->ready()) fetcher.useConnections(connections.get());
+}
 
 Updater::~Updater() {
     stopDownload(true);

@@ -276,6 +276,9 @@ private:
     void setCurrentFile(const std::string& path);
     bool checkedOverHttps() const;
 
+    // One set of connections for the whole run: the files reuse the one the
+    // version answer and the list came over (no second handshake).
+    std::unique_ptr<SharedConnections> connections;
     BoundedFetcher fetcher;
     std::unique_ptr<DownloadTask> task;
     std::vector<ReleaseKey> releaseKeys;

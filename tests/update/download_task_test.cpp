@@ -697,3 +697,52 @@ TEST_F(DownloadTaskTest, ManyFilesShareOneHttp2ConnectionAndResumeAfterAStop) {
     EXPECT_GE(ranged, 10) << text;              // the files under way at the stop resumed
     EXPECT_EQ(connections.size(), 2u) << text;  // one per run
 }
+
+// Streams of one connection share its bandwidth: on a link that carries
+// every file at once, each stream far below the low-speed limit while the
+// connection as a whole is above it, the run finishes; a connection that
+// moves almost nothing still ends the run as a network fault.
+TEST_F(DownloadTaskTest, StreamsAreJudgedSlowByWhatTheirConnectionMoves) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    std::vector<PackageEntry> files;
+    for (int i = 0; i < 64; ++i)
+        files.emplace_back("s" + std::to_string(i) + ".bin", std::string(1500, char('a' + i % 26)),
+                           false, true);
+    package.publish(files);
+    struct Case {
+        const char* name;
+        const char* rate;  // per request
+        bool finishes;
+    } cases[] = {
+        {"each stream at 300 B/s, the connection at 19 KB/s", "300", true},
+        {"the connection at 64 B/s", "1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string config = readFile(NginxServer::defaultTemplate());
+        const std::string served = "try_files $uri =404;";
+        ASSERT_NE(config.find(served), std::string::npos);
+        config.replace(config.find(served), served.size(),
+                       served + "\n        }\n        location ~ \\.bin$ {\n            limit_rate " +
+                           c.rate + ";");
+        TempDir conf, target;
+        NginxServer nginx(package.site.path(), ca.server(), conf.write("nginx.conf.in", config));
+        Updater u;
+        u.setPath(target.path().c_str(), nginx.baseUrl().c_str(), package.dir.c_str(),
+                  nginx.url(package.dir + "/file.lst").c_str(), target.file("tmp").c_str());
+        fs::create_directories(target.file("tmp"));
+        u.lowSpeedTime = 2;
+        u.retryCount = 0;
+        runTask(u);
+        if (c.finishes) {
+            EXPECT_EQ(u.state, Finished);
+            for (const PackageEntry& e : files)
+                EXPECT_TRUE(target.read("tmp/" + e.path) == e.content) << e.path;
+        } else {
+            EXPECT_EQ(u.state, Failed);
+            EXPECT_EQ(u.lastError, 11);
+        }
+        EXPECT_EQ(readFile(nginx.workDir() + "/access.log").find(" HTTP/1.1\""),
+                  std::string::npos);
+    }
+}
