@@ -173,6 +173,26 @@ bool regularFileIdentity(const std::string& path, FileIdentity& identity);
 // Nanoseconds of the real clock, as file times count them.
 int64_t wallClockNs();
 
+// A regular file's bytes mapped read-only (a link at the path is not
+// followed): the kernel pages them in as they are read, so a large file
+// costs no memory of its own. Empty files map to no bytes.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool ok() const { return m_ok; }
+    const char* data() const { return static_cast<const char*>(m_data); }
+    size_t size() const { return m_size; }
+
+private:
+    void* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_ok = false;
+};
+
 // True when some existing part of relative below base (the last one too)
 // is a symbolic link: writing there could land outside base.
 bool hasLinkBelow(const std::string& base, const std::string& relative);

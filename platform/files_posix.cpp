@@ -177,6 +177,7 @@ bool looksExecutable(const std::string& path) {
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 
 namespace Vexa::platform {
 
@@ -375,6 +376,30 @@ int64_t wallClockNs() {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+MappedFile::MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        m_size = size_t(st.st_size);
+        if (m_size == 0) {
+            m_ok = true;
+        } else {
+            void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                m_data = mapped;
+                m_ok = true;
+            }
+        }
+    }
+    ::close(fd);
+    if (!m_ok) m_size = 0;
+}
+
+MappedFile::~MappedFile() {
+    if (m_data) ::munmap(m_data, m_size);
 }
 
 bool hasLinkBelow(const std::string& base, const std::string& relative) {

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-translations-l10n libboost-dev libboost-thread-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev openssl curl
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libzstd-dev libexpat1-dev openssl curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light apache2 lighttpd lighttpd-mod-openssl imagemagick gzip fonts-wqy-microhei xvfb xauth xdotool python3 bc minisign rclone varnish hitch
   clang-14 libclang-rt-14-dev clang-tidy clang-format

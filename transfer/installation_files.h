@@ -34,5 +34,9 @@ inline constexpr const char* kReplacingSuffix =
 inline constexpr const char* kStateFileSuffix = ".download_cfg";
 // Beside a file while it is copied into place (the platform's temporary copy).
 inline constexpr const char* kCopySuffix = platform::kCopySuffix;
+// Beside a file in the download folder while its patch arrives.
+inline constexpr const char* kPatchSuffix = ".vexa-patch";
+// In a package folder on the server: the patches from older versions.
+inline constexpr const char* kPatchFolderName = "file.lst.patches";
 
 }  // namespace Vexa

@@ -24,6 +24,9 @@ struct AcceptedRelease {
     // Every file's and picture's SHA-256, when the signed statement names
     // an index; null for a release published without one.
     std::shared_ptr<const ReleaseIndex> index;
+    // The patches from the installed version, signed by the release's key
+    // for this very list; null when none are offered or they were refused.
+    std::shared_ptr<const PatchIndex> patches;
 };
 
 using AcceptedReleasePtr = std::shared_ptr<const AcceptedRelease>;

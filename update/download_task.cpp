@@ -266,9 +266,12 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
                                  const std::atomic<bool>* keepRunning, Logger* log, int n) {
     laneItemSize[lane] = item.size;
     laneBytes[lane] = 0;
-    const Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress,
-                                this,   connections};
+    Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress,
+                          this,   connections};
+    // A patch is tried once: the retries fetch the whole file.
+    how.tryPatch = true;
     int r = engine.fetchItem(item, engine.downloadDir, how);
+    how.tryPatch = false;
     while (r != kErrorOk && --n >= 0 && keepRunning->load())
         r = engine.fetchItem(item, engine.downloadDir, how);
     // Counted as done before the lane lets go of it: the bar never dips.

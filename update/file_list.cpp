@@ -117,8 +117,9 @@ bool isSafeItemPath(const std::string& path) {
         std::string(kReleaseRecordName) + kReplacingSuffix, kDigestRecordName,
         std::string(kDigestRecordName) + kReplacingSuffix, kFileListName,
         // Beside the list on the server: its signature and its SHA-256 index.
-        std::string(kFileListName) + ".minisig", std::string(kFileListName) + ".sha256"};
-    static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix};
+        std::string(kFileListName) + ".minisig", std::string(kFileListName) + ".sha256",
+        kPatchFolderName};
+    static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix, kPatchSuffix};
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = path.find_first_of("/\\", start);

@@ -4,7 +4,9 @@
 #include "platform/files.h"
 #include "transfer/error_codes.h"
 #include "transfer/gunzip.h"
+#include "transfer/installation_files.h"
 #include "transfer/resumable_download.h"
+#include "transfer/zstd_patch.h"
 #include "update/file_list.h"
 #include "update/md5.h"
 #include "update/release_index.h"
@@ -62,6 +64,21 @@ int Updater::download(const FileItem& item, const std::string& folder) {
                               logger, &onTransferProgress, this});
 }
 
+Updater::PatchMemory::Hold::Hold(PatchMemory& memory_, int64_t bytes_)
+    : memory(memory_), bytes(std::min(bytes_, kBudget)) {
+    std::unique_lock<std::mutex> lock(memory.mutex);
+    memory.freed.wait(lock, [&] { return memory.inUse + bytes <= kBudget; });
+    memory.inUse += bytes;
+}
+
+Updater::PatchMemory::Hold::~Hold() {
+    {
+        std::lock_guard<std::mutex> lock(memory.mutex);
+        memory.inUse -= bytes;
+    }
+    memory.freed.notify_all();
+}
+
 namespace {
 
 // One form of an item (packed or plain) through a resumable transfer, with
@@ -69,6 +86,7 @@ namespace {
 struct FormResult {
     int code = 0;
     std::string extraMessage;
+    int64_t bytes = 0;  // the form's size once it has arrived
 };
 
 }  // namespace
@@ -118,8 +136,88 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             r.code = transfer.perform();
         }
         r.extraMessage = transfer.extraMessage;
+        platform::FileIdentity arrived;
+        if (r.code == kTransferOk && platform::regularFileIdentity(path, arrived))
+            r.bytes = arrived.size;
         return r;
     };
+    // The listed MD5, the SHA-256 the release names and, for a patched
+    // file, the patch index's: kErrorOk or the reason in the log.
+    auto verify = [&](const std::string& extraSha256) {
+        std::string digest;
+        if (!md5OfFile(target, digest) || digest != item.md5) {
+            logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                             kErrorInvalidFile, "%s does not have the listed digest",
+                             target.c_str());
+            return kErrorInvalidFile;
+        }
+        // MD5 only finds accidents; the signed index binds every byte.
+        for (const std::string* named : {&item.sha256, &extraSha256}) {
+            if (named->empty()) continue;
+            if (!sha256OfFile(target, digest) || digest != *named) {
+                logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                                 kErrorInvalidFile,
+                                 "%s does not have the SHA-256 the release names", target.c_str());
+                platform::deleteFile(target);
+                return kErrorInvalidFile;
+            }
+        }
+        // Files arrive without execute bits; the package's programs need them,
+        // and a program that cannot be started is no valid copy of it.
+        if (platform::looksExecutable(target) && !platform::makeExecutable(target))
+            return kErrorDiskIo;
+        return kErrorOk;
+    };
+
+    // A patch from the very bytes installed moves a fraction of the file.
+    // Whatever goes wrong with it, the whole file is fetched instead, in this
+    // attempt; the attempts after it fetch the whole file only.
+    if (how.tryPatch && !item.patchUrl.empty() && !item.installedMd5.empty() &&
+        item.installedMd5 == item.patchSourceMd5 && !localDir.empty() &&
+        !platform::hasLinkBelow(folder, relative + kPatchSuffix)) {
+        const std::string patchTarget = target + kPatchSuffix;
+        std::string why;
+        const FormResult got = fetchForm(patchTarget, item.patchUrl, item.patchSize);
+        if (how.keepRunning && !how.keepRunning->load()) return result = mapTransferCode(got.code);
+        if (got.code != kTransferOk) {
+            why = "the patch could not be fetched (" + std::to_string(got.code) + ")";
+            if (got.code == kTransferTooLarge) removeTransfer(patchTarget);
+        } else {
+            // Bytes of an earlier whole-file transfer are no part of the result.
+            removeTransfer(target);
+            int applied;
+            {
+                const PatchMemory::Hold hold(patchMemory, listed);
+                applied = applyZstdPatch(itemLocalPath(localDir, item.path), patchTarget, target,
+                                         listed);
+            }
+            removeTransfer(patchTarget);
+            if (applied == kPatchShortWrite || applied == kPatchCreateOutput) {
+                logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                                 kErrorDiskIo, "Cannot write %s", target.c_str());
+                platform::deleteFile(target);
+                return result = kErrorDiskIo;
+            }
+            if (applied != kPatchOk) {
+                why = "it does not apply (" + std::to_string(applied) + ")";
+            } else if (const int verified = verify(item.patchTargetSha256);
+                       verified == kErrorOk || verified == kErrorDiskIo) {
+                if (verified == kErrorOk) {
+                    ++patchedFiles;
+                    patchBytes += uint64_t(got.bytes);
+                    patchedFileBytes += uint64_t(listed);
+                }
+                return result = verified;
+            } else {
+                why = "the patched file is not the listed one";
+            }
+            platform::deleteFile(target);
+        }
+        logMessage(log, kLevelWarning, "Vexa::Updater::download", kLineDownload,
+                   "The patch of %s is not used, %s: the whole file is fetched", item.path.c_str(),
+                   why.c_str());
+    }
+
     bool packed = true;
     FormResult fetched = fetchForm(packedTarget, item.url + ".gz", packedSizeBound(listed));
     if (fetched.code == kTransferNotFound) {
@@ -161,25 +259,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         }
         platform::deleteFile(packedTarget);
     }
-    std::string digest;
-    if (!md5OfFile(target, digest) || digest != item.md5) {
-        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                         kErrorInvalidFile, "%s does not have the listed digest", target.c_str());
-        return result = kErrorInvalidFile;
-    }
-    // MD5 only finds accidents; the signed index binds every byte.
-    if (!item.sha256.empty() && (!sha256OfFile(target, digest) || digest != item.sha256)) {
-        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                         kErrorInvalidFile, "%s does not have the SHA-256 the release names",
-                         target.c_str());
-        platform::deleteFile(target);
-        return result = kErrorInvalidFile;
-    }
-    // Files arrive without execute bits; the package's programs need them,
-    // and a program that cannot be started is no valid copy of it.
-    if (platform::looksExecutable(target) && !platform::makeExecutable(target))
-        return result = kErrorDiskIo;
-    return result;
+    return result = verify(std::string());
 }
 
 int Updater::downloadWithRetry(const FileItem& item, const std::string& folder, int n) {

@@ -1,6 +1,7 @@
 // The Updater's file list: fetched and judged as a release once per run,
 // then parsed into items with their download URLs.
 
+#include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
@@ -23,6 +24,17 @@ bool isHttpUrl(const std::string& url) {
            matchPrefix("https://", url.c_str(), nullptr);
 }
 
+// The version the installation's own list names (its files are that
+// version's, bar local changes); -1 without one.
+int32_t installedListVersion(const std::string& installDir) {
+    if (installDir.empty()) return -1;
+    std::ifstream in(platform::appendPath(installDir, kFileListName), std::ios::binary);
+    if (!in) return -1;
+    const int32_t version = readListVersion(in).number;
+    return version > 0 ? version : -1;
+}
+
+
 }  // namespace
 
 void Updater::setReleaseKeys(std::vector<ReleaseKey> keys) {
@@ -40,6 +52,7 @@ void Updater::useRelease(AcceptedReleasePtr release) {
 bool Updater::checkedOverHttps() const {
     return answerOverHttps;
 }
+
 
 int Updater::obtainList(const std::string& url, const std::string& siteBase,
                         const std::string& installDir, std::string& list) {
@@ -79,6 +92,7 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     query.timeoutSeconds = answerTimeout;
     query.indexTimeoutSeconds = releaseListTimeout;
     query.lowSpeedSeconds = lowSpeedTime;
+    query.patchSourceVersion = installedListVersion(installDir);
     AcceptedRelease release;
     switch (judgeFetchedRelease(fetcher, logger, releaseKeys, query, list, release)) {
         case ReleaseVerdict::Accepted:
@@ -173,12 +187,24 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
     unaccept.keep = true;
     const std::string prefix = packagePrefix(baseUrl, remoteDir);
     const ReleaseIndex* index = accepted ? accepted->index.get() : nullptr;
+    const PatchIndex* patches = accepted ? accepted->patches.get() : nullptr;
     for (size_t i = firstNew; i < list.size(); ++i) {
-        list[i].url = prefix + encodeItemPath(list[i].path);
-        if (!index) continue;
-        // The judge saw every file of this very list in the index.
-        const auto found = index->files.find(list[i].path);
-        if (found != index->files.end()) list[i].sha256 = found->second.sha256;
+        FileItem& item = list[i];
+        item.url = prefix + encodeItemPath(item.path);
+        if (index) {
+            // The judge saw every file of this very list in the index.
+            const auto found = index->files.find(item.path);
+            if (found != index->files.end()) item.sha256 = found->second.sha256;
+        }
+        if (patches && item.md5 != kFolderDigest) {
+            const auto patch = patches->files.find(item.path);
+            if (patch != patches->files.end()) {
+                item.patchUrl = prefix + encodeItemPath(patchFilePath(patches->from, item.path));
+                item.patchSize = patch->second.size;
+                item.patchSourceMd5 = patch->second.sourceMd5;
+                item.patchTargetSha256 = patch->second.targetSha256;
+            }
+        }
     }
     return result;
 }

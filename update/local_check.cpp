@@ -161,6 +161,8 @@ int Updater::checkLocalFilesEach(const std::string& folder, const std::vector<Fi
                 break;
             case Outcome::Hashed:
                 if (slot.digest != item->md5) {
+                    // What a patch from the installed version must start from.
+                    if (recorded) item->installedMd5 = slot.digest;
                     logMessage(logger, kLevelCount, "Vexa::Updater::checkLocalFiles",
                                kLineCheckLocalFiles, "File exists but is outdated: %s",
                                slot.path.c_str());

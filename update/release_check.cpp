@@ -187,7 +187,8 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
 
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
-                         std::string* note, ReleaseStatement* accepted) {
+                         std::string* note, ReleaseStatement* accepted,
+                         ReleaseKey* signedBy) {
     // Keys: the built-in ones, plus those a built-in key endorses in a key
     // statement no older than the last one seen, minus every revoked key.
     std::vector<ReleaseKey> keys;
@@ -263,6 +264,7 @@ std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEv
 
     record.acceptedVersion = std::max(record.acceptedVersion, statement.version);
     if (accepted) *accepted = statement;
+    if (signedBy) *signedBy = *signer;
     return std::string();
 }
 

@@ -84,9 +84,10 @@ struct ReleaseExpectations {
 // older than the record's, is passed over (noted in *note): blocking it is
 // no worse than withholding it. On acceptance the record takes the new
 // version and *accepted the signed statement; what was learnt about keys
-// is kept either way.
+// is kept either way; *signedBy the key that signed the release.
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
-                         std::string* note = nullptr, ReleaseStatement* accepted = nullptr);
+                         std::string* note = nullptr, ReleaseStatement* accepted = nullptr,
+                         ReleaseKey* signedBy = nullptr);
 
 }  // namespace Vexa

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/hex.h"
+#include "transfer/installation_files.h"
 
 namespace Vexa {
 
@@ -32,7 +33,74 @@ bool parseSize(const std::string& text, int64_t& size) {
     return true;
 }
 
+bool isMd5(const std::string& text) {
+    if (text.size() != 32) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool parseVersion(const std::string& text, int32_t& version) {
+    int64_t value = 0;
+    if (!parseSize(text, value) || value > INT32_MAX) return false;
+    version = int32_t(value);
+    return true;
+}
+
 }  // namespace
+
+std::string patchStatementText(int32_t from, int32_t to, const std::string& listSha256) {
+    return "vexa-patches from=" + std::to_string(from) + " to=" + std::to_string(to) +
+           " list-sha256=" + listSha256;
+}
+
+std::string patchIndexPath(int32_t from) {
+    return std::string(kPatchFolderName) + "/from-" + std::to_string(from) + ".txt";
+}
+
+std::string patchFilePath(int32_t from, const std::string& listedPath) {
+    return std::string(kPatchFolderName) + "/from-" + std::to_string(from) + "/" + listedPath +
+           ".zst";
+}
+
+std::string patchIndexText(const PatchIndex& index) {
+    std::string text = "vexa-patches from=" + std::to_string(index.from) +
+                       " to=" + std::to_string(index.to) + "\n";
+    for (const auto& [path, patch] : index.files)
+        text += "patch " + patch.targetSha256 + " " + patch.sourceMd5 + " " +
+                std::to_string(patch.size) + " " + path + "\n";
+    return text;
+}
+
+bool parsePatchIndex(const std::string& text, PatchIndex& index) {
+    std::istringstream in(text);
+    std::string line;
+    constexpr const char kFrom[] = "vexa-patches from=";
+    if (!std::getline(in, line) || line.compare(0, sizeof kFrom - 1, kFrom) != 0) return false;
+    const size_t to = line.find(" to=");
+    if (to == std::string::npos ||
+        !parseVersion(line.substr(sizeof kFrom - 1, to - (sizeof kFrom - 1)), index.from) ||
+        !parseVersion(line.substr(to + 4), index.to))
+        return false;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        // "patch <sha256> <md5> <size> <path>": the path is the rest of the line.
+        const size_t a = line.find(' ');
+        const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+        const size_t d = c == std::string::npos ? c : line.find(' ', c + 1);
+        if (d == std::string::npos || d + 1 >= line.size() || line.substr(0, a) != "patch")
+            return false;
+        FilePatch patch;
+        patch.targetSha256 = line.substr(a + 1, b - a - 1);
+        patch.sourceMd5 = line.substr(b + 1, c - b - 1);
+        if (!isDigest(patch.targetSha256) || !isMd5(patch.sourceMd5) ||
+            !parseSize(line.substr(c + 1, d - c - 1), patch.size) ||
+            !index.files.emplace(line.substr(d + 1), patch).second)
+            return false;
+    }
+    return true;
+}
 
 std::string releaseIndexText(const ReleaseIndex& index) {
     std::string text = kIndexTag + std::to_string(index.version) + "\n";

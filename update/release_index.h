@@ -30,6 +30,35 @@ struct ReleaseIndex {
     std::map<std::string, IndexedBytes> pictures;
 };
 
+// Patches from an older version S, published inside the new version's
+// package folder under kPatchFolderName (a name no list may use):
+//   from-S.txt          the index, signed beside it (from-S.txt.minisig) by
+//                       the key that signs the release, its trusted comment
+//                       patchStatementText(S, N, the new list's SHA-256)
+//   from-S/<path>.zst   the patch of each listed file that changed
+//
+//   vexa-patches from=S to=N
+//   patch <new file's sha256> <old file's md5> <patch size> <path as listed>
+struct FilePatch {
+    std::string targetSha256;
+    std::string sourceMd5;  // 32 lower-case hex digits, as the local check finds it
+    int64_t size = 0;
+};
+
+struct PatchIndex {
+    int32_t from = 0;
+    int32_t to = 0;
+    std::map<std::string, FilePatch> files;
+};
+
+std::string patchIndexText(const PatchIndex& index);
+// False for anything but the format above.
+bool parsePatchIndex(const std::string& text, PatchIndex& index);
+std::string patchStatementText(int32_t from, int32_t to, const std::string& listSha256);
+// Relative to the package folder.
+std::string patchIndexPath(int32_t from);
+std::string patchFilePath(int32_t from, const std::string& listedPath);
+
 std::string releaseIndexText(const ReleaseIndex& index);
 // False for anything but the format above (duplicate names included).
 bool parseReleaseIndex(const std::string& text, ReleaseIndex& index);

@@ -40,6 +40,48 @@ std::string unindexedFile(const std::string& list, const ReleaseIndex& index) {
     return std::string();
 }
 
+std::string packageFolderUrl(const std::string& fileListUrl) {
+    return fileListUrl.substr(0, fileListUrl.rfind('/') + 1);
+}
+
+// The patches from the installed version, when their index is signed by the
+// key that signed the release and names this list and both versions; null
+// otherwise (logged: the files are then fetched whole, nothing is refused).
+std::shared_ptr<const PatchIndex> judgePatches(Logger* logger, const BoundedFetcher::Request& text,
+                                               const BoundedFetcher::Request& signatureText,
+                                               const ReleaseKey& signer, int32_t from, int32_t to,
+                                               const std::string& listSha256) {
+    auto without = [&](const std::string& reason) {
+        logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                   "Patches from version %d not used: %s", int(from), reason.c_str());
+        return nullptr;
+    };
+    if (text.result != BoundedFetcher::Result::Ok) {
+        if (text.result == BoundedFetcher::Result::HttpStatus && text.status == 404) {
+            logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                       "No patches from version %d are offered", int(from));
+            return nullptr;
+        }
+        return without("their index could not be fetched (HTTP status " +
+                       std::to_string(text.status) + ")");
+    }
+    ReleaseSignature signature;
+    if (signatureText.result != BoundedFetcher::Result::Ok ||
+        !parseSignature(signatureText.body, signature))
+        return without("their index has no readable signature");
+    if (signature.keyId != signer.id || !verifySignature(signer, signature, text.body))
+        return without("their index is not signed by the release's key");
+    if (signature.trustedComment != patchStatementText(from, to, listSha256))
+        return without("their index is signed for another release: " + signature.trustedComment);
+    auto index = std::make_shared<PatchIndex>();
+    if (!parsePatchIndex(text.body, *index) || index->from != from || index->to != to)
+        return without("their index is unreadable or for other versions");
+    logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
+               "Patches from version %d offered for %d files", int(from),
+               int(index->files.size()));
+    return index;
+}
+
 }  // namespace
 
 ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
@@ -51,6 +93,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
                          query.fileListUrl.c_str());
         return ReleaseVerdict::Refused;
     };
+    std::shared_ptr<const PatchIndex> patches;
     auto accept = [&](bool checked, std::shared_ptr<const ReleaseIndex> index = nullptr) {
         AcceptedRelease release;
         release.version = query.offeredVersion;
@@ -60,6 +103,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         release.overHttps = query.overHttps;
         release.signatureChecked = checked;
         release.index = std::move(index);
+        release.patches = std::move(patches);
         release.listSha256 = sha256Hex(list);
         std::istringstream in(list);
         release.versionText = readListVersion(in).text;
@@ -89,7 +133,10 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     BoundedFetcher::Limits indexLimits = small;
     indexLimits.maxBytes = kMaxReleaseIndexBytes;
     indexLimits.timeoutSeconds = query.indexTimeoutSeconds;
-    std::vector<BoundedFetcher::Request> asked(4);
+    // The patches from the installed version come with the evidence: one
+    // round trip for all, and nothing more when none are offered.
+    const bool askPatches = query.patchSourceVersion >= 0;
+    std::vector<BoundedFetcher::Request> asked(askPatches ? 6 : 4);
     asked[0].url = query.fileListUrl + kReleaseSignatureSuffix;
     asked[0].limits = small;
     asked[1].url = keysUrl;
@@ -98,6 +145,12 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     asked[2].limits = small;
     asked[3].url = query.fileListUrl + kReleaseIndexSuffix;
     asked[3].limits = indexLimits;
+    if (askPatches) {
+        asked[4].url = packageFolderUrl(query.fileListUrl) + patchIndexPath(query.patchSourceVersion);
+        asked[4].limits = indexLimits;
+        asked[5].url = asked[4].url + kReleaseSignatureSuffix;
+        asked[5].limits = small;
+    }
     fetcher.fetchTogether(asked);
     switch (asked[0].result) {
         case BoundedFetcher::Result::Ok:
@@ -131,7 +184,9 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     ReleaseRecord record = readReleaseRecord(recordPath);
     std::string note;
     ReleaseStatement statement;
-    const std::string reason = judgeRelease(keys, evidence, expected, record, &note, &statement);
+    ReleaseKey signer;
+    const std::string reason =
+        judgeRelease(keys, evidence, expected, record, &note, &statement, &signer);
     if (!note.empty())
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease, "%s",
                    note.c_str());
@@ -141,6 +196,9 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Cannot write the release record %s", recordPath.c_str());
     if (!reason.empty()) return refuse(reason);
+    if (askPatches && query.patchSourceVersion != statement.version)
+        patches = judgePatches(logger, asked[4], asked[5], signer, query.patchSourceVersion,
+                               statement.version, sha256Hex(list));
     if (statement.indexSha256.empty()) {
         logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Release version %d accepted: signed by a trusted key (no SHA-256 index: "

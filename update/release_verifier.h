@@ -24,6 +24,9 @@ struct ReleaseQuery {
     long timeoutSeconds = 20;        // the signature's and the key statement's deadline
     long indexTimeoutSeconds = 120;  // the SHA-256 index's, as large as the list
     long lowSpeedSeconds = 60;
+    // The version whose files the installation holds (its own list's); the
+    // patches from it are asked with the evidence. -1: none asked.
+    int32_t patchSourceVersion = -1;
 };
 
 enum class ReleaseVerdict {

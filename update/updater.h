@@ -15,6 +15,7 @@
 // task runs.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -63,6 +64,13 @@ struct FileItem {
     std::string md5;   // 32 lower-case hex digits, or "<DIR>"
     int32_t size = 0;
     std::string sha256;  // from the release's signed index; empty without one
+    // The patch from the installed version (patchUrl empty: none offered).
+    std::string patchUrl;
+    int64_t patchSize = 0;
+    std::string patchSourceMd5;
+    std::string patchTargetSha256;
+    // The installed file's MD5 when the local check found it outdated.
+    std::string installedMd5;
 };
 
 inline constexpr const char* kFolderDigest = "<DIR>";
@@ -236,6 +244,11 @@ public:
     std::atomic<int64_t> currentFileBytes{0};  // the serial download's bytes so far
     std::atomic<int64_t> currentItemSize{0};   // and its item's listed size
     std::atomic<int32_t> currentIndex{-1};
+    // Files of this run rebuilt from patches, the patch bytes that came for
+    // them, and the files' own sizes.
+    std::atomic<uint32_t> patchedFiles{0};
+    std::atomic<uint64_t> patchBytes{0};
+    std::atomic<uint64_t> patchedFileBytes{0};
     Logger* logger;
     std::unique_ptr<Logger> ownedLogger;
     std::string caPath;
@@ -265,6 +278,29 @@ private:
         void (*hook)(int, int, void*);
         void* hookUser;
         SharedConnections* connections = nullptr;  // none: its own connection
+        bool tryPatch = false;  // a patch offered for the item may be used
+    };
+    // Applying a patch holds the new file's bytes: over all lanes at most
+    // kBudget bytes at once (one larger file alone), so memory stays bounded.
+    class PatchMemory {
+    public:
+        static constexpr int64_t kBudget = int64_t(64) << 20;
+        class Hold {
+        public:
+            Hold(PatchMemory& memory, int64_t bytes);
+            ~Hold();
+            Hold(const Hold&) = delete;
+            Hold& operator=(const Hold&) = delete;
+
+        private:
+            PatchMemory& memory;
+            int64_t bytes;
+        };
+
+    private:
+        std::mutex mutex;
+        std::condition_variable freed;
+        int64_t inUse = 0;
     };
     int fetchItem(const FileItem& item, const std::string& folder, const Transfer& how);
     int createDirLogged(const FileItem& item, const std::string& folder, Logger* log);
@@ -276,6 +312,7 @@ private:
     void setCurrentFile(const std::string& path);
     bool checkedOverHttps() const;
 
+    PatchMemory patchMemory;
     // One set of connections for the whole run: the files reuse the one the
     // version answer and the list came over (no second handshake).
     std::unique_ptr<SharedConnections> connections;

@@ -16,7 +16,7 @@ void usage(std::FILE* out) {
         "                    --base-url URL --package NAME [--plain-only PATTERN]...\n"
         "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
         "                    [--sign-key FILE [--valid-days N]] [--allow-plain-http]\n"
-        "                    [--server-rules DIR] [--answer-max-age SECONDS]\n"
+        "                    [--server-rules DIR] [--answer-max-age SECONDS] [--deltas K]\n"
         "       vexa-publish --site DIR --print-upload-order\n"
         "       vexa-publish --keygen PREFIX\n"
         "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key "
@@ -29,6 +29,10 @@ void usage(std::FILE* out) {
         "                        this Ed25519 secret key; its statement binds the version,\n"
         "                        the list's SHA-256, the publishing time and an expiry\n"
         "  --valid-days N        the signed release expires after N days (default 30)\n"
+        "  --deltas K            with --sign-key: zstd patches of every changed file from\n"
+        "                        each of the last K versions in the site (default 3; 0 none),\n"
+        "                        in <package>/file.lst.patches/, each set signed; a patch not\n"
+        "                        clearly smaller than the .gz is left out\n"
         "  --allow-plain-http    accept an http:// base URL\n"
         "  --server-rules DIR    where the cache rules for nginx, Apache and lighttpd go\n"
         "                        (default: <site>-server-rules beside the tree)\n"
@@ -106,6 +110,16 @@ int main(int argc, char** argv) {
             o.signKey = value();
         } else if (arg == "--valid-days") {
             o.validDays = std::atoi(value().c_str());
+        } else if (arg == "--deltas") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 100) {
+                (void)std::fprintf(stderr, "vexa-publish: --deltas must be 0 to 100: %s\n",
+                                   v.c_str());
+                return 2;
+            }
+            o.deltas = int(n);
         } else if (arg == "--allow-plain-http") {
             o.allowPlainHttp = true;
         } else if (arg == "--server-rules") {
@@ -192,5 +206,9 @@ int main(int argc, char** argv) {
             stderr, "vexa-publish: warning: unsigned; clients built with release keys refuse it\n");
     std::printf("published version %d (%s): %d files, %d folders in %s/%s\n", o.version,
                 o.versionText.c_str(), r.files, r.folders, o.siteDir.c_str(), o.packageDir.c_str());
+    if (r.patchSources > 0)
+        std::printf("patches: %d, from %d older version%s\n", r.patches, r.patchSources,
+                    r.patchSources == 1 ? "" : "s");
+    if (!r.note.empty()) std::printf("note: %s\n", r.note.c_str());
     return 0;
 }

@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "transfer/gunzip.h"
+#include "transfer/installation_files.h"
+#include "transfer/zstd_patch.h"
 #include "update/md5.h"
 #include "update/release_index.h"
 
@@ -107,6 +110,97 @@ std::string uniqueSuffix() {
     char buffer[32];
     (void)std::snprintf(buffer, sizeof buffer, "%d-%08x", int(getpid()), unsigned(rd()));
     return buffer;
+}
+
+struct OlderVersion {
+    int version = 0;
+    fs::path folder;
+    std::map<std::string, Vexa::FileItem> files;  // by path
+};
+
+// The published versions below `below` still in the site, newest first, at
+// most `count`: each package folder whose list names its version.
+std::vector<OlderVersion> olderVersions(const fs::path& site, int below, int count) {
+    std::vector<OlderVersion> found;
+    std::error_code ec;
+    for (const auto& child : fs::directory_iterator(site, ec)) {
+        const std::string name = child.path().filename().string();
+        if (name.empty() || name[0] == '.' || !child.is_directory(ec)) continue;
+        std::ifstream in(child.path() / Vexa::kFileListName, std::ios::binary);
+        if (!in) continue;
+        const int version = Vexa::readListVersion(in).number;
+        if (version >= below || version <= 0) continue;
+        in.clear();
+        in.seekg(0);
+        std::vector<Vexa::FileItem> items;
+        if (Vexa::parseItemList(in, items) < 0) continue;
+        OlderVersion older;
+        older.version = version;
+        older.folder = child.path();
+        for (Vexa::FileItem& item : items)
+            if (item.md5 != Vexa::kFolderDigest) older.files[item.path] = std::move(item);
+        found.push_back(std::move(older));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const OlderVersion& a, const OlderVersion& b) { return a.version > b.version; });
+    // Two folders claiming one version: the first in order counts.
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const OlderVersion& a, const OlderVersion& b) {
+                                return a.version == b.version;
+                            }),
+                found.end());
+    if (int(found.size()) > count) found.resize(size_t(count));
+    return found;
+}
+
+// Patches from one older version into staging, with their signed index;
+// a patch not clearly smaller than what a client fetches today (the .gz,
+// or the plain file) is not kept. False only when writing fails.
+bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries,
+                    const Options& o, const fs::path& staging, const std::string& list,
+                    const Vexa::SigningKey& key, Result& result) {
+    Vexa::PatchIndex index;
+    index.from = older.version;
+    index.to = o.version;
+    std::error_code ec;
+    for (const Entry& e : entries) {
+        if (e.folder) continue;
+        const auto found = older.files.find(e.relative);
+        if (found == older.files.end() || found->second.md5 == e.digest ||
+            e.size > Vexa::kMaxPatchedFileBytes)
+            continue;
+        const fs::path source = older.folder / e.relative;
+        if (!fs::is_regular_file(source, ec)) continue;
+        const fs::path patch = staging / Vexa::patchFilePath(older.version, e.relative);
+        fs::create_directories(patch.parent_path(), ec);
+        if (!Vexa::makeZstdPatch(source.string(), (fs::path(o.releaseDir) / e.relative).string(),
+                                 patch.string()))
+            continue;  // too large or unreadable: fetched whole
+        const fs::path packed = staging / (e.relative + ".gz");
+        const uintmax_t whole =
+            fs::exists(packed, ec) ? fs::file_size(packed, ec) : uintmax_t(e.size);
+        const uintmax_t size = fs::file_size(patch, ec);
+        if (ec || size * 10 > whole * 9) {
+            fs::remove(patch, ec);
+            continue;
+        }
+        index.files[e.relative] = {e.sha256, found->second.md5, int64_t(size)};
+    }
+    if (index.files.empty()) {
+        fs::remove_all(staging / Vexa::kPatchFolderName / ("from-" + std::to_string(older.version)),
+                       ec);
+        return true;
+    }
+    const std::string text = Vexa::patchIndexText(index);
+    const std::string signature = key.sign(
+        text, Vexa::patchStatementText(older.version, o.version, Vexa::sha256Hex(list)));
+    const fs::path indexPath = staging / Vexa::patchIndexPath(older.version);
+    if (signature.empty() || !writeWhole(indexPath, text) ||
+        !writeWhole(indexPath.string() + Vexa::kReleaseSignatureSuffix, signature))
+        return false;
+    result.patches += int(index.files.size());
+    ++result.patchSources;
+    return true;
 }
 
 }  // namespace
@@ -266,6 +360,12 @@ Result publish(const Options& o) {
             !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)),
                         signature))
             return fail("cannot sign the file list");
+        for (const OlderVersion& older : olderVersions(site, o.version, o.deltas))
+            if (!publishPatches(older, entries, o, staging, list, *key, result))
+                return fail("cannot write the patches from version " +
+                            std::to_string(older.version));
+    } else if (o.deltas > 0 && !olderVersions(site, o.version, 1).empty()) {
+        result.note = "no patches: clients use them only from a signed release (--sign-key)";
     }
     const std::string answer = "TargetVersion=" + std::to_string(o.version) +
                                "\r\nBaseURL=" + o.baseUrl + "\r\nPackageDir=" + o.packageDir +

@@ -29,6 +29,9 @@ struct Options {
     int validDays = 30;           // the release statement expires after this
     bool allowPlainHttp = false;  // accept an http:// base URL
     int64_t now = 0;              // publishing time (seconds since 1970); 0: the clock's
+    // Patches from each of the last this many published versions still in
+    // the site (signed releases only); 0: none.
+    int deltas = 3;
 };
 
 struct Result {
@@ -36,6 +39,9 @@ struct Result {
     std::string error;  // what went wrong, for the user
     int files = 0;
     int folders = 0;
+    int patches = 0;       // patches published, over all older versions
+    int patchSources = 0;  // older versions that got a patch index
+    std::string note;      // said to the maker, not an error
 };
 
 // Publishes; on any error the site is left exactly as it was.
