@@ -225,6 +225,12 @@ void ConsoleProgressView::reportInstalled(const std::string& folder, bool setupS
                   (setupStarted ? "; setup program started" : "; the setup program did not start"));
 }
 
+void ConsoleProgressView::reportPatches(uint32_t files, uint64_t patchBytes, uint64_t fileBytes) {
+    terminal.line("[vexa] " + std::to_string(files) + " changed file" + (files == 1 ? "" : "s") +
+                  " rebuilt from patches: " + humanBytes(patchBytes) + " fetched for " +
+                  humanBytes(fileBytes));
+}
+
 void ConsoleProgressView::reportRefusedFolder(const std::string& why) {
     terminal.line("[vexa] installation folder refused: " + why);
 }

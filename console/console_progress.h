@@ -57,6 +57,7 @@ public:
     void postProgress() override;  // any thread
     void closeWindow() override;
     void reportInstalled(const std::string& folder, bool setupStarted) override;
+    void reportPatches(uint32_t files, uint64_t patchBytes, uint64_t fileBytes) override;
     void reportRefusedFolder(const std::string& why) override;
 
 private:

@@ -103,9 +103,10 @@ install=$(ls -d "$target"VEXA/ 2>/dev/null || ls -d "$HOME"/dorlamenko/Vexa/VEXA
 [ -n "$install" ] && [ -f "$install/KX.exe" ] || { echo "installation not found (status $status)"; exit 1; }
 echo "installed into $install"
 
-say "Version 2: two files changed, one added"
+say "Version 2: three files changed (one of 300 KB by a few bytes), one added"
 printf 'symbol,price\nVXA,12.50\nVXB,3.20\n' > "$demo/release/data/quotes.csv"
 printf 'Vexa 2.0\n- faster charts\n' > "$demo/release/docs/changes.txt"
+printf 'charts 2.0' | dd of="$demo/release/data/charts.bin" bs=1 seek=150000 conv=notrunc 2>/dev/null
 printf 'new in 2.0\n' > "$demo/release/docs/whatsnew.txt"
 "$build/tools/publish/vexa-publish" --release "$demo/release" --site "$demo/site" --version 2 \
   --version-text 2.0 --base-url "$base" --package pkg2 --pictures "$demo/pictures" --sign-key "$key"
@@ -121,6 +122,13 @@ say "Requests of the update (nginx access log)"
 tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" | awk '{ print "  " $6, $7, $9 }' | tr -d '"'
 echo "file list fetched $(tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" |
   grep -c '"GET /pkg2/file.lst HTTP') time(s)"
+
+say "Patches: bytes moved for the changed files (zstd patches from version 1)"
+tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" | awk '$7 ~ /file\.lst\.patches\/from-1\// {
+  n++; b += $10; print "  " $7, $10 " bytes" } END { printf "  %d patch(es), %d bytes in all\n", n, b }'
+for f in data/charts.bin data/quotes.csv docs/changes.txt; do
+  printf '  whole %s.gz would be %s bytes\n' "$f" "$(stat -c %s "$demo/site/pkg2/$f.gz")"
+done
 
 say "Pictures served (name, size, frames)"
 for p in shuoming.bmp xiufu.bmp play.gif; do

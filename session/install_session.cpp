@@ -604,6 +604,8 @@ void InstallSession::FinishInstall() {
                          setupProgram().c_str(), std::strerror(reason));
         view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
     }
+    if (m_updater.patchedFiles > 0)
+        view.reportPatches(m_updater.patchedFiles, m_updater.patchBytes, m_updater.patchedFileBytes);
     view.reportInstalled(copyDestination(), started);
     view.closeWindow();
 }

@@ -2,6 +2,7 @@
 // What the installation session needs from its front end (a window or a
 // terminal). Texts are GBK.
 
+#include <cstdint>
 #include <string>
 
 #include "startup/outcome.h"
@@ -36,6 +37,11 @@ public:
     // folder that failed); comes before the message. A window leaves it to
     // the log; a terminal says it in a line.
     virtual void reportRefusedFolder(const std::string& /*why*/) {}
+    // Some files were rebuilt from patches: how many, the patch bytes that
+    // came for them, and the files' own sizes; comes before
+    // reportInstalled. A window leaves it to the log; a terminal says it.
+    virtual void reportPatches(uint32_t /*files*/, uint64_t /*patchBytes*/,
+                               uint64_t /*fileBytes*/) {}
 };
 
 }  // namespace Vexa
