@@ -233,6 +233,11 @@ TEST_F(FaultTest, KilledAtRandomMomentsTheUpdateStillEndsComplete) {
     const int killsPerRound = envNumber("VEXA_SOAK_KILLS", 4);
     const auto entries = releaseEntries(30, 3 << 20);
     package.publish(entries);
+    // Patches from the installed version 1 too: kills land in patch
+    // transfers and their application as well as in whole files (the two
+    // programs differ from what the patches start from and come whole).
+    package.publishPatches(1, entries,
+                           [](const PackageEntry& e) { return "version 1 of " + e.path; });
     ScriptServer server(ca.server());
     // A link slow enough that kills land in every phase of the run.
     server.setHandler([&](const Request& q) {
@@ -265,8 +270,14 @@ TEST_F(FaultTest, KilledAtRandomMomentsTheUpdateStillEndsComplete) {
         EXPECT_EQ(installationProblems(install, entries), "") << "round " << round;
         EXPECT_EQ(readFile(install + "/file.lst"), package.list);  // the new version is recorded
     }
-    std::printf("[soak] rounds=%d runs=%d kills=%d finished-before-kill=%d\n", rounds,
-                rounds * (killsPerRound + 1), kills, finishedBeforeKill);
+    int patchRequests = 0;
+    for (const Request& r : server.requests())
+        if (r.path().find("/file.lst.patches/from-1/") != std::string::npos) ++patchRequests;
+    if (VexaTest::developmentReleaseKey()) {
+        EXPECT_GT(patchRequests, 0);
+    }
+    std::printf("[soak] rounds=%d runs=%d kills=%d finished-before-kill=%d patch requests=%d\n",
+                rounds, rounds * (killsPerRound + 1), kills, finishedBeforeKill, patchRequests);
 }
 
 namespace {

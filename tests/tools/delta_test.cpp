@@ -137,6 +137,20 @@ TEST_F(DeltaTest, APointReleaseMovesItsPatchesAndBadPatchesFallBackToTheWholeFil
         EXPECT_LT(u.patchBytes, 2000u);
     }
     {
+        // As a kill while a patch was applied leaves it: the patch arrived
+        // (its record gone), the output half written.
+        SCOPED_TRACE("killed while a patch was applied");
+        install(1);
+        installation.write("tmp/lib/core.so.vexa-patch",
+                           site.read("pkg2/file.lst.patches/from-1/lib/core.so.zst"));
+        installation.write("tmp/lib/core.so", "half of the out");
+        Vexa::Updater u;
+        ASSERT_EQ(update(u), Vexa::Finished);
+        expectVersion(2);
+        EXPECT_EQ(u.patchedFiles, 2u);
+        EXPECT_FALSE(fs::exists(installation.file("tmp/lib/core.so.vexa-patch")));
+    }
+    {
         SCOPED_TRACE("a file changed locally");
         install(1);
         installation.write("data/table.bin", "edited here");

@@ -380,6 +380,34 @@ TEST_F(PublishTest, SignaturesVerifyWithMinisign) {
     EXPECT_EQ(renewed.trusted.size(), first.trusted.size());
     EXPECT_EQ(minisign(site.file("keys.txt"), keys.file("maker.pub")).first, 0);
 
+    // The next version's patches from this one: their index verifies too,
+    // its statement binding both versions and the new list.
+    std::string bytes(60000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    release.write("data/series.bin", bytes);
+    ASSERT_EQ(run("--release " + release.path() + " --site " + site.path() +
+                  " --version 4 --version-text 4.0 --base-url https://h/ --package p4 --sign-key " +
+                  keys.file("maker.key") + " --server-rules " + keys.file("rules")),
+              0);
+    bytes.replace(30000, 6, "edited");
+    release.write("data/series.bin", bytes);
+    const std::string printed = keys.file("publish.out");
+    ASSERT_EQ(run("--release " + release.path() + " --site " + site.path() +
+                      " --version 5 --version-text 5.0 --base-url https://h/ --package p5 "
+                      "--sign-key " +
+                      keys.file("maker.key") + " --server-rules " + keys.file("rules"),
+                  printed),
+              0);
+    EXPECT_NE(readFile(printed).find("patches: 1, from 1 older version\n"), std::string::npos)
+        << readFile(printed);
+    const auto [patchStatus, patchOut] =
+        minisign(site.file("p5/file.lst.patches/from-4.txt"), keys.file("maker.pub"));
+    EXPECT_EQ(patchStatus, 0) << patchOut;
+    EXPECT_NE(patchOut.find("Trusted comment: vexa-patches from=4 to=5 list-sha256=" +
+                            Vexa::sha256Hex(site.read("p5/file.lst"))),
+              std::string::npos)
+        << patchOut;
+
     // A changed list no longer verifies; another key does not verify it.
     site.write("p3/file.lst", site.read("p3/file.lst") + "x\n");
     EXPECT_NE(minisign(site.file("p3/file.lst"), keys.file("maker.pub")).first, 0);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "transfer/zstd_patch.h"
 #include "update/md5.h"
 #include "update/release_check.h"
 #include "update/release_index.h"
@@ -126,6 +128,35 @@ public:
             site.write(dir + "/file.lst.minisig",
                        signedListSignature(list, version, *key, 86400, indexText));
         }
+    }
+
+    // Patches from version `from` (whose file `older` gives for each entry)
+    // to the files published last, each file one, with their index signed
+    // as vexa-publish signs it.
+    void publishPatches(int32_t from, const std::vector<PackageEntry>& entries,
+                        const std::function<std::string(const PackageEntry&)>& older) {
+        const Vexa::SigningKey* key = developmentReleaseKey();
+        if (!key) return;
+        Vexa::PatchIndex index;
+        index.from = from;
+        index.to = version;
+        vexa::test::TempDir scratch;
+        for (const PackageEntry& e : entries) {
+            if (e.folder) continue;
+            const std::string source = older(e);
+            const std::string patch = dir + "/" + Vexa::patchFilePath(from, e.path);
+            site.write(patch, "");
+            if (!Vexa::makeZstdPatch(scratch.write("old", source), scratch.write("new", e.content),
+                                     site.file(patch)))
+                throw std::runtime_error("cannot make the patch of " + e.path);
+            index.files[e.path] = {Vexa::sha256Hex(e.content), md5Text(source),
+                                   int64_t(site.read(patch).size())};
+        }
+        const std::string text = Vexa::patchIndexText(index);
+        const std::string indexPath = dir + "/" + Vexa::patchIndexPath(from);
+        site.write(indexPath, text);
+        site.write(indexPath + ".minisig",
+                   key->sign(text, Vexa::patchStatementText(from, version, Vexa::sha256Hex(list))));
     }
 
     vexa::test::TempDir site;
