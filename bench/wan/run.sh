@@ -9,7 +9,8 @@
 # ratios, the engine's margin over the 100-transfer curl in round trips,
 # and the requests the server saw per fetched file.
 #   bench/wan/run.sh [files] [MiB] [changed-percent] [round trips in ms...]
-#   (default 1000 100 10 40 150)
+#   (default 1000 100 10 40 150); VEXA_WAN_RUNS engine and 100-transfer
+#   curl runs each (default 3, the median counts)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/common.sh
@@ -18,6 +19,8 @@ mib=${2:-100}
 percent=${3:-10}
 shift $(( $# < 3 ? $# : 3 ))
 rtts=("$@")
+runs=${VEXA_WAN_RUNS:-3}
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 [ ${#rtts[@]} -gt 0 ] || rtts=(40 150)
 scripts/build.sh --target update_bench --target package_gen >/dev/null
 build=$(realpath "${VEXA_BUILD_DIR:-build}")
@@ -56,13 +59,20 @@ for rtt in "${rtts[@]}"; do
   for _ in $(seq 1 50); do (exec 3<>/dev/tcp/127.0.0.1/$pport) 2>/dev/null && break; sleep 0.1; done
   base="https://127.0.0.1:$pport/"
 
-  # The engine over an installation with every n-th file changed.
-  rm -rf "$work/install"
-  cp -r "$work/release" "$work/install"
-  while read -r f; do printf 'local change' >> "$work/install/$f"; done < "$work/changed.txt"
-  before=$(wc -l < "$log")
-  read -r t_ours fetched state peak < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
-  [ "$state" = 6 ] || { echo "engine did not finish (state $state)"; exit 1; }
+  # The engine over an installation with every n-th file changed, $runs
+  # times: the median counts, the range is printed.
+  times=()
+  for _ in $(seq 1 "$runs"); do
+    rm -rf "$work/install"
+    cp -r "$work/release" "$work/install"
+    while read -r f; do printf 'local change' >> "$work/install/$f"; done < "$work/changed.txt"
+    before=$(wc -l < "$log")
+    read -r t fetched state peak < <("$build/bench/update/update_bench" "$work/install" "$base" pkg "${base}pkg/file.lst")
+    [ "$state" = 6 ] || { echo "engine did not finish (state $state)"; exit 1; }
+    times+=("$t")
+  done
+  t_ours=$(median "${times[@]}")
+  range="$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)-$(printf '%s\n' "${times[@]}" | sort -n | tail -n 1)"
   requests=$(tail -n +"$((before + 1))" "$log" | grep -c ' /pkg/' || true)
   per_file=$(echo "($requests - 1) / $fetched" | bc -l)   # the list is one request
 
@@ -75,7 +85,11 @@ for rtt in "${rtts[@]}"; do
   }
   s=$(now); fetch; t_seq=$(echo "$(now) - $s" | bc -l)
   s=$(now); fetch --parallel --parallel-max 8 --no-progress-meter; t_par=$(echo "$(now) - $s" | bc -l)
-  s=$(now); fetch --parallel --parallel-max 100 --no-progress-meter; t_all=$(echo "$(now) - $s" | bc -l)
+  alls=()
+  for _ in $(seq 1 "$runs"); do
+    s=$(now); fetch --parallel --parallel-max 100 --no-progress-meter; alls+=("$(echo "$(now) - $s" | bc -l)")
+  done
+  t_all=$(median "${alls[@]}")
   # The round trip as measured: a second request on a connection made.
   measured=$(curl -s "$curl_protocol" --cacert "$work/ca.crt" -o /dev/null -o /dev/null \
     -w '%{time_total}\n' "${base}pkg/file.lst" "${base}pkg/file.lst" | tail -n 1)
@@ -84,11 +98,11 @@ for rtt in "${rtts[@]}"; do
 
   printf '\n%s, round trip %s ms (measured %.0f ms): %d changed files of %d\n' \
     "$protocol_seen" "$rtt" "$(echo "$measured * 1000" | bc -l)" "$changed" "$files"
-  printf '  engine (verify all, fetch changed): %7.2f s   %.2f requests per fetched file, peak %s MiB\n' \
-    "$t_ours" "$per_file" "$peak"
+  printf '  engine (verify all, fetch changed): %7.2f s   (median of %d: %s s)   %.2f requests per fetched file, peak %s MiB\n' \
+    "$t_ours" "$runs" "$range" "$per_file" "$peak"
   printf '  curl, sequential, told the files:   %7.2f s\n' "$t_seq"
   printf '  curl --parallel-max 8, told them:   %7.2f s\n' "$t_par"
-  printf '  curl --parallel-max 100, told them: %7.2f s\n' "$t_all"
+  printf '  curl --parallel-max 100, told them: %7.2f s   (median of %d)\n' "$t_all" "$runs"
   printf '  engine / parallel curl: %.2f   engine / sequential curl: %.2f\n' \
     "$(echo "$t_ours / $t_par" | bc -l)" "$(echo "$t_ours / $t_seq" | bc -l)"
   printf '  engine over the 100-transfer curl: %+.1f round trips\n' \

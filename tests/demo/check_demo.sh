@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the demo against an existing build and checks what it reports:
-# version 1 installed, the update fetching exactly the changed files,
+# version 1 installed, the update fetching exactly the changed files (as patches),
 # version 2 recorded, both setup arguments seen, the pictures' sizes.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,8 +26,16 @@ grep -q '^installed into .*/home/dorlamenko/Vexa/VEXA/$' "$out" || fail "version
 [ "$(grep -c '^exit status: 0$' "$out")" = 1 ] || fail "the update did not end with status 0"
 
 fetched=$(section "Fetched by the update" | sed 's/^ *//' | sort | tr '\n' ' ')
-[ "$fetched" = "data/quotes.csv docs/changes.txt docs/whatsnew.txt " ] ||
+[ "$fetched" = "data/charts.bin data/quotes.csv docs/changes.txt docs/whatsnew.txt " ] ||
   fail "the update fetched [$fetched], not exactly the changed and new files"
+
+# The large file changed by a few bytes travels as a patch of a few bytes.
+patch_total=$(section "Patches" | sed -n 's/^ *\([0-9]*\) patch(es), \([0-9]*\) bytes in all$/\1 \2/p')
+read -r patches patch_bytes <<<"${patch_total:-0 0}"
+{ [ "$patches" = 3 ] && [ "$patch_bytes" -lt 1000 ]; } ||
+  fail "the update did not move its changed files as patches ($patch_total)"
+grep -q '^\[vexa\] 3 changed files rebuilt from patches: ' "$out" ||
+  fail "the terminal did not say what the patches saved"
 
 grep -q '^file list fetched 1 time(s)$' "$out" ||
   fail "the update did not fetch its file list exactly once"
