@@ -4,7 +4,7 @@ namespace Vexa {
 namespace {
 
 constexpr unsigned kLargestCode = 17;  // larger codes show this row's text
-constexpr unsigned kRows = 19;
+constexpr unsigned kRows = 20;
 
 struct ErrorTexts {
     const char* english;
@@ -43,13 +43,17 @@ const ErrorTexts kErrorTexts[kRows] = {
     {"Release refused: not signed by the maker.",
      "\xB8\xFC\xD0\xC2\xB0\xFC\xCE\xB4\xCD\xA8\xB9\xFD\xC7\xA9\xC3\xFB\xD0\xA3\xD1\xE9"
      "\xA3\xAC\xD2\xD1\xBE\xDC\xBE\xF8\xB0\xB2\xD7\xB0\xA1\xA3"},
+    // 19: 暂未向本机提供该版本。
+    {"Release not offered to this installation yet.",
+     "\xD4\xDD\xCE\xB4\xCF\xF2\xB1\xBE\xBB\xFA\xCC\xE1\xB9\xA9\xB8\xC3\xB0\xE6\xB1\xBE"
+     "\xA1\xA3"},
 };
 
 unsigned rowOf(int code) {
     // The most negative int has no positive counterpart; as unsigned it is
     // far above the bound and lands on the last row like any large code.
     unsigned magnitude = code < 0 ? 0u - unsigned(code) : unsigned(code);
-    if (magnitude == kErrorReleaseRefused) return magnitude;
+    if (magnitude == kErrorReleaseRefused || magnitude == kErrorReleaseWithheld) return magnitude;
     return magnitude > kLargestCode ? kLargestCode : magnitude;
 }
 

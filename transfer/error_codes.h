@@ -26,6 +26,9 @@ enum ErrorCode : int {
     // A release that is not the maker's, or older than one accepted, or
     // expired, or offered over a weaker transport; never retried.
     kErrorReleaseRefused = 18,
+    // A good release not offered to this installation yet (a staged
+    // rollout) or halted: it behaves as if it had the newest version.
+    kErrorReleaseWithheld = 19,
 };
 
 // Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.

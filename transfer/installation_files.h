@@ -26,6 +26,9 @@ inline constexpr const char* kLoginSourceName = "LoginSource.txt";
 // What the program keeps there for itself.
 inline constexpr const char* kDownloadFolderName = "tmp";
 inline constexpr const char* kLockFileName = ".vexa-update.lock";
+// The installation's own random identity: where it stands in a staged
+// rollout. Kept here, never sent anywhere.
+inline constexpr const char* kIdentityName = ".vexa-identity";
 inline constexpr const char* kReleaseRecordName = ".vexa-release";
 inline constexpr const char* kDigestRecordName = ".vexa-digests";
 inline constexpr const char* kReplacingSuffix =

@@ -93,11 +93,14 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     query.indexTimeoutSeconds = releaseListTimeout;
     query.lowSpeedSeconds = lowSpeedTime;
     query.patchSourceVersion = installedListVersion(installDir);
+    if (query.installedVersion > 0) query.identity = installationIdentity(installDir);
     AcceptedRelease release;
     switch (judgeFetchedRelease(fetcher, logger, releaseKeys, query, list, release)) {
         case ReleaseVerdict::Accepted:
             accepted = std::make_shared<const AcceptedRelease>(std::move(release));
             return kErrorOk;
+        case ReleaseVerdict::Withheld:
+            return kErrorReleaseWithheld;
         case ReleaseVerdict::NotFetched:
             return kErrorNetwork;
         case ReleaseVerdict::Refused:

@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char kReleaseTag[] = "vexa-release";
 constexpr const char kKeysTag[] = "vexa-keys";
+constexpr const char kRolloutTag[] = "vexa-rollout";
 constexpr size_t kMaxRecord = size_t(64) * 1024;
 
 // A whole decimal number, nothing else; false on overflow.
@@ -87,7 +88,173 @@ std::string releaseStatementText(const ReleaseStatement& s) {
     return std::string(kReleaseTag) + " version=" + std::to_string(s.version) +
            " list-sha256=" + s.listSha256 + " published=" + std::to_string(s.published) +
            " expires=" + std::to_string(s.expires) +
-           (s.indexSha256.empty() ? std::string() : " index-sha256=" + s.indexSha256);
+           (s.indexSha256.empty() ? std::string() : " index-sha256=" + s.indexSha256) +
+           (s.rollout.empty() ? std::string() : " rollout=" + rolloutScheduleText(s.rollout)) +
+           (s.critical ? " critical=1" : "");
+}
+
+bool parseRolloutSchedule(const std::string& text, std::vector<RolloutStep>& steps) {
+    steps.clear();
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const size_t percent = item.find('%');
+        if (percent == std::string::npos || percent == 0) return false;
+        // The share: digits, at most two decimals, at most 100.
+        const std::string share = item.substr(0, percent);
+        const size_t dot = share.find('.');
+        const std::string whole = share.substr(0, dot);
+        std::string fraction = dot == std::string::npos ? "" : share.substr(dot + 1);
+        int64_t units = 0, hundredths = 0;
+        if (!parseNumber(whole, units) || fraction.size() > 2 ||
+            (dot != std::string::npos && !parseNumber(fraction, hundredths)))
+            return false;
+        if (fraction.size() == 1) hundredths *= 10;
+        const int64_t basisPoints = units * 100 + hundredths;
+        if (units > 100 || basisPoints > 10000) return false;
+        RolloutStep step;
+        step.basisPoints = int32_t(basisPoints);
+        const std::string rest = item.substr(percent + 1);
+        if (!rest.empty()) {
+            if (rest.size() < 3 || rest[0] != '@') return false;
+            int64_t count = 0;
+            if (!parseNumber(rest.substr(1, rest.size() - 2), count) || count > 100000)
+                return false;
+            const char unit = rest.back();
+            const int64_t seconds = unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+            if (!seconds) return false;
+            step.after = count * seconds;
+        }
+        if (!steps.empty() && (step.after <= steps.back().after ||
+                               step.basisPoints < steps.back().basisPoints))
+            return false;
+        steps.push_back(step);
+    }
+    return !steps.empty() && !text.empty() && text.back() != ',';
+}
+
+std::string rolloutScheduleText(const std::vector<RolloutStep>& steps) {
+    std::string text;
+    for (const RolloutStep& step : steps) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(step.basisPoints / 100);
+        if (const int hundredths = step.basisPoints % 100; hundredths != 0) {
+            text += '.';
+            text += char('0' + hundredths / 10);
+            if (hundredths % 10) text += char('0' + hundredths % 10);
+        }
+        text += '%';
+        if (step.after == 0) continue;
+        // The largest unit that states the time exactly.
+        if (step.after % 86400 == 0)
+            text += "@" + std::to_string(step.after / 86400) + "d";
+        else if (step.after % 3600 == 0)
+            text += "@" + std::to_string(step.after / 3600) + "h";
+        else
+            text += "@" + std::to_string(step.after / 60) + "m";
+    }
+    return text;
+}
+
+int32_t rolloutShare(const std::vector<RolloutStep>& steps, int64_t start, int64_t now) {
+    int32_t share = 0;
+    for (const RolloutStep& step : steps)
+        if (now >= start + step.after) share = step.basisPoints;
+    return share;
+}
+
+int32_t rolloutBucket(const std::string& identity, int32_t version) {
+    const std::string digest = sha256Hex(identity + "/" + std::to_string(version));
+    // The first 64 bits of the digest, reduced: every bucket equally likely
+    // to within 10^-15.
+    const uint64_t value = std::strtoull(digest.substr(0, 16).c_str(), nullptr, 16);
+    return int32_t(value % 10000);
+}
+
+std::string rolloutStatementText(const RolloutStatement& s) {
+    return std::string(kRolloutTag) + " version=" + std::to_string(s.version) +
+           " serial=" + std::to_string(s.serial) + " start=" + std::to_string(s.start) +
+           " halted=" + (s.halted ? "1" : "0") + " schedule=" + rolloutScheduleText(s.steps);
+}
+
+bool parseRolloutStatement(const std::string& text, RolloutStatement& s) {
+    std::vector<std::pair<std::string, std::string>> f;
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.find('\n') != std::string::npos || !fields(line, kRolloutTag, f)) return false;
+    bool version = false, serial = false, start = false, halted = false, schedule = false;
+    for (const auto& [key, value] : f) {
+        int64_t n = 0;
+        if (key == "version" && parseNumber(value, n) && n <= INT32_MAX) {
+            s.version = int32_t(n);
+            version = true;
+        } else if (key == "serial" && parseNumber(value, n)) {
+            s.serial = n;
+            serial = true;
+        } else if (key == "start" && parseNumber(value, n)) {
+            s.start = n;
+            start = true;
+        } else if (key == "halted" && (value == "0" || value == "1")) {
+            s.halted = value == "1";
+            halted = true;
+        } else if (key == "schedule" && parseRolloutSchedule(value, s.steps)) {
+            schedule = true;
+        }
+    }
+    return version && serial && start && halted && schedule;
+}
+
+std::string rolloutStatementName(int32_t version) {
+    return "rollout-" + std::to_string(version) + ".txt";
+}
+
+RolloutDecision judgeRollout(const ReleaseKey& signer, const ReleaseStatement& release,
+                             const std::string& statementText, const std::string& signatureText,
+                             const std::string& identity, int64_t now, ReleaseRecord& record) {
+    RolloutDecision decision;
+    decision.bucket = rolloutBucket(identity, release.version);
+    if (release.critical) {
+        decision.basis = "a critical release";
+        return decision;
+    }
+    const bool recorded = record.hasRollout && record.rollout.version == release.version;
+    RolloutStatement fetched;
+    ReleaseSignature signature;
+    std::string refused;
+    if (statementText.empty()) {
+        refused = "no rollout statement";
+    } else if (!parseSignature(signatureText, signature) || signature.keyId != signer.id ||
+               !verifySignature(signer, signature, statementText)) {
+        refused = "the rollout statement is not signed by the release's key";
+    } else if (!parseRolloutStatement(statementText, fetched) ||
+               fetched.version != release.version) {
+        refused = "the rollout statement is unreadable or for another version";
+    } else if (recorded && fetched.serial < record.rollout.serial) {
+        refused = "the rollout statement (serial " + std::to_string(fetched.serial) +
+                  ") is older than one seen before (serial " +
+                  std::to_string(record.rollout.serial) + ")";
+    }
+    RolloutStatement rollout;
+    if (refused.empty()) {
+        rollout = fetched;
+        record.hasRollout = true;
+        record.rollout = fetched;
+        decision.basis = "rollout statement serial " + std::to_string(fetched.serial);
+    } else if (recorded) {
+        rollout = record.rollout;
+        decision.basis = refused + "; the one seen before holds (serial " +
+                         std::to_string(rollout.serial) + ")";
+    } else {
+        rollout.version = release.version;
+        rollout.start = release.published;
+        rollout.steps = release.rollout;
+        if (rollout.steps.empty()) rollout.steps.push_back(RolloutStep{0, 10000});
+        decision.basis = refused + "; the release's own schedule holds";
+    }
+    decision.share = rollout.halted ? 0 : rolloutShare(rollout.steps, rollout.start, now);
+    if (rollout.halted) decision.basis += ", halted";
+    decision.offered = decision.bucket < decision.share;
+    return decision;
 }
 
 bool parseReleaseStatement(const std::string& text, ReleaseStatement& s) {
@@ -111,6 +278,10 @@ bool parseReleaseStatement(const std::string& text, ReleaseStatement& s) {
         } else if (key == "index-sha256") {
             if (value.size() != 64) return false;
             s.indexSha256 = value;
+        } else if (key == "rollout") {
+            if (!parseRolloutSchedule(value, s.rollout)) return false;
+        } else if (key == "critical") {
+            s.critical = value == "1";
         }
     }
     return version && digest && published && expires;
@@ -174,6 +345,8 @@ ReleaseRecord readReleaseRecord(const std::string& path) {
             record.keysSerial = n;
         else if (key == "revoked" && parseKeyId(value, id) && !contains(record.revoked, id))
             record.revoked.push_back(id);
+        else if (key == "rollout")
+            record.hasRollout = parseRolloutStatement(value, record.rollout);
     }
     return record;
 }
@@ -182,6 +355,7 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
     std::string text = "accepted-version=" + std::to_string(record.acceptedVersion) + "\n" +
                        "keys-serial=" + std::to_string(record.keysSerial) + "\n";
     for (const KeyId& id : record.revoked) text += "revoked=" + keyIdText(id) + "\n";
+    if (record.hasRollout) text += "rollout=" + rolloutStatementText(record.rollout) + "\n";
     return platform::replaceFileWhole(path, text, 0644);
 }
 

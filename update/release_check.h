@@ -27,15 +27,22 @@ inline constexpr const char* kReleaseSignatureSuffix = ".minisig";
 inline constexpr const char* kKeyStatementName = "keys.txt";
 
 // "vexa-release version=N list-sha256=HEX published=T expires=T
-// [index-sha256=HEX]" (times in seconds since 1970, UTC). The index field
-// names the release's SHA-256 index (release_index.h); builds that do not
-// know it pass over it.
+// [index-sha256=HEX] [rollout=SCHEDULE] [critical=1]" (times in seconds
+// since 1970, UTC). The index field names the release's SHA-256 index
+// (release_index.h); the rollout is the release's own default schedule from
+// its publishing time; builds that do not know a field pass over it.
+struct RolloutStep {
+    int64_t after = 0;        // seconds after the rollout's start
+    int32_t basisPoints = 0;  // share of the installations, 0 to 10000
+};
 struct ReleaseStatement {
     int32_t version = 0;
     std::string listSha256;
     int64_t published = 0;
     int64_t expires = 0;
     std::string indexSha256;  // empty: the release has no index
+    std::vector<RolloutStep> rollout;  // empty: every installation at once
+    bool critical = false;             // no schedule holds it back
 };
 std::string releaseStatementText(const ReleaseStatement& statement);
 bool parseReleaseStatement(const std::string& text, ReleaseStatement& statement);
@@ -53,12 +60,59 @@ struct KeyStatement {
 std::string keyStatementText(const KeyStatement& statement);
 bool parseKeyStatement(const std::string& text, KeyStatement& statement);
 
-// ".vexa-release": "accepted-version=N", "keys-serial=N", "revoked=<id>"...
+// A staged rollout's schedule: "1%,5%@24h,25%@2d,100%@72h" (shares with up
+// to two decimals, times in m, h or d after the start; times rising, shares
+// never falling). False for anything else.
+bool parseRolloutSchedule(const std::string& text, std::vector<RolloutStep>& steps);
+std::string rolloutScheduleText(const std::vector<RolloutStep>& steps);
+// The share (basis points) a schedule gives at `now`; 0 before its first step.
+int32_t rolloutShare(const std::vector<RolloutStep>& steps, int64_t start, int64_t now);
+// Where an installation stands for one release, 0 to 9999: a hash of its
+// identity and the version, so that each release picks its own first group.
+int32_t rolloutBucket(const std::string& identity, int32_t version);
+
+// update_check/rollout-N.txt, signed beside it (.minisig) by the key that
+// signs release N, cached no longer than the version answer: "vexa-rollout
+// version=N serial=S start=T halted=0|1 schedule=SCHEDULE". The maker
+// changes it without publishing again; a higher serial replaces a lower.
+struct RolloutStatement {
+    int32_t version = 0;
+    int64_t serial = 0;
+    int64_t start = 0;
+    bool halted = false;
+    std::vector<RolloutStep> steps;
+};
+std::string rolloutStatementText(const RolloutStatement& statement);
+bool parseRolloutStatement(const std::string& text, RolloutStatement& statement);
+// The statement's file name inside update_check/.
+std::string rolloutStatementName(int32_t version);
+
+// ".vexa-release": "accepted-version=N", "keys-serial=N", "revoked=<id>"...,
+// and the last rollout statement accepted ("rollout=<statement text>").
 struct ReleaseRecord {
     int32_t acceptedVersion = 0;
     int64_t keysSerial = 0;
     std::vector<KeyId> revoked;
+    bool hasRollout = false;
+    RolloutStatement rollout;
 };
+
+// Whether release `release` (signed by `signer`) is offered to an
+// installation now: a critical release always; otherwise by the rollout
+// statement fetched (statementText and its signature, empty when none came)
+// when it is signed by `signer`, for this version and no older than the one
+// recorded, else by the recorded one for this version, else by the
+// release's own schedule. A halted release is offered to nobody. The
+// statement accepted goes into the record.
+struct RolloutDecision {
+    bool offered = true;
+    int32_t share = 10000;  // basis points
+    int32_t bucket = 0;
+    std::string basis;  // what decided, for the log
+};
+RolloutDecision judgeRollout(const ReleaseKey& signer, const ReleaseStatement& release,
+                             const std::string& statementText, const std::string& signatureText,
+                             const std::string& identity, int64_t now, ReleaseRecord& record);
 // A missing or unreadable record is an empty one.
 ReleaseRecord readReleaseRecord(const std::string& path);
 // Replaces the record through a temporary file; false when it cannot.

@@ -1,10 +1,14 @@
 #include "update/release_verifier.h"
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <random>
 #include <memory>
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "transfer/error_codes.h"
 #include "update/file_list.h"
 #include "update/release_check.h"
@@ -84,6 +88,25 @@ std::shared_ptr<const PatchIndex> judgePatches(Logger* logger, const BoundedFetc
 
 }  // namespace
 
+std::string installationIdentity(const std::string& installDir) {
+    const std::string path = platform::appendPath(installDir, kIdentityName);
+    std::string identity;
+    if (!installDir.empty() && platform::isRegularFile(path)) {
+        std::ifstream in(path, std::ios::binary);
+        std::getline(in, identity);
+        if (identity.size() == 32 &&
+            identity.find_first_not_of("0123456789abcdef") == std::string::npos)
+            return identity;
+    }
+    unsigned char bytes[16];
+    std::random_device random;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    identity = platform::hexText(bytes, sizeof bytes);
+    if (!installDir.empty() && platform::isDirectory(installDir))
+        (void)platform::replaceFileWhole(path, identity + "\n", 0644);
+    return identity;
+}
+
 ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
                                    const std::vector<ReleaseKey>& keys, const ReleaseQuery& query,
                                    std::string list, AcceptedRelease& accepted) {
@@ -136,7 +159,9 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     // The patches from the installed version come with the evidence: one
     // round trip for all, and nothing more when none are offered.
     const bool askPatches = query.patchSourceVersion >= 0;
-    std::vector<BoundedFetcher::Request> asked(askPatches ? 6 : 4);
+    // An update asks for the release's rollout statement with the rest.
+    const bool askRollout = query.installedVersion > 0 && query.offeredVersion >= 0;
+    std::vector<BoundedFetcher::Request> asked(8);
     asked[0].url = query.fileListUrl + kReleaseSignatureSuffix;
     asked[0].limits = small;
     asked[1].url = keysUrl;
@@ -151,7 +176,20 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         asked[5].url = asked[4].url + kReleaseSignatureSuffix;
         asked[5].limits = small;
     }
+    if (askRollout) {
+        asked[6].url = siteRoot(query.baseUrl) + "update_check/" +
+                       rolloutStatementName(query.offeredVersion);
+        asked[6].limits = small;
+        asked[7].url = asked[6].url + kReleaseSignatureSuffix;
+        asked[7].limits = small;
+    }
+    asked.erase(std::remove_if(asked.begin(), asked.end(),
+                               [](const BoundedFetcher::Request& r) { return r.url.empty(); }),
+                asked.end());
     fetcher.fetchTogether(asked);
+    // Back in their places: 4 and 5 the patches', 6 and 7 the rollout's.
+    if (!askPatches) asked.insert(asked.begin() + 4, 2, BoundedFetcher::Request{});
+    asked.resize(8);
     switch (asked[0].result) {
         case BoundedFetcher::Result::Ok:
             evidence.listSignature = std::move(asked[0].body);
@@ -185,17 +223,38 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     std::string note;
     ReleaseStatement statement;
     ReleaseKey signer;
+    const int32_t acceptedBefore = record.acceptedVersion;
     const std::string reason =
         judgeRelease(keys, evidence, expected, record, &note, &statement, &signer);
     if (!note.empty())
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease, "%s",
                    note.c_str());
+    bool withheld = false;
+    if (reason.empty() && askRollout) {
+        const auto body = [&](size_t i) {
+            return asked[i].result == BoundedFetcher::Result::Ok ? asked[i].body : std::string();
+        };
+        const RolloutDecision rollout =
+            judgeRollout(signer, statement, body(6), body(7), query.identity,
+                         int64_t(std::time(nullptr)), record);
+        withheld = !rollout.offered;
+        logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                   "Release version %d %s: rollout share %d.%02d%%, this installation's bucket "
+                   "%d.%02d (%s)",
+                   int(statement.version), withheld ? "withheld" : "offered",
+                   int(rollout.share / 100), int(rollout.share % 100), int(rollout.bucket / 100),
+                   int(rollout.bucket % 100), rollout.basis.c_str());
+        // Not accepted for installing: a later, lower offer (after a halt)
+        // must not count as a rollback.
+        if (withheld) record.acceptedVersion = acceptedBefore;
+    }
     // What was learnt about keys is kept even when the release is refused.
     if (!query.installDir.empty() && platform::isDirectory(query.installDir) &&
         !writeReleaseRecord(recordPath, record))
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Cannot write the release record %s", recordPath.c_str());
     if (!reason.empty()) return refuse(reason);
+    if (withheld) return ReleaseVerdict::Withheld;
     if (askPatches && query.patchSourceVersion != statement.version)
         patches = judgePatches(logger, asked[4], asked[5], signer, query.patchSourceVersion,
                                statement.version, sha256Hex(list));

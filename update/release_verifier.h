@@ -27,10 +27,19 @@ struct ReleaseQuery {
     // The version whose files the installation holds (its own list's); the
     // patches from it are asked with the evidence. -1: none asked.
     int32_t patchSourceVersion = -1;
+    // An update (installedVersion > 0) honours the release's rollout; the
+    // installation's identity decides where it stands.
+    std::string identity;
 };
+
+// The installation's identity (kIdentityName in installDir), drawn and kept
+// at the first call; a folder that cannot keep one gets a fresh draw each
+// time (still a fair share of the fleet).
+std::string installationIdentity(const std::string& installDir);
 
 enum class ReleaseVerdict {
     Accepted,
+    Withheld,    // the maker's release, but not offered to this installation now
     NotFetched,  // the signature could not be fetched (network)
     Refused,     // not the maker's, not for this version, older, expired (logged)
 };

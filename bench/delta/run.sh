@@ -100,7 +100,7 @@ for spec in "${packages[@]}"; do
   t_publish=$(echo "$(date +%s.%N) - $s" | bc -l)
 
   # Files of version 2 missing or different in version 1, as "md5  path".
-  awk -F, 'length($1) != 32 { next }   # the header lines and folders
+  awk -F, 'length($1) != 32 || $1 !~ /^[0-9a-f]+$/ { next }   # the header lines and folders
            FILENAME == ARGV[1] { had[substr($0, length($1 $2) + 3)] = $1; next }
            { p = substr($0, length($1 $2) + 3); if (had[p] != $1) print $1 "  " p }' \
     "$site/pkg1/file.lst" "$site/pkg2/file.lst" > "$pair/changed.md5"
@@ -124,20 +124,22 @@ for spec in "${packages[@]}"; do
   read -r t_ours fetched state peak patch_bytes rebuilt < <(VEXA_BENCH_RELEASE_KEY="$work/maker.pub" \
     "$build/bench/update/update_bench" "$pair/install" "$base" pkg2 "${base}pkg2/file.lst") || true
   [ "$state" = 6 ] || { echo "$name: the engine did not finish (state $state)"; exit 1; }
-  (cd "$pair/install/tmp" && md5sum -c --quiet "$pair/changed.md5") ||
+  (cd "$pair/install/tmp" && md5sum -c --quiet --strict "$pair/changed.md5") ||
     { echo "$name: the downloaded files differ from version 2"; exit 1; }
   # What the files cost on the wire: everything under the package folder
   # but the list and its evidence, which a whole-file update fetches too.
   moved=$(tail -n +"$((before + 1))" "$log" | awk -v p="/$name/pkg2/" '
     index($7, p) == 1 && $7 !~ /\/file\.lst(\.minisig|\.sha256)?$/ { s += $10 } END { print s + 0 }')
 
-  [ "$fetched" = "$changed" ] ||
-    echo "$name: $changed files changed, the engine fetched $fetched" >&2
+  # update_bench counts the folders it made in the download folder too.
+  folders=$(grep -c '^<DIR>,' "$site/pkg2/file.lst" || true)
+  [ "$fetched" = "$((changed + folders))" ] ||
+    echo "$name: $changed files changed, the engine fetched $((fetched - folders))" >&2
   [ "$rebuilt" = "$patched" ] ||
     echo "$name: $patched patches published, the engine rebuilt $rebuilt files from them" >&2
   share=$(echo "scale=4; $moved / $whole" | bc -l)
   shares+=("$share")
-  row=$(printf '%-11s %7d %7d %10d %10d %6.3f' "$name" "$changed" "$patched" "$whole" "$moved" "$share")
+  row=$(printf '%-19s %7d %7d %10d %10d %6.3f' "$name" "$changed" "$patched" "$whole" "$moved" "$share")
 
   # Rebuilding against unpacking, on the patched files.
   if [ "$patched" -gt 0 ]; then
@@ -162,8 +164,8 @@ done
 [ ${#shares[@]} -gt 0 ] || { echo "no package had two versions"; exit 1; }
 
 echo
-echo "package     changed patched  whole .gz  w/patches  share    apply  gzip -d ratio   peak >source  largest"
-echo "            files   files    bytes      bytes             MiB/s (new bytes)  apply/gz  MiB     MiB   source MiB"
+echo "package             changed patched  whole .gz  w/patches  share    apply  gzip -d ratio   peak >source  largest"
+echo "                    files   files    bytes      bytes             MiB/s (new bytes)  apply/gz  MiB     MiB   source MiB"
 printf '%s\n' "${rows[@]}"
 mapfile -t sorted < <(printf '%s\n' "${shares[@]}" | sort -g)
 n=${#sorted[@]}

@@ -66,7 +66,8 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
     EXPECT_STREQ(errorText(-14, 0), "Remote file does NOT exist.");
     EXPECT_STREQ(errorTextEnglish(-11), "Network communication error.");
     EXPECT_STREQ(errorText(INT_MIN, 0), "Undefined error code!");
-    EXPECT_STREQ(errorText(19, 0), "Undefined error code!");
+    EXPECT_STREQ(errorText(20, 0), "Undefined error code!");
+    EXPECT_STREQ(errorText(19, 0), "Release not offered to this installation yet.");
     // The release refusal has a text of its own.
     EXPECT_STREQ(errorText(-18, 0), "Release refused: not signed by the maker.");
     EXPECT_EQ(std::string(errorText(18, 1)),

@@ -185,7 +185,7 @@ TEST(ReleaseJudgement, TableOfReleases) {
         {"older than accepted before",
          signedBy(*maker, 1, 1),
          {1, 0, kNow},
-         {3, 0, {}},
+         {3, 0, {}, false, {}},
          false,
          "accepted before"},
         {"expired", signedBy(*maker, 2, 2, kNow - 1), offer2, {}, false, "expired"},
@@ -261,13 +261,13 @@ TEST(ReleaseJudgement, TableOfReleases) {
         {"revocation recorded earlier, statement withheld",
          signedBy(*next, 2, 2),
          offer2,
-         {0, 3, {next->publicKey().id}},
+         {0, 3, {next->publicKey().id}, false, {}},
          false,
          "revoked key"},
         {"older key statement cannot undo a revocation",
          withKeys(signedBy(*next, 2, 2), *maker, endorse),
          offer2,
-         {0, 3, {next->publicKey().id}},
+         {0, 3, {next->publicKey().id}, false, {}},
          false,
          "revoked key"},
         {"built-in key revoked",
@@ -325,7 +325,7 @@ TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
         EXPECT_FALSE(parseReleaseStatement(bad, r)) << bad;
     // The index's field is optional both ways: a statement without it (an
     // older publisher) and one with it read back alike.
-    r = ReleaseStatement{3, std::string(64, 'a'), 10, 20, std::string(64, 'b')};
+    r = ReleaseStatement{3, std::string(64, 'a'), 10, 20, std::string(64, 'b'), {}, false};
     ReleaseStatement read;
     ASSERT_TRUE(parseReleaseStatement(releaseStatementText(r), read));
     EXPECT_EQ(read.indexSha256, r.indexSha256);

@@ -7,6 +7,7 @@
 
 #include "tools/publish/publisher.h"
 #include "tools/publish/server_rules.h"
+#include "update/release_check.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ void usage(std::FILE* out) {
         "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
         "                    [--sign-key FILE [--valid-days N]] [--allow-plain-http]\n"
         "                    [--server-rules DIR] [--answer-max-age SECONDS] [--deltas K]\n"
+        "                    [--rollout SCHEDULE] [--critical]\n"
+        "       vexa-publish --site DIR --sign-key FILE [--version N]\n"
+        "                    --rollout-percent P | --halt | --resume\n"
         "       vexa-publish --site DIR --print-upload-order\n"
         "       vexa-publish --keygen PREFIX\n"
         "       vexa-publish --site DIR --sign-key FILE [--endorse-key PUB]... [--revoke-key "
@@ -33,6 +37,16 @@ void usage(std::FILE* out) {
         "                        each of the last K versions in the site (default 3; 0 none),\n"
         "                        in <package>/file.lst.patches/, each set signed; a patch not\n"
         "                        clearly smaller than the .gz is left out\n"
+        "  --rollout SCHEDULE    with --sign-key: a staged rollout from now, e.g.\n"
+        "                        1%,5%@24h,25%@48h,100%@72h (m, h or d); each installation's\n"
+        "                        place is drawn per release; default: everyone at once\n"
+        "  --critical            with --sign-key: no schedule holds this release back\n"
+        "  --rollout-percent P   the release (--version, default the answered one) goes to P%\n"
+        "                        of the installations from now (a signed statement beside\n"
+        "                        the answer, cached as briefly)\n"
+        "  --halt                nobody new installs the release; the answer offers the\n"
+        "                        newest release below that is not halted\n"
+        "  --resume              undoes --halt (default: the newest halted release)\n"
         "  --allow-plain-http    accept an http:// base URL\n"
         "  --server-rules DIR    where the cache rules for nginx, Apache and lighttpd go\n"
         "                        (default: <site>-server-rules beside the tree)\n"
@@ -63,6 +77,9 @@ int main(int argc, char** argv) {
     std::string rulesDir;
     int answerMaxAge = VexaPublish::kDefaultAnswerMaxAge;
     bool printUploadOrder = false;
+    bool changeRollout = false;
+    VexaPublish::RolloutChange rolloutChange = VexaPublish::RolloutChange::Percent;
+    int rolloutBasisPoints = 10000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -120,6 +137,29 @@ int main(int argc, char** argv) {
                 return 2;
             }
             o.deltas = int(n);
+        } else if (arg == "--rollout") {
+            o.rollout = value();
+        } else if (arg == "--critical") {
+            o.critical = true;
+        } else if (arg == "--rollout-percent") {
+            const std::string v = value();
+            std::vector<Vexa::RolloutStep> steps;
+            if (!Vexa::parseRolloutSchedule(v + (v.find('%') == std::string::npos ? "%" : ""),
+                                            steps)) {
+                (void)std::fprintf(stderr,
+                                   "vexa-publish: --rollout-percent must be 0 to 100: %s\n",
+                                   v.c_str());
+                return 2;
+            }
+            rolloutChange = VexaPublish::RolloutChange::Percent;
+            rolloutBasisPoints = steps[0].basisPoints;
+            changeRollout = true;
+        } else if (arg == "--halt") {
+            rolloutChange = VexaPublish::RolloutChange::Halt;
+            changeRollout = true;
+        } else if (arg == "--resume") {
+            rolloutChange = VexaPublish::RolloutChange::Resume;
+            changeRollout = true;
         } else if (arg == "--allow-plain-http") {
             o.allowPlainHttp = true;
         } else if (arg == "--server-rules") {
@@ -172,6 +212,22 @@ int main(int argc, char** argv) {
             (void)std::fprintf(stderr, "vexa-publish: cannot write the upload order\n");
             return 1;
         }
+        return 0;
+    }
+    if (changeRollout) {
+        if (o.siteDir.empty() || o.signKey.empty() || !o.releaseDir.empty()) {
+            usage(stderr);
+            return 2;
+        }
+        const VexaPublish::Result r = VexaPublish::changeRollout(
+            o.siteDir, o.signKey, haveVersion ? o.version : -1, rolloutChange, rolloutBasisPoints);
+        if (!r.ok) {
+            (void)std::fprintf(stderr, "vexa-publish: %s\n", r.error.c_str());
+            return 1;
+        }
+        std::printf("rollout of version %d signed in %s/update_check/\n", r.version,
+                    o.siteDir.c_str());
+        if (!r.note.empty()) std::printf("note: %s\n", r.note.c_str());
         return 0;
     }
     if (!endorse.empty() || !revoke.empty() || renewKeys) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "transfer/zstd_patch.h"
 #include "update/md5.h"
 #include "update/release_index.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -203,7 +205,130 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
     return true;
 }
 
+bool writeRolloutStatement(const fs::path& site, const Vexa::SigningKey& key,
+                           const Vexa::RolloutStatement& statement) {
+    const std::string text = Vexa::rolloutStatementText(statement) + "\n";
+    const fs::path path = site / "update_check" / Vexa::rolloutStatementName(statement.version);
+    // The signature first: a client that meets the new text with the old
+    // signature refuses it and keeps the statement it saw before.
+    const std::string signature = key.sign(text, Vexa::rolloutStatementText(statement));
+    return !signature.empty() &&
+           Vexa::platform::replaceFileWhole(path.string() + Vexa::kReleaseSignatureSuffix,
+                                            signature, 0644) &&
+           Vexa::platform::replaceFileWhole(path.string(), text, 0644);
+}
+
+bool readRolloutStatement(const fs::path& site, int version, Vexa::RolloutStatement& statement) {
+    std::ifstream in(site / "update_check" / Vexa::rolloutStatementName(version),
+                     std::ios::binary);
+    std::string line;
+    return in && std::getline(in, line) && Vexa::parseRolloutStatement(line, statement) &&
+           statement.version == version;
+}
+
+// Every published package folder by version (the site's own view).
+std::map<int, std::string> packagesByVersion(const fs::path& site) {
+    std::map<int, std::string> packages;
+    for (OlderVersion& v : olderVersions(site, INT32_MAX, INT32_MAX))
+        packages.emplace(v.version, v.folder.filename().string());
+    return packages;
+}
+
+std::string answerValue(const fs::path& site, const std::string& key) {
+    std::ifstream in(site / "update_check" / "update_info.php", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return std::string();
+}
+
+bool writeAnswer(const fs::path& site, int version, const std::string& baseUrl,
+                 const std::string& package) {
+    const std::string answer = "TargetVersion=" + std::to_string(version) +
+                               "\r\nBaseURL=" + baseUrl + "\r\nPackageDir=" + package +
+                               "\r\nFileListURL=" + baseUrl + package + "/file.lst\r\n";
+    return Vexa::platform::replaceFileWhole(
+        (site / "update_check" / "update_info.php").string(), answer, 0644);
+}
+
 }  // namespace
+
+Result changeRollout(const std::string& siteDir, const std::string& signKey, int version,
+                     RolloutChange change, int basisPoints) {
+    Result result;
+    const fs::path site(siteDir);
+    const std::unique_ptr<Vexa::SigningKey> key = loadSecretKey(signKey, siteDir, result.error);
+    if (!key) return result;
+    const std::map<int, std::string> packages = packagesByVersion(site);
+    if (version < 0) {
+        version = publishedVersion(siteDir);
+        if (change == RolloutChange::Resume) {
+            // The newest halted release, whatever the answer offers now.
+            for (auto it = packages.rbegin(); it != packages.rend(); ++it) {
+                Vexa::RolloutStatement s;
+                if (readRolloutStatement(site, it->first, s) && s.halted) {
+                    version = it->first;
+                    break;
+                }
+            }
+        }
+    }
+    if (packages.count(version) == 0) {
+        result.error = "version " + std::to_string(version) + " is not published in " + siteDir;
+        return result;
+    }
+    Vexa::RolloutStatement statement;
+    if (!readRolloutStatement(site, version, statement)) {
+        // Published without a statement: the release's own schedule stands
+        // until now, every installation after.
+        statement = Vexa::RolloutStatement{};
+        statement.version = version;
+        statement.start = int64_t(std::time(nullptr));
+        statement.steps = {{0, 10000}};
+    }
+    ++statement.serial;
+    switch (change) {
+        case RolloutChange::Percent:
+            statement.start = int64_t(std::time(nullptr));
+            statement.steps = {{0, basisPoints}};
+            statement.halted = false;
+            break;
+        case RolloutChange::Halt:
+            statement.halted = true;
+            break;
+        case RolloutChange::Resume:
+            statement.halted = false;
+            break;
+    }
+    if (!writeRolloutStatement(site, *key, statement)) {
+        result.error = "cannot write the rollout statement of version " + std::to_string(version);
+        return result;
+    }
+    // First installations follow the answer: it offers the newest release
+    // that is not halted.
+    const std::string baseUrl = answerValue(site, "BaseURL");
+    int offer = -1;
+    for (auto it = packages.rbegin(); it != packages.rend(); ++it) {
+        Vexa::RolloutStatement s;
+        if (readRolloutStatement(site, it->first, s) && s.halted) continue;
+        offer = it->first;
+        break;
+    }
+    if (offer < 0) {
+        result.note = "every published release is halted: the version answer is left as it is";
+    } else if (offer != publishedVersion(siteDir) && !baseUrl.empty()) {
+        if (!writeAnswer(site, offer, baseUrl, packages.at(offer))) {
+            result.error = "cannot replace the version answer";
+            return result;
+        }
+        result.note = "the version answer now offers version " + std::to_string(offer);
+    }
+    result.version = version;
+    result.ok = true;
+    return result;
+}
 
 bool listablePath(const std::string& relative) {
     if (relative.empty() || relative.size() > Vexa::kMaxItemPath) return false;
@@ -260,6 +385,16 @@ Result publish(const Options& o) {
     }
     if (o.validDays < 1) {
         result.error = "--valid-days must be at least 1";
+        return result;
+    }
+    std::vector<Vexa::RolloutStep> rollout;
+    if (!o.rollout.empty() && !Vexa::parseRolloutSchedule(o.rollout, rollout)) {
+        result.error = "--rollout must be like 1%,5%@24h,25%@2d,100%@72h (times rising, shares "
+                       "never falling): " + o.rollout;
+        return result;
+    }
+    if ((!o.rollout.empty() || o.critical) && o.signKey.empty()) {
+        result.error = "--rollout and --critical need --sign-key: clients take them only signed";
         return result;
     }
     std::unique_ptr<Vexa::SigningKey> key;
@@ -352,8 +487,8 @@ Result publish(const Options& o) {
         }
         const std::string indexText = Vexa::releaseIndexText(index);
         const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
-        const std::string signature =
-            signRelease(*key, list, o.version, now, o.validDays, Vexa::sha256Hex(indexText));
+        const std::string signature = signRelease(*key, list, o.version, now, o.validDays,
+                                                  Vexa::sha256Hex(indexText), rollout, o.critical);
         if (!writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseIndexSuffix)),
                         indexText) ||
             signature.empty() ||
@@ -371,6 +506,16 @@ Result publish(const Options& o) {
                                "\r\nBaseURL=" + o.baseUrl + "\r\nPackageDir=" + o.packageDir +
                                "\r\nFileListURL=" + o.baseUrl + o.packageDir + "/file.lst\r\n";
     fs::create_directories(site / "update_check", ec);
+    if (key) {
+        // The rollout as published; changed later with changeRollout.
+        Vexa::RolloutStatement statement;
+        statement.version = o.version;
+        statement.serial = 1;
+        statement.start = o.now ? o.now : int64_t(std::time(nullptr));
+        statement.steps = rollout.empty() ? std::vector<Vexa::RolloutStep>{{0, 10000}} : rollout;
+        if (!writeRolloutStatement(site, *key, statement))
+            return fail("cannot write the rollout statement");
+    }
     const fs::path answerTemp = site / "update_check" / (".update_info-" + uniqueSuffix());
     if (!writeWhole(answerTemp, answer)) {
         fs::remove(answerTemp, ec);

@@ -32,6 +32,10 @@ struct Options {
     // Patches from each of the last this many published versions still in
     // the site (signed releases only); 0: none.
     int deltas = 3;
+    // A staged rollout from the publishing time (with --sign-key), e.g.
+    // "1%,5%@24h,25%@48h,100%@72h"; empty: every installation at once.
+    std::string rollout;
+    bool critical = false;  // no schedule holds it back
 };
 
 struct Result {
@@ -41,6 +45,7 @@ struct Result {
     int folders = 0;
     int patches = 0;       // patches published, over all older versions
     int patchSources = 0;  // older versions that got a patch index
+    int version = 0;       // the release a rollout change was made for
     std::string note;      // said to the maker, not an error
 };
 
@@ -58,6 +63,17 @@ Result generateKeyPair(const std::string& prefix);
 Result updateKeyStatement(const std::string& siteDir, const std::string& signKey,
                           const std::vector<std::string>& endorse,
                           const std::vector<std::string>& revoke, int validDays = 30);
+
+// Changes the rollout of a published release without publishing again,
+// signed with signKey (the release's key): a new statement with a higher
+// serial in <site>/update_check/rollout-N.txt. Halting also makes the
+// version answer offer the newest version below that is not halted (first
+// installations get it); resuming makes it offer the release again when it
+// is the newest. version -1: the one the site answers with, or for resume
+// the newest halted one.
+enum class RolloutChange { Percent, Halt, Resume };
+Result changeRollout(const std::string& siteDir, const std::string& signKey, int version,
+                     RolloutChange change, int basisPoints = 10000);
 
 // The version the site currently answers with; -1 when it has none.
 int publishedVersion(const std::string& siteDir);

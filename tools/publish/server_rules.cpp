@@ -125,6 +125,13 @@ std::string uploadOrder(const std::string& siteDir) {
         if (name == "update_check" || name.rfind(".publish-", 0) == 0) continue;
         first.push_back(e.is_directory() ? name + "/" : name);
     }
+    // The rollout statements beside the answer are read with it: they go
+    // before it, like the packages.
+    for (const auto& e : fs::directory_iterator(fs::path(siteDir) / "update_check", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("rollout-", 0) == 0 && e.is_regular_file())
+            first.push_back("update_check/" + name);
+    }
     std::sort(first.begin(), first.end());
     std::string order;
     for (const std::string& p : first) order += "1 " + p + "\n";

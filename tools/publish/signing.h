@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "update/release_check.h"
 #include "update/release_signature.h"
 
 namespace VexaPublish {
@@ -18,6 +20,7 @@ std::unique_ptr<Vexa::SigningKey> loadSecretKey(const std::string& path, const s
 // statement (version, the list's SHA-256, publishing time, expiry and,
 // when given, the SHA-256 index's SHA-256) as the trusted comment.
 std::string signRelease(const Vexa::SigningKey& key, const std::string& list, int version,
-                        int64_t now, int validDays, const std::string& indexSha256 = {});
+                        int64_t now, int validDays, const std::string& indexSha256 = {},
+                        const std::vector<Vexa::RolloutStep>& rollout = {}, bool critical = false);
 
 }  // namespace VexaPublish
