@@ -159,8 +159,10 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     // The patches from the installed version come with the evidence: one
     // round trip for all, and nothing more when none are offered.
     const bool askPatches = query.patchSourceVersion >= 0;
-    // An update asks for the release's rollout statement with the rest.
-    const bool askRollout = query.installedVersion > 0 && query.offeredVersion >= 0;
+    // An update to a newer version asks for the release's rollout statement
+    // with the rest (a repair of the installed version is no update).
+    const bool askRollout =
+        query.installedVersion > 0 && query.offeredVersion > query.installedVersion;
     std::vector<BoundedFetcher::Request> asked(8);
     asked[0].url = query.fileListUrl + kReleaseSignatureSuffix;
     asked[0].limits = small;

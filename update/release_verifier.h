@@ -27,8 +27,8 @@ struct ReleaseQuery {
     // The version whose files the installation holds (its own list's); the
     // patches from it are asked with the evidence. -1: none asked.
     int32_t patchSourceVersion = -1;
-    // An update (installedVersion > 0) honours the release's rollout; the
-    // installation's identity decides where it stands.
+    // An update to a newer version (installedVersion > 0) honours the
+    // release's rollout; the installation's identity decides where it stands.
     std::string identity;
 };
 

@@ -145,7 +145,8 @@ public:
     // installDir's record accepted, not expired. An accepted release is
     // recorded there and kept (acceptedRelease). 0 accepted (a build
     // without keys accepts unchecked), 11 not fetched, 18 refused (the
-    // reason is logged).
+    // reason is logged), 19 withheld from this installation by the
+    // release's rollout (an update outside the share, or halted; logged).
     [[nodiscard]] int checkRelease(const std::string& baseUrl, const std::string& fileListUrl,
                                    const std::string& installDir);
     // The release this object accepted, null when none yet.
