@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
@@ -118,6 +119,30 @@ int64_t contentRangeStart(CURL* curl) {
 }
 
 }  // namespace
+
+int64_t parseRetryAfter(const std::string& value, int64_t now) {
+    size_t begin = value.find_first_not_of(" \t");
+    size_t end = value.find_last_not_of(" \t\r\n");
+    if (begin == std::string::npos) return -1;
+    const std::string text = value.substr(begin, end - begin + 1);
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        if (text.size() > 9) return kMaxRetryAfter;  // far beyond the cap anyway
+        return std::min<int64_t>(std::strtoll(text.c_str(), nullptr, 10), kMaxRetryAfter);
+    }
+    const time_t date = curl_getdate(text.c_str(), nullptr);
+    if (date == time_t(-1)) return -1;
+    return std::min<int64_t>(std::max<int64_t>(int64_t(date) - now, 0), kMaxRetryAfter);
+}
+
+int64_t retryAfterOf(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 429 && code != 503) return -1;
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return -1;
+    return parseRetryAfter(header->value, int64_t(std::time(nullptr)));
+}
 
 int parseResponseHeaders(const std::string& headers, long status, int64_t& timestamp,
                          std::string& etag, std::string& statusLine) {
@@ -232,7 +257,10 @@ int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLen
     const int parsed =
         parseResponseHeaders(headerText, code, parsedTimestamp, parsedEtag, extraMessage);
     if (parsed == -404) return kTransferNotFound;
-    if (parsed < 0) return kTransferBadStatus;
+    if (parsed < 0) {
+        retryAfter = retryAfterOf(curl);
+        return kTransferBadStatus;
+    }
     remoteTimestamp = parsedTimestamp;
     remoteLength = static_cast<int64_t>(size);
     remoteEtag = parsedEtag;
@@ -457,6 +485,7 @@ int ResumableDownload::requestBody(void* headerList) {
 int ResumableDownload::perform() {
     status = kTransferInProgress;
     extraMessage.clear();
+    retryAfter = -1;
     m_verdict = BodyVerdict::Unchecked;
     const int prepared = prepare();
     if (prepared != kTransferOk) return prepared;
@@ -498,6 +527,7 @@ int ResumableDownload::perform() {
         long http = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &http);
         extraMessage = "Body request answered with HTTP status " + std::to_string(http);
+        retryAfter = retryAfterOf(m_curl);
         result =
             m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
         // A fresh GET is also the question whether the file exists at all.

@@ -62,6 +62,14 @@ using TransferProgressHook = void (*)(int kind, int value, void* user);
 int parseResponseHeaders(const std::string& headers, long status, int64_t& timestamp,
                          std::string& etag, std::string& statusLine);
 
+// The seconds a Retry-After value asks for: delta-seconds or an HTTP date
+// (from now, 0 when past), at most kMaxRetryAfter; -1 when it is neither.
+inline constexpr int64_t kMaxRetryAfter = 86400;
+int64_t parseRetryAfter(const std::string& value, int64_t now);
+// The Retry-After of the last answer on the handle when its status is 429
+// or 503; -1 otherwise.
+int64_t retryAfterOf(CURL* curl);
+
 class ResumableDownload {
 public:
     // Stores the names; with resumable, stateFileName is path +
@@ -148,6 +156,9 @@ public:
     // (libcurl's 42); the bytes got so far stay recorded for a resume.
     const std::atomic<bool>* keepRunning = nullptr;
     std::string extraMessage;  // why the last request failed, for the log
+    // The wait a 429 or 503 answer asked for with Retry-After, in seconds
+    // (capped at a day); -1 when the last refusal asked for none.
+    int64_t retryAfter = -1;
     TransferProgressHook progressHook = nullptr;
     void* progressHookUser = nullptr;
     // When set, the requests run there, sharing its connections (and the

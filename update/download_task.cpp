@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
@@ -268,12 +270,34 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
     laneBytes[lane] = 0;
     Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress,
                           this,   connections};
+    int64_t retryAfter = -1;
+    how.retryAfter = &retryAfter;
+    thread_local std::minstd_rand jitter{std::random_device{}()};
     // A patch is tried once: the retries fetch the whole file.
     how.tryPatch = true;
     int r = engine.fetchItem(item, engine.downloadDir, how);
     how.tryPatch = false;
-    while (r != kErrorOk && --n >= 0 && keepRunning->load())
+    for (int attempt = 0; r != kErrorOk && --n >= 0 && keepRunning->load(); ++attempt) {
+        // A server that asked for patience gets it (bounded); one that
+        // refused otherwise gets a growing, jittered pause, so that a fleet
+        // does not come back all at once.
+        double pause = 0;
+        if (retryAfter >= 0)
+            pause = double(std::min<int64_t>(retryAfter, engine.maxRetryPause));
+        else if (r == kErrorHttpStatus)
+            pause = std::min(8.0, 0.25 * double(1 << std::min(attempt, 5))) *
+                    (0.5 + std::uniform_real_distribution<double>(0, 1)(jitter));
+        if (pause > 0) {
+            logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
+                       "%s: the server refused; trying again in %.1f s", item.path.c_str(), pause);
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(int64_t(pause * 1000));
+            while (keepRunning->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!keepRunning->load()) break;
+        }
         r = engine.fetchItem(item, engine.downloadDir, how);
+    }
     // Counted as done before the lane lets go of it: the bar never dips.
     if (r == kErrorOk) {
         engine.doneBytes += uint32_t(item.size);

@@ -87,6 +87,7 @@ struct FormResult {
     int code = 0;
     std::string extraMessage;
     int64_t bytes = 0;  // the form's size once it has arrived
+    int64_t retryAfter = -1;  // what a 429 or 503 asked to wait
 };
 
 }  // namespace
@@ -136,6 +137,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             r.code = transfer.perform();
         }
         r.extraMessage = transfer.extraMessage;
+        r.retryAfter = transfer.retryAfter;
         platform::FileIdentity arrived;
         if (r.code == kTransferOk && platform::regularFileIdentity(path, arrived))
             r.bytes = arrived.size;
@@ -226,6 +228,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         fetched = fetchForm(target, item.url, listed);
     }
     const int code = fetched.code;
+    if (how.retryAfter) *how.retryAfter = fetched.retryAfter;
     if (code != kTransferOk) {
         logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
                          "Error occurred while downloading, raw error code:%d, extra msg: %s.",

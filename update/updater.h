@@ -254,6 +254,9 @@ public:
     std::unique_ptr<Logger> ownedLogger;
     std::string caPath;
     int32_t retryCount = 5;
+    // The longest a file's retry waits for a server that asked for patience
+    // (429 or 503 with Retry-After), in seconds; a stop ends the wait.
+    int32_t maxRetryPause = 60;
     int32_t lowSpeedTime = 60;
     // Overall deadline of the version check, so that a trickling or silent
     // server never keeps the user from the application for long.
@@ -280,6 +283,7 @@ private:
         void* hookUser;
         SharedConnections* connections = nullptr;  // none: its own connection
         bool tryPatch = false;  // a patch offered for the item may be used
+        int64_t* retryAfter = nullptr;  // receives what a 429 or 503 asked to wait
     };
     // Applying a patch holds the new file's bytes: over all lanes at most
     // kBudget bytes at once (one larger file alone), so memory stays bounded.

@@ -654,3 +654,23 @@ TEST_F(NginxDownloadTest, TransferKilledMidwayResumesByteIdentical) {
 }
 
 }  // namespace
+
+TEST(RetryAfter, SecondsAndDatesAreReadAndCapped) {
+    const int64_t now = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+    struct Case {
+        const char* value;
+        int64_t seconds;
+    } cases[] = {
+        {"120", 120},
+        {" 7 ", 7},
+        {"0", 0},
+        {"Tue, 14 Nov 2023 22:14:20 GMT", 60},
+        {"Tue, 14 Nov 2023 22:00:00 GMT", 0},  // already past
+        {"99999999999999", kMaxRetryAfter},
+        {"Fri, 31 Dec 2100 00:00:00 GMT", kMaxRetryAfter},
+        {"-5", -1},
+        {"soon", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseRetryAfter(c.value, now), c.seconds) << c.value;
+}

@@ -746,3 +746,55 @@ TEST_F(DownloadTaskTest, StreamsAreJudgedSlowByWhatTheirConnectionMoves) {
                   std::string::npos);
     }
 }
+
+// A server that asks for patience (429 or 503 with Retry-After, in seconds
+// or as a date) gets it before the file is asked again, and a hostile wait
+// is cut to the engine's bound.
+TEST_F(DownloadTaskTest, RetryAfterIsHonouredWithinItsBound) {
+    package.publish({{"a.txt", "payload a"}});
+    char date[64];
+    const std::time_t inThree = std::time(nullptr) + 3;
+    std::tm gmt{};
+    ::gmtime_r(&inThree, &gmt);
+    (void)std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    struct Case {
+        const char* name;
+        int status;
+        std::string retryAfter;
+        int bound;      // the engine's longest wait
+        double least;   // seconds between the refusal and the next request
+        double most;
+    } cases[] = {
+        {"503 with seconds", 503, "2", 60, 1.9, 30},
+        {"429 with a date", 429, date, 60, 1.0, 30},
+        {"503 asking for years", 503, "999999999", 1, 0.9, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server(ca.server());
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> asked;
+        server.setHandler([&](const Request& q) {
+            if (q.path().rfind("/pkg1/a.txt", 0) == 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                asked.push_back(std::chrono::steady_clock::now());
+                if (asked.size() == 1)
+                    return Reply::make(c.status, "busy").withHeader("Retry-After", c.retryAfter);
+            }
+            return server.fileReply(q, package.site.path());
+        });
+        TempDir target;
+        Updater u;
+        u.maxRetryPause = c.bound;
+        u.setPath(target.path().c_str(), server.baseUrl().c_str(), package.dir.c_str(),
+                  server.url(package.dir + "/file.lst").c_str(), target.file("tmp").c_str());
+        fs::create_directories(target.file("tmp"));
+        runTask(u);
+        EXPECT_EQ(u.state, Finished);
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(asked.size(), 2u);
+        const double waited = std::chrono::duration<double>(asked[1] - asked[0]).count();
+        EXPECT_GE(waited, c.least);
+        EXPECT_LE(waited, c.most);
+    }
+}
