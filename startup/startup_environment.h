@@ -87,6 +87,16 @@ public:
                                 int32_t chn, const char* uid, int32_t& targetVersion,
                                 std::string& baseUrl, std::string& packageDir,
                                 std::string& fileListUrl) = 0;
+    // A server that asked for patience: the wait the last version check's
+    // refusal asked for (429 or 503 with Retry-After), in seconds; -1 none.
+    virtual int64_t serverAskedToWait() { return -1; }
+    // Until when the server of `url` is not to be asked (recorded in
+    // installDir; logged when it is), 0 when it may be; and the recording.
+    virtual int64_t backOffUntil(const std::string& /*installDir*/, const std::string& /*url*/) {
+        return 0;
+    }
+    virtual void recordBackOff(const std::string& /*installDir*/, const std::string& /*url*/,
+                               int64_t /*seconds*/) {}
     // Whether the release the answer offers may be installed into installDir
     // (signed, for the offered version, not older, not expired): 0, 11 the
     // list or its signature could not be fetched, 18 refused.

@@ -251,6 +251,12 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     const InstalledVersionInfo installed = env.readInstalledVersion(dir + kFileListName);
     m_context.installedVersion = installed.version;
     m_context.installedVersionText = installed.text;
+    // A server that asked for patience is not asked before its time: the
+    // installed version starts as when the server cannot be reached.
+    if (env.backOffUntil(dir, m_context.updateCheckUrl) > 0) {
+        launchOrTell(dir);
+        return;
+    }
     const VersionAnswer answer = askServer(dir);
     const int result = answer.result;
     const int32_t target = answer.target;
@@ -304,6 +310,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         return;
     }
     if (result == -kErrorHttpStatus) {
+        if (const int64_t wait = env.serverAskedToWait(); wait > 0)
+            env.recordBackOff(dir, m_context.updateCheckUrl, wait);
         tellFramework(errorText(result, 1), Outcome::engine(result));
         launchOrTell(dir);
         return;

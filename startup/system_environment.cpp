@@ -1,5 +1,7 @@
 #include "startup/system_environment.h"
 
+#include <ctime>
+
 #include "logging/logger.h"
 #include "platform/files.h"
 #include "platform/network.h"
@@ -10,6 +12,7 @@
 #include "startup/root_certificate.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
+#include "update/back_off.h"
 #include "update/updater.h"
 
 namespace Vexa {
@@ -103,6 +106,32 @@ int SystemStartupEnvironment::checkNewVersion(const std::string& url, int32_t cu
     return updater->checkNewVersion(url, curVer, prd, chn, uid, target, baseUrl, packageDir,
                                     fileListUrl);
 }
+int64_t SystemStartupEnvironment::serverAskedToWait() {
+    return updater->serverAskedToWait();
+}
+
+int64_t SystemStartupEnvironment::backOffUntil(const std::string& installDir,
+                                               const std::string& url) {
+    const int64_t until = Vexa::backOffUntil(installDir, url, int64_t(std::time(nullptr)));
+    if (until > 0)
+        logMessage(updater->logger, kLevelWarning, "CvexaApp::InitInstance", 1,
+                   "The update server asked for patience: not asked again before %lld seconds "
+                   "since 1970 (%s)",
+                   (long long)until, url.c_str());
+    return until;
+}
+
+void SystemStartupEnvironment::recordBackOff(const std::string& installDir, const std::string& url,
+                                             int64_t seconds) {
+    const int64_t until = int64_t(std::time(nullptr)) + seconds;
+    logMessage(updater->logger, kLevelWarning, "CvexaApp::InitInstance", 1,
+               "The update server asked to wait %lld s: not asked again before then (%s)",
+               (long long)seconds, url.c_str());
+    if (!Vexa::recordBackOff(installDir, url, until))
+        logMessage(updater->logger, kLevelWarning, "CvexaApp::InitInstance", 1,
+                   "Cannot record the wait in %s", installDir.c_str());
+}
+
 int SystemStartupEnvironment::checkRelease(const std::string& installDir,
                                            const std::string& baseUrl,
                                            const std::string& fileListUrl) {

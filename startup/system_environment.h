@@ -36,6 +36,10 @@ public:
     std::string readUserName(const std::string& path) override;
     InstalledVersionInfo readInstalledVersion(const std::string& path) override;
     bool writeNeedInfo(const std::string& path, const RunContext& context) override;
+    int64_t serverAskedToWait() override;
+    int64_t backOffUntil(const std::string& installDir, const std::string& url) override;
+    void recordBackOff(const std::string& installDir, const std::string& url,
+                       int64_t seconds) override;
     int checkNewVersion(const std::string& url, int32_t curVer, const char* prd, int32_t chn,
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl) override;

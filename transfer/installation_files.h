@@ -29,6 +29,8 @@ inline constexpr const char* kLockFileName = ".vexa-update.lock";
 // The installation's own random identity: where it stands in a staged
 // rollout. Kept here, never sent anywhere.
 inline constexpr const char* kIdentityName = ".vexa-identity";
+// Servers that asked for patience, and until when (update/back_off.h).
+inline constexpr const char* kBackOffName = ".vexa-backoff";
 inline constexpr const char* kReleaseRecordName = ".vexa-release";
 inline constexpr const char* kDigestRecordName = ".vexa-digests";
 inline constexpr const char* kReplacingSuffix =

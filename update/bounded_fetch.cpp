@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "platform/trust_store.h"
+#include "transfer/resumable_download.h"
 #include "transfer/shared_connections.h"
 #include "transfer/transfer_limits.h"
 
@@ -61,6 +62,7 @@ void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string
     request.status = answer;
     if (answer < 200 || answer > 299) {
         request.result = Result::HttpStatus;
+        request.retryAfter = retryAfterOf(handle);
     } else {
         request.result = Result::Ok;
         request.body = std::move(body);
@@ -69,6 +71,7 @@ void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string
 
 void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     status = 0;
+    retryAfter = -1;
     if (!connections && !multi) {
         multi = curl_multi_init();
         if (!multi) return;
@@ -87,6 +90,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.body.clear();
         request.result = Result::NotFetched;
         request.status = 0;
+        request.retryAfter = -1;
         CURL* handle = handles[i];
         if (stopped || !platform::resetRequest(handle)) continue;
         sinks[i].limit = request.limits.maxBytes;
@@ -136,7 +140,10 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         // Whatever did not end (the multi handle failed) leaves it now.
         for (size_t i = 0; i < requests.size(); ++i) curl_multi_remove_handle(multi, handles[i]);
     }
-    if (!requests.empty()) status = requests.back().status;
+    if (!requests.empty()) {
+        status = requests.back().status;
+        retryAfter = requests.back().retryAfter;
+    }
 }
 
 }  // namespace Vexa

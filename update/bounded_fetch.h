@@ -6,6 +6,7 @@
 // connections that the transfers after them use too.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,16 @@ public:
         std::string body;  // filled only on Ok
         Result result = Result::NotFetched;
         long status = 0;
+        int64_t retryAfter = -1;  // what a 429 or 503 asked to wait (seconds)
     };
     // GETs them all at once and returns when every one has ended; the same
     // rules as fetch for each. lastStatus() is then the last request's.
     void fetchTogether(std::vector<Request>& requests);
     // The HTTP status of the last answer (0: none came).
     long lastStatus() const { return status.load(); }
+    // The wait the last answer asked for (429 or 503 with Retry-After), in
+    // seconds; -1 none.
+    int64_t lastRetryAfter() const { return retryAfter.load(); }
 
     // Makes a fetch in flight end within about a second and every later one
     // fail at once. Any thread.
@@ -73,6 +78,7 @@ private:
     std::vector<CURL*> handles;  // the multi handle's, one per request at once
     std::atomic<bool> stopped{false};
     std::atomic<long> status{0};
+    std::atomic<int64_t> retryAfter{-1};
 };
 
 }  // namespace Vexa

@@ -113,7 +113,7 @@ bool isSafeItemPath(const std::string& path) {
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return false;
     static const std::string kOwnNames[] = {
-        kDownloadFolderName, kLockFileName, kIdentityName, kReleaseRecordName,
+        kDownloadFolderName, kLockFileName, kIdentityName, kBackOffName, kReleaseRecordName,
         std::string(kReleaseRecordName) + kReplacingSuffix, kDigestRecordName,
         std::string(kDigestRecordName) + kReplacingSuffix, kFileListName,
         // Beside the list on the server: its signature and its SHA-256 index.

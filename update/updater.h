@@ -106,6 +106,9 @@ public:
     // the server refused (4xx/5xx), -2 it held no recognised line, -18 an
     // https check answered with a BaseURL or FileListURL that is not https.
     // Remembers the offered and the asked version for the release check.
+    // The wait the last version check's refusal asked for (429 or 503 with
+    // Retry-After, capped at a day), in seconds; -1 none.
+    int64_t serverAskedToWait() const { return fetcher.lastRetryAfter(); }
     [[nodiscard]] int checkNewVersion(const std::string& checkUrl, int32_t curVer, const char* prd,
                                       int32_t chn, const char* uid, int32_t& targetVersion,
                                       std::string& baseUrl, std::string& packageDir,

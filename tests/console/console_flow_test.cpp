@@ -16,6 +16,7 @@
 #include "startup/root_certificate.h"
 #include "tests/console/program_runner.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tests/update/package_fixture.h"
@@ -300,6 +301,29 @@ TEST_F(ConsoleFlow, UnreachableServerIsSaidBeforeTheApplicationStarts) {
         r.err.find("[vexa] the update server could not be reached: the installed version starts");
     EXPECT_NE(said, std::string::npos) << r.err;
     EXPECT_LT(said, r.err.find("[vexa] started "));
+}
+
+// An update server that answers 503 with Retry-After is not asked again
+// before its time: the next start goes straight to the installed version.
+TEST_F(ConsoleFlow, ServerAskingForPatienceIsNotAskedAgainBeforeItsTime) {
+    trustMaker();
+    const std::string dir = installVersion1();
+    ScriptServer busy(ca.server());
+    busy.setHandler([](const Request&) {
+        return Reply::make(503, "maintenance").withHeader("Retry-After", "3600");
+    });
+    const std::map<std::string, std::string> env{
+        {"VEXA_UPDATE_CHECK_URL", busy.url("update_check/update_info.php")}};
+    const Finished first = run(dir + "/KX.exe", {}, env);
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << first.err;
+    EXPECT_EQ(busy.requestCount(), 1u);
+    fs::remove(dir + "/launched.txt");
+    const Finished second = run(dir + "/KX.exe", {}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << second.err;
+    EXPECT_EQ(busy.requestCount(), 1u);  // not asked again
+    EXPECT_NE(readFile(dir + "/.vexa-backoff").find(busy.baseUrl().substr(0, 20)),
+              std::string::npos);
 }
 
 // A file name with escape sequences reaches the terminal as text: it can
