@@ -21,7 +21,8 @@ struct CctxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    // Only failed outputs close here, and they are discarded anyway.
+    void operator()(std::FILE* f) const { (void)std::fclose(f); }
 };
 
 int windowLogFor(int64_t bytes) {
@@ -111,7 +112,7 @@ bool makeZstdPatch(const std::string& sourcePath, const std::string& targetPath,
     std::unique_ptr<std::FILE, FileClose> out(std::fopen(patchPath.c_str(), "wb"));
     const bool ok = out && std::fwrite(patch.data(), 1, size, out.get()) == size &&
                     std::fclose(out.release()) == 0;
-    if (!ok) std::remove(patchPath.c_str());
+    if (!ok) (void)std::remove(patchPath.c_str());
     return ok;
 }
 
