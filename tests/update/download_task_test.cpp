@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -752,22 +753,26 @@ TEST_F(DownloadTaskTest, StreamsAreJudgedSlowByWhatTheirConnectionMoves) {
 // is cut to the engine's bound.
 TEST_F(DownloadTaskTest, RetryAfterIsHonouredWithinItsBound) {
     package.publish({{"a.txt", "payload a"}});
-    char date[64];
-    const std::time_t inThree = std::time(nullptr) + 3;
-    std::tm gmt{};
-    ::gmtime_r(&inThree, &gmt);
-    (void)std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    // An HTTP date `seconds` from the moment it is sent.
+    const auto dateIn = [](int seconds) {
+        char date[64];
+        const std::time_t then = std::time(nullptr) + seconds;
+        std::tm gmt{};
+        ::gmtime_r(&then, &gmt);
+        (void)std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+        return std::string(date);
+    };
     struct Case {
         const char* name;
         int status;
-        std::string retryAfter;
-        int bound;      // the engine's longest wait
-        double least;   // seconds between the refusal and the next request
+        std::function<std::string()> retryAfter;
+        int bound;     // the engine's longest wait
+        double least;  // seconds between the refusal and the next request
         double most;
     } cases[] = {
-        {"503 with seconds", 503, "2", 60, 1.9, 30},
-        {"429 with a date", 429, date, 60, 1.0, 30},
-        {"503 asking for years", 503, "999999999", 1, 0.9, 30},
+        {"503 with seconds", 503, [] { return std::string("2"); }, 60, 1.9, 30},
+        {"429 with a date", 429, [&] { return dateIn(3); }, 60, 1.0, 30},
+        {"503 asking for years", 503, [] { return std::string("999999999"); }, 1, 0.9, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -779,7 +784,7 @@ TEST_F(DownloadTaskTest, RetryAfterIsHonouredWithinItsBound) {
                 std::lock_guard<std::mutex> lock(mutex);
                 asked.push_back(std::chrono::steady_clock::now());
                 if (asked.size() == 1)
-                    return Reply::make(c.status, "busy").withHeader("Retry-After", c.retryAfter);
+                    return Reply::make(c.status, "busy").withHeader("Retry-After", c.retryAfter());
             }
             return server.fileReply(q, package.site.path());
         });
