@@ -351,11 +351,17 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
         for (auto it = after.begin(); it != after.end();)
             it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
                          it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
-                         it->first == ".vexa-digests" || it->first == "play.gif" ||
-                         it->first == "shuoming.bmp"
+                         it->first == ".vexa-digests" || it->first == ".vexa-identity" ||
+                         it->first == "play.gif" || it->first == "shuoming.bmp"
                      ? after.erase(it)
                      : std::next(it);
-        EXPECT_EQ(after, before);
+        // Named, not printed: the files are megabytes each.
+        std::string changed;
+        for (const auto& [name, bytes] : after)
+            if (before.count(name) == 0 || before.at(name) != bytes) changed += name + " ";
+        for (const auto& [name, bytes] : before)
+            if (after.count(name) == 0) changed += "(gone) " + name + " ";
+        EXPECT_EQ(changed, "");
         std::string log;
         for (const auto& e : fs::directory_iterator(logs.path()))
             log += readFile(e.path().string());
