@@ -605,7 +605,8 @@ void InstallSession::FinishInstall() {
         view.showMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
     }
     if (m_updater.patchedFiles > 0)
-        view.reportPatches(m_updater.patchedFiles, m_updater.patchBytes, m_updater.patchedFileBytes);
+        view.reportPatches(m_updater.patchedFiles, m_updater.patchBytes,
+                           m_updater.patchedFileBytes);
     view.reportInstalled(copyDestination(), started);
     view.closeWindow();
 }

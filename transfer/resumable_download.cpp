@@ -139,8 +139,7 @@ int64_t retryAfterOf(CURL* curl) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code != 429 && code != 503) return -1;
     curl_header* header = nullptr;
-    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
-        return -1;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return -1;
     return parseRetryAfter(header->value, int64_t(std::time(nullptr)));
 }
 

@@ -18,13 +18,13 @@ inline constexpr int kPatchWindowLogMax = 27;
 
 enum PatchResult : int {
     kPatchOk = 0,
-    kPatchOpenSource = -1,     // the older file cannot be read
-    kPatchOpenPatch = -2,      // the patch cannot be read
-    kPatchCreateOutput = -3,   // the output cannot be created
-    kPatchDamaged = -4,        // not a zstd frame, damaged, or a checksum mismatch
-    kPatchTooLarge = -5,       // the output would exceed the expected size: stopped
-    kPatchTooShort = -6,       // the frame ended before the expected size
-    kPatchShortWrite = -7,     // the output could not be written (a full disk)
+    kPatchOpenSource = -1,    // the older file cannot be read
+    kPatchOpenPatch = -2,     // the patch cannot be read
+    kPatchCreateOutput = -3,  // the output cannot be created
+    kPatchDamaged = -4,       // not a zstd frame, damaged, or a checksum mismatch
+    kPatchTooLarge = -5,      // the output would exceed the expected size: stopped
+    kPatchTooShort = -6,      // the frame ended before the expected size
+    kPatchShortWrite = -7,    // the output could not be written (a full disk)
 };
 
 // Applies patchPath to sourcePath into outputPath (created or truncated),

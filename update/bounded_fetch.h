@@ -73,7 +73,7 @@ private:
     void judge(Request& request, CURL* handle, int code, std::string& body);
 
     SharedConnections* connections = nullptr;  // none: the own multi handle
-    CURL* curl = nullptr;  // freshHandle's, outside the multi handle
+    CURL* curl = nullptr;                      // freshHandle's, outside the multi handle
     CURLM* multi = nullptr;
     std::vector<CURL*> handles;  // the multi handle's, one per request at once
     std::atomic<bool> stopped{false};

@@ -290,8 +290,8 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
         if (pause > 0) {
             logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
                        "%s: the server refused; trying again in %.1f s", item.path.c_str(), pause);
-            const auto until = std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(int64_t(pause * 1000));
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(pause * 1000));
             while (keepRunning->load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!keepRunning->load()) break;

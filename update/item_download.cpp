@@ -86,7 +86,7 @@ namespace {
 struct FormResult {
     int code = 0;
     std::string extraMessage;
-    int64_t bytes = 0;  // the form's size once it has arrived
+    int64_t bytes = 0;        // the form's size once it has arrived
     int64_t retryAfter = -1;  // what a 429 or 503 asked to wait
 };
 
@@ -190,8 +190,8 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             int applied;
             {
                 const PatchMemory::Hold hold(patchMemory, listed);
-                applied = applyZstdPatch(itemLocalPath(localDir, item.path), patchTarget, target,
-                                         listed);
+                applied =
+                    applyZstdPatch(itemLocalPath(localDir, item.path), patchTarget, target, listed);
             }
             removeTransfer(patchTarget);
             if (applied == kPatchShortWrite || applied == kPatchCreateOutput) {

@@ -34,7 +34,6 @@ int32_t installedListVersion(const std::string& installDir) {
     return version > 0 ? version : -1;
 }
 
-
 }  // namespace
 
 void Updater::setReleaseKeys(std::vector<ReleaseKey> keys) {
@@ -52,7 +51,6 @@ void Updater::useRelease(AcceptedReleasePtr release) {
 bool Updater::checkedOverHttps() const {
     return answerOverHttps;
 }
-
 
 int Updater::obtainList(const std::string& url, const std::string& siteBase,
                         const std::string& installDir, std::string& list) {

@@ -125,8 +125,8 @@ bool parseRolloutSchedule(const std::string& text, std::vector<RolloutStep>& ste
             if (!seconds) return false;
             step.after = count * seconds;
         }
-        if (!steps.empty() && (step.after <= steps.back().after ||
-                               step.basisPoints < steps.back().basisPoints))
+        if (!steps.empty() &&
+            (step.after <= steps.back().after || step.basisPoints < steps.back().basisPoints))
             return false;
         steps.push_back(step);
     }
@@ -242,8 +242,8 @@ RolloutDecision judgeRollout(const ReleaseKey& signer, const ReleaseStatement& r
         decision.basis = "rollout statement serial " + std::to_string(fetched.serial);
     } else if (recorded) {
         rollout = record.rollout;
-        decision.basis = refused + "; the one seen before holds (serial " +
-                         std::to_string(rollout.serial) + ")";
+        decision.basis =
+            refused + "; the one seen before holds (serial " + std::to_string(rollout.serial) + ")";
     } else {
         rollout.version = release.version;
         rollout.start = release.published;
@@ -361,8 +361,7 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
 
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
-                         std::string* note, ReleaseStatement* accepted,
-                         ReleaseKey* signedBy) {
+                         std::string* note, ReleaseStatement* accepted, ReleaseKey* signedBy) {
     // Keys: the built-in ones, plus those a built-in key endorses in a key
     // statement no older than the last one seen, minus every revoked key.
     std::vector<ReleaseKey> keys;

@@ -40,7 +40,7 @@ struct ReleaseStatement {
     std::string listSha256;
     int64_t published = 0;
     int64_t expires = 0;
-    std::string indexSha256;  // empty: the release has no index
+    std::string indexSha256;           // empty: the release has no index
     std::vector<RolloutStep> rollout;  // empty: every installation at once
     bool critical = false;             // no schedule holds it back
 };

@@ -81,8 +81,7 @@ std::shared_ptr<const PatchIndex> judgePatches(Logger* logger, const BoundedFetc
     if (!parsePatchIndex(text.body, *index) || index->from != from || index->to != to)
         return without("their index is unreadable or for other versions");
     logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
-               "Patches from version %d offered for %d files", int(from),
-               int(index->files.size()));
+               "Patches from version %d offered for %d files", int(from), int(index->files.size()));
     return index;
 }
 
@@ -173,14 +172,15 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     asked[3].url = query.fileListUrl + kReleaseIndexSuffix;
     asked[3].limits = indexLimits;
     if (askPatches) {
-        asked[4].url = packageFolderUrl(query.fileListUrl) + patchIndexPath(query.patchSourceVersion);
+        asked[4].url =
+            packageFolderUrl(query.fileListUrl) + patchIndexPath(query.patchSourceVersion);
         asked[4].limits = indexLimits;
         asked[5].url = asked[4].url + kReleaseSignatureSuffix;
         asked[5].limits = small;
     }
     if (askRollout) {
-        asked[6].url = siteRoot(query.baseUrl) + "update_check/" +
-                       rolloutStatementName(query.offeredVersion);
+        asked[6].url =
+            siteRoot(query.baseUrl) + "update_check/" + rolloutStatementName(query.offeredVersion);
         asked[6].limits = small;
         asked[7].url = asked[6].url + kReleaseSignatureSuffix;
         asked[7].limits = small;

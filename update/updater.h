@@ -285,8 +285,8 @@ private:
         void (*hook)(int, int, void*);
         void* hookUser;
         SharedConnections* connections = nullptr;  // none: its own connection
-        bool tryPatch = false;  // a patch offered for the item may be used
-        int64_t* retryAfter = nullptr;  // receives what a 429 or 503 asked to wait
+        bool tryPatch = false;                     // a patch offered for the item may be used
+        int64_t* retryAfter = nullptr;             // receives what a 429 or 503 asked to wait
     };
     // Applying a patch holds the new file's bytes: over all lanes at most
     // kBudget bytes at once (one larger file alone), so memory stays bounded.

@@ -93,8 +93,7 @@ protected:
     void expectVersion(int version) {
         writeRelease(release, version);
         for (const char* file : {"lib/core.so", "data/table.bin"})
-            EXPECT_TRUE(installation.read(std::string("tmp/") + file) ==
-                        release.read(file))
+            EXPECT_TRUE(installation.read(std::string("tmp/") + file) == release.read(file))
                 << file;
     }
     std::string requests() {
@@ -175,8 +174,7 @@ TEST_F(DeltaTest, APointReleaseMovesItsPatchesAndBadPatchesFallBackToTheWholeFil
     } cases[] = {
         {"a damaged patch",
          [&] { site.write(patch, std::string(fs::file_size(site.file(patch)), 'Z')); }, 1},
-        {"a patch cut short",
-         [&] { site.write(patch, site.read(patch).substr(0, 30)); }, 1},
+        {"a patch cut short", [&] { site.write(patch, site.read(patch).substr(0, 30)); }, 1},
         {"a patch larger than its index says",
          [&] { site.write(patch, site.read(patch) + std::string(5000, 'x')); }, 1},
         {"the index unsigned", [&] { fs::remove(site.file(index + ".minisig")); }, 0},

@@ -724,7 +724,8 @@ TEST_F(DownloadTaskTest, StreamsAreJudgedSlowByWhatTheirConnectionMoves) {
         const std::string served = "try_files $uri =404;";
         ASSERT_NE(config.find(served), std::string::npos);
         config.replace(config.find(served), served.size(),
-                       served + "\n        }\n        location ~ \\.bin$ {\n            limit_rate " +
+                       served +
+                           "\n        }\n        location ~ \\.bin$ {\n            limit_rate " +
                            c.rate + ";");
         TempDir conf, target;
         NginxServer nginx(package.site.path(), ca.server(), conf.write("nginx.conf.in", config));
@@ -743,8 +744,7 @@ TEST_F(DownloadTaskTest, StreamsAreJudgedSlowByWhatTheirConnectionMoves) {
             EXPECT_EQ(u.state, Failed);
             EXPECT_EQ(u.lastError, 11);
         }
-        EXPECT_EQ(readFile(nginx.workDir() + "/access.log").find(" HTTP/1.1\""),
-                  std::string::npos);
+        EXPECT_EQ(readFile(nginx.workDir() + "/access.log").find(" HTTP/1.1\""), std::string::npos);
     }
 }
 

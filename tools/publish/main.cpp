@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
             std::vector<Vexa::RolloutStep> steps;
             if (!Vexa::parseRolloutSchedule(v + (v.find('%') == std::string::npos ? "%" : ""),
                                             steps)) {
-                (void)std::fprintf(stderr,
-                                   "vexa-publish: --rollout-percent must be 0 to 100: %s\n",
+                (void)std::fprintf(stderr, "vexa-publish: --rollout-percent must be 0 to 100: %s\n",
                                    v.c_str());
                 return 2;
             }

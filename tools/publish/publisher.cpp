@@ -158,9 +158,9 @@ std::vector<OlderVersion> olderVersions(const fs::path& site, int below, int cou
 // Patches from one older version into staging, with their signed index;
 // a patch not clearly smaller than what a client fetches today (the .gz,
 // or the plain file) is not kept. False only when writing fails.
-bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries,
-                    const Options& o, const fs::path& staging, const std::string& list,
-                    const Vexa::SigningKey& key, Result& result) {
+bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries, const Options& o,
+                    const fs::path& staging, const std::string& list, const Vexa::SigningKey& key,
+                    Result& result) {
     Vexa::PatchIndex index;
     index.from = older.version;
     index.to = o.version;
@@ -194,8 +194,8 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
         return true;
     }
     const std::string text = Vexa::patchIndexText(index);
-    const std::string signature = key.sign(
-        text, Vexa::patchStatementText(older.version, o.version, Vexa::sha256Hex(list)));
+    const std::string signature =
+        key.sign(text, Vexa::patchStatementText(older.version, o.version, Vexa::sha256Hex(list)));
     const fs::path indexPath = staging / Vexa::patchIndexPath(older.version);
     if (signature.empty() || !writeWhole(indexPath, text) ||
         !writeWhole(indexPath.string() + Vexa::kReleaseSignatureSuffix, signature))
@@ -219,8 +219,7 @@ bool writeRolloutStatement(const fs::path& site, const Vexa::SigningKey& key,
 }
 
 bool readRolloutStatement(const fs::path& site, int version, Vexa::RolloutStatement& statement) {
-    std::ifstream in(site / "update_check" / Vexa::rolloutStatementName(version),
-                     std::ios::binary);
+    std::ifstream in(site / "update_check" / Vexa::rolloutStatementName(version), std::ios::binary);
     std::string line;
     return in && std::getline(in, line) && Vexa::parseRolloutStatement(line, statement) &&
            statement.version == version;
@@ -249,8 +248,8 @@ bool writeAnswer(const fs::path& site, int version, const std::string& baseUrl,
     const std::string answer = "TargetVersion=" + std::to_string(version) +
                                "\r\nBaseURL=" + baseUrl + "\r\nPackageDir=" + package +
                                "\r\nFileListURL=" + baseUrl + package + "/file.lst\r\n";
-    return Vexa::platform::replaceFileWhole(
-        (site / "update_check" / "update_info.php").string(), answer, 0644);
+    return Vexa::platform::replaceFileWhole((site / "update_check" / "update_info.php").string(),
+                                            answer, 0644);
 }
 
 }  // namespace
@@ -389,8 +388,10 @@ Result publish(const Options& o) {
     }
     std::vector<Vexa::RolloutStep> rollout;
     if (!o.rollout.empty() && !Vexa::parseRolloutSchedule(o.rollout, rollout)) {
-        result.error = "--rollout must be like 1%,5%@24h,25%@2d,100%@72h (times rising, shares "
-                       "never falling): " + o.rollout;
+        result.error =
+            "--rollout must be like 1%,5%@24h,25%@2d,100%@72h (times rising, shares "
+            "never falling): " +
+            o.rollout;
         return result;
     }
     if ((!o.rollout.empty() || o.critical) && o.signKey.empty()) {
