@@ -41,10 +41,19 @@ edge_curl() { curl -sS --cacert "$CA" "$@"; }
 
 # Package paths (under /pkg) that the origin served successfully more than
 # once, with their counts; nothing when every file came from it at most once.
+# A fetch whose client went away before a byte of it (a killed update: the
+# edge logs a MISS that sent nothing) may leave the edge without a copy:
+# nginx ends the upstream fetch of an HTTP/2 stream the client reset. Each
+# such fetch allows the origin one more.
 origin_refetches() {
-    awk 'match($0, /"GET \/pkg[^ ]* HTTP\/[0-9.]+" 2[0-9][0-9] /) {
+    awk 'FNR == NR {
+             if (match($0, /"GET \/pkg[^ ]* HTTP\/[0-9.]+" 200 0 cache=MISS /)) {
+                 split(substr($0, RSTART, RLENGTH), f, " "); cut[f[2]]++ }
+             next }
+         match($0, /"GET \/pkg[^ ]* HTTP\/[0-9.]+" 2[0-9][0-9] /) {
              split(substr($0, RSTART, RLENGTH), f, " "); n[f[2]]++ }
-         END { for (p in n) if (n[p] > 1) print n[p], p }' "$ORIGIN_LOG" | sort -rn
+         END { for (p in n) if (n[p] > 1 + cut[p]) print n[p], p }' \
+        "$EDGE_LOG" "$ORIGIN_LOG" | sort -rn
 }
 
 # Prints the requests the origin got against the clients' requests at the
