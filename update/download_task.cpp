@@ -416,6 +416,8 @@ int DownloadTask::checkAndFetch(
             outcome = outcomes[i].result;
             records = std::move(outcomes[i].records);
         }
+        // Bytes that arrived together with the item's end are still shown before it.
+        if (bytesPending.exchange(false)) engine.notify(Downloading, kEventBytes, index, 0);
         if (records) records->replayInto(logger);
         logger->log_stat(record, outcome);
         if (outcome != kErrorOk && !*run) return finish(-1);
