@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "update/release_index.h"
 
@@ -27,6 +28,9 @@ struct AcceptedRelease {
     // The patches from the installed version, signed by the release's key
     // for this very list; null when none are offered or they were refused.
     std::shared_ptr<const PatchIndex> patches;
+    // Further bases holding the same site tree, in the order the signed
+    // statement names them (https only when the answer came over https).
+    std::vector<std::string> mirrors;
 };
 
 using AcceptedReleasePtr = std::shared_ptr<const AcceptedRelease>;

@@ -10,6 +10,8 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "transfer/installation_files.h"
+#include "transfer/resumable_download.h"
 #include "transfer/shared_connections.h"
 #include "update/file_list.h"
 #include "update/md5.h"
@@ -272,21 +274,45 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
                           this,   connections};
     int64_t retryAfter = -1;
     how.retryAfter = &retryAfter;
+    bool patchUnasked = false;
+    how.patchUnasked = &patchUnasked;
     thread_local std::minstd_rand jitter{std::random_device{}()};
+    const size_t bases = engine.baseCount(item);
     // A patch is tried once: the retries fetch the whole file.
     how.tryPatch = true;
     int r = engine.fetchItem(item, engine.downloadDir, how);
     how.tryPatch = false;
-    for (int attempt = 0; r != kErrorOk && --n >= 0 && keepRunning->load(); ++attempt) {
+    // Every mirror is tried at least once, however few the retries.
+    int left = std::max(n, int(bases) - 1);
+    for (int attempt = 0; r != kErrorOk && --left >= 0 && keepRunning->load(); ++attempt) {
+        // A failed file goes to the next base at once (a full disk is no
+        // base's fault); only a round over all of them ends in a pause.
+        const size_t next = bases > 1 && r != kErrorDiskIo ? (how.base + 1) % bases : how.base;
+        if (next != how.base) {
+            logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
+                       "%s failed on %s (%d); trying %s", item.path.c_str(),
+                       engine.packageBases[how.base].c_str(), r, engine.packageBases[next].c_str());
+            // Never resumed across bases: one fresh request is cheaper than
+            // asking the next base whether it holds the same bytes.
+            const std::string target = itemLocalPath(engine.downloadDir, item.path);
+            removeTransfer(target);
+            removeTransfer(target + ".gz");
+            how.tryPatch = patchUnasked;
+            patchUnasked = false;
+        }
         // A server that asked for patience gets it (bounded); one that
         // refused otherwise gets a growing, jittered pause, so that a fleet
         // does not come back all at once.
         double pause = 0;
-        if (retryAfter >= 0)
+        if (next > how.base) {
+            // The next base has not been asked yet.
+        } else if (retryAfter >= 0) {
             pause = double(std::min<int64_t>(retryAfter, engine.maxRetryPause));
-        else if (r == kErrorHttpStatus)
+        } else if (r == kErrorHttpStatus) {
             pause = std::min(8.0, 0.25 * double(1 << std::min(attempt, 5))) *
                     (0.5 + std::uniform_real_distribution<double>(0, 1)(jitter));
+        }
+        how.base = next;
         if (pause > 0) {
             logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
                        "%s: the server refused; trying again in %.1f s", item.path.c_str(), pause);
@@ -297,7 +323,11 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
             if (!keepRunning->load()) break;
         }
         r = engine.fetchItem(item, engine.downloadDir, how);
+        how.tryPatch = false;
     }
+    if (r == kErrorOk && how.base > 0)
+        logMessage(log, kLevelCount, "Vexa::Updater::download", 0, "%s came from the mirror %s",
+                   item.path.c_str(), engine.packageBases[how.base].c_str());
     // Counted as done before the lane lets go of it: the bar never dips.
     if (r == kErrorOk) {
         engine.doneBytes += uint32_t(item.size);

@@ -58,6 +58,17 @@ int Updater::createDirLogged(const FileItem& item, const std::string& folder, Lo
     return result;
 }
 
+size_t Updater::baseCount(const FileItem& item) const {
+    // Items not made from the list's own prefix have no other base.
+    if (packageBases.size() < 2 || item.url.rfind(packageBases[0], 0) != 0) return 1;
+    return packageBases.size();
+}
+
+std::string Updater::urlOnBase(const std::string& url, size_t base) const {
+    if (base == 0 || base >= packageBases.size() || url.rfind(packageBases[0], 0) != 0) return url;
+    return packageBases[base] + url.substr(packageBases[0].size());
+}
+
 int Updater::download(const FileItem& item, const std::string& folder) {
     return fetchItem(item, folder,
                      Transfer{fetcher.freshHandle(), &currentFileBytes, task->activeRun.load(),
@@ -118,6 +129,8 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         (void)platform::createDirectories(parent);
 
     const int64_t listed = std::max<int64_t>(item.size, 0);
+    const bool mirrored = baseCount(item) > 1;
+    const std::string url = urlOnBase(item.url, how.base);
     // Both forms report their progress alike; they differ only in names,
     // the bound on their bytes, and the unpacking after.
     auto fetchForm = [&](const std::string& path, const std::string& url, int64_t bound) {
@@ -132,6 +145,12 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         // perform prepares itself: a fresh file costs one GET, a recorded
         // one a header-only request and a ranged GET.
         FormResult r{transfer.perform(), {}};
+        if (r.code == kTransferStateMismatch && mirrored) {
+            // A record made on another base: its bytes cannot be vouched for here.
+            transfer.reset();
+            removeTransfer(path);
+            r.code = transfer.perform();
+        }
         if (r.code == kTransferRemoteChanged) {
             transfer.reset();
             r.code = transfer.perform();
@@ -179,8 +198,21 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         !platform::hasLinkBelow(folder, relative + kPatchSuffix)) {
         const std::string patchTarget = target + kPatchSuffix;
         std::string why;
-        const FormResult got = fetchForm(patchTarget, item.patchUrl, item.patchSize);
+        const FormResult got =
+            fetchForm(patchTarget, urlOnBase(item.patchUrl, how.base), item.patchSize);
         if (how.keepRunning && !how.keepRunning->load()) return result = mapTransferCode(got.code);
+        // A base that fails (unreachable, refusing) fails for the whole file
+        // too: with a mirror to go to, asking it again would be a wasted request.
+        const bool baseFailed = got.code == kTransferBadStatus || got.code == kTransferHeadFailed ||
+                                (got.code > 0 && got.code < 1000 && got.code != CURLE_WRITE_ERROR);
+        if (mirrored && baseFailed) {
+            if (how.patchUnasked) *how.patchUnasked = true;
+            if (how.retryAfter) *how.retryAfter = got.retryAfter;
+            logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
+                             "Error occurred while downloading, raw error code:%d, extra msg: %s.",
+                             got.code, got.extraMessage.c_str());
+            return result = mapTransferCode(got.code);
+        }
         if (got.code != kTransferOk) {
             why = "the patch could not be fetched (" + std::to_string(got.code) + ")";
             if (got.code == kTransferTooLarge) removeTransfer(patchTarget);
@@ -221,11 +253,11 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     }
 
     bool packed = true;
-    FormResult fetched = fetchForm(packedTarget, item.url + ".gz", packedSizeBound(listed));
+    FormResult fetched = fetchForm(packedTarget, url + ".gz", packedSizeBound(listed));
     if (fetched.code == kTransferNotFound) {
         // The server holds this file only as it is.
         packed = false;
-        fetched = fetchForm(target, item.url, listed);
+        fetched = fetchForm(target, url, listed);
     }
     const int code = fetched.code;
     if (how.retryAfter) *how.retryAfter = fetched.retryAfter;

@@ -187,6 +187,10 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
     }
     unaccept.keep = true;
     const std::string prefix = packagePrefix(baseUrl, remoteDir);
+    packageBases.assign(1, prefix);
+    if (accepted)
+        for (const std::string& mirror : accepted->mirrors)
+            packageBases.push_back(packagePrefix(mirror, remoteDir));
     const ReleaseIndex* index = accepted ? accepted->index.get() : nullptr;
     const PatchIndex* patches = accepted ? accepted->patches.get() : nullptr;
     for (size_t i = firstNew; i < list.size(); ++i) {

@@ -82,6 +82,12 @@ const ReleaseKey* findKey(const std::vector<ReleaseKey>& keys, const KeyId& id) 
     return nullptr;
 }
 
+std::string mirrorsText(const std::vector<std::string>& mirrors) {
+    std::string text;
+    for (const std::string& url : mirrors) text += (text.empty() ? " mirrors=" : "|") + url;
+    return text;
+}
+
 }  // namespace
 
 std::string releaseStatementText(const ReleaseStatement& s) {
@@ -90,7 +96,15 @@ std::string releaseStatementText(const ReleaseStatement& s) {
            " expires=" + std::to_string(s.expires) +
            (s.indexSha256.empty() ? std::string() : " index-sha256=" + s.indexSha256) +
            (s.rollout.empty() ? std::string() : " rollout=" + rolloutScheduleText(s.rollout)) +
-           (s.critical ? " critical=1" : "");
+           (s.critical ? " critical=1" : "") + mirrorsText(s.mirrors);
+}
+
+bool isMirrorBase(const std::string& url) {
+    if (url.size() > kMaxMirrorUrl || url.empty() || url.back() != '/') return false;
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
+    for (const unsigned char c : url)
+        if (c <= ' ' || c == 0x7f || c == '|') return false;
+    return true;
 }
 
 bool parseRolloutSchedule(const std::string& text, std::vector<RolloutStep>& steps) {
@@ -282,6 +296,18 @@ bool parseReleaseStatement(const std::string& text, ReleaseStatement& s) {
             if (!parseRolloutSchedule(value, s.rollout)) return false;
         } else if (key == "critical") {
             s.critical = value == "1";
+        } else if (key == "mirrors") {
+            // A signed field that does not read is a broken release, not a
+            // missing field.
+            size_t from = 0;
+            for (;;) {
+                const size_t bar = value.find('|', from);
+                const std::string url = value.substr(from, bar - from);
+                if (!isMirrorBase(url) || s.mirrors.size() == kMaxMirrors) return false;
+                s.mirrors.push_back(url);
+                if (bar == std::string::npos) break;
+                from = bar + 1;
+            }
         }
     }
     return version && digest && published && expires;

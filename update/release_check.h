@@ -27,10 +27,12 @@ inline constexpr const char* kReleaseSignatureSuffix = ".minisig";
 inline constexpr const char* kKeyStatementName = "keys.txt";
 
 // "vexa-release version=N list-sha256=HEX published=T expires=T
-// [index-sha256=HEX] [rollout=SCHEDULE] [critical=1]" (times in seconds
-// since 1970, UTC). The index field names the release's SHA-256 index
-// (release_index.h); the rollout is the release's own default schedule from
-// its publishing time; builds that do not know a field pass over it.
+// [index-sha256=HEX] [rollout=SCHEDULE] [critical=1] [mirrors=URL|URL...]"
+// (times in seconds since 1970, UTC). The index field names the release's
+// SHA-256 index (release_index.h); the rollout is the release's own default
+// schedule from its publishing time; the mirrors are further bases holding
+// the same site tree, tried in order when a file fails on the one before;
+// builds that do not know a field pass over it.
 struct RolloutStep {
     int64_t after = 0;        // seconds after the rollout's start
     int32_t basisPoints = 0;  // share of the installations, 0 to 10000
@@ -43,7 +45,15 @@ struct ReleaseStatement {
     std::string indexSha256;           // empty: the release has no index
     std::vector<RolloutStep> rollout;  // empty: every installation at once
     bool critical = false;             // no schedule holds it back
+    std::vector<std::string> mirrors;  // http(s) bases ending in "/", in order
 };
+// At most this many mirrors, each at most kMaxMirrorUrl bytes: the
+// statement must fit a signature file.
+inline constexpr size_t kMaxMirrors = 4;
+inline constexpr size_t kMaxMirrorUrl = 512;
+// Whether `url` can be a mirror: http or https, ends in "/", no blank,
+// control character or "|", at most kMaxMirrorUrl bytes.
+bool isMirrorBase(const std::string& url);
 std::string releaseStatementText(const ReleaseStatement& statement);
 bool parseReleaseStatement(const std::string& text, ReleaseStatement& statement);
 

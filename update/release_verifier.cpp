@@ -116,6 +116,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         return ReleaseVerdict::Refused;
     };
     std::shared_ptr<const PatchIndex> patches;
+    ReleaseStatement statement;
     auto accept = [&](bool checked, std::shared_ptr<const ReleaseIndex> index = nullptr) {
         AcceptedRelease release;
         release.version = query.offeredVersion;
@@ -126,6 +127,11 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         release.signatureChecked = checked;
         release.index = std::move(index);
         release.patches = std::move(patches);
+        // A release asked for over https is fetched over https from every base.
+        for (const std::string& mirror : statement.mirrors)
+            if (mirror != siteRoot(query.baseUrl) &&
+                (!query.overHttps || mirror.rfind("https://", 0) == 0))
+                release.mirrors.push_back(mirror);
         release.listSha256 = sha256Hex(list);
         std::istringstream in(list);
         release.versionText = readListVersion(in).text;
@@ -223,7 +229,6 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     const std::string recordPath = platform::appendPath(query.installDir, kReleaseRecordName);
     ReleaseRecord record = readReleaseRecord(recordPath);
     std::string note;
-    ReleaseStatement statement;
     ReleaseKey signer;
     const int32_t acceptedBefore = record.acceptedVersion;
     const std::string reason =

@@ -242,6 +242,10 @@ public:
     std::string baseUrl;
     std::string remoteDir;
     std::vector<FileItem> items;
+    // The package's URL prefix on the release's own base, then on each of
+    // its signed mirrors: a file that fails on one is fetched from the next.
+    // Set with the list; read by the task's lanes.
+    std::vector<std::string> packageBases;
     std::string fileListUrl;
     std::atomic<uint32_t> totalBytes{0};
     std::atomic<uint32_t> doneBytes{0};
@@ -287,7 +291,15 @@ private:
         SharedConnections* connections = nullptr;  // none: its own connection
         bool tryPatch = false;                     // a patch offered for the item may be used
         int64_t* retryAfter = nullptr;             // receives what a 429 or 503 asked to wait
+        size_t base = 0;                           // index into packageBases
+        // Set when the patch was never asked for because the base failed:
+        // the next base may still offer it.
+        bool* patchUnasked = nullptr;
     };
+    // How many bases the item can be fetched from, and its (or its
+    // patch's) URL on one of them.
+    size_t baseCount(const FileItem& item) const;
+    std::string urlOnBase(const std::string& url, size_t base) const;
     // Applying a patch holds the new file's bytes: over all lanes at most
     // kBudget bytes at once (one larger file alone), so memory stays bounded.
     class PatchMemory {

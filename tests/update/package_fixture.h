@@ -72,8 +72,10 @@ inline const Vexa::SigningKey* developmentReleaseKey() {
 // The signature file of a list, as vexa-publish writes it.
 inline std::string signedListSignature(const std::string& list, int32_t version,
                                        const Vexa::SigningKey& key, int64_t validFor = 86400,
-                                       const std::string& indexText = {}) {
+                                       const std::string& indexText = {},
+                                       const std::vector<std::string>& mirrors = {}) {
     Vexa::ReleaseStatement s;
+    s.mirrors = mirrors;
     if (!indexText.empty()) s.indexSha256 = Vexa::sha256Hex(indexText);
     s.version = version;
     s.listSha256 = Vexa::sha256Hex(list);
@@ -126,7 +128,7 @@ public:
                 site.write(dir + "/file.lst.sha256", indexText);
             }
             site.write(dir + "/file.lst.minisig",
-                       signedListSignature(list, version, *key, 86400, indexText));
+                       signedListSignature(list, version, *key, 86400, indexText, mirrors));
         }
     }
 
@@ -163,7 +165,8 @@ public:
     std::string dir;
     int32_t version = 1;
     std::string list;
-    bool withIndex = true;  // false: as a publisher without SHA-256 index did
+    bool withIndex = true;             // false: as a publisher without SHA-256 index did
+    std::vector<std::string> mirrors;  // further bases the signed statement names
 };
 
 }  // namespace VexaTest

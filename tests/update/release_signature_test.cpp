@@ -325,7 +325,7 @@ TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
         EXPECT_FALSE(parseReleaseStatement(bad, r)) << bad;
     // The index's field is optional both ways: a statement without it (an
     // older publisher) and one with it read back alike.
-    r = ReleaseStatement{3, std::string(64, 'a'), 10, 20, std::string(64, 'b'), {}, false};
+    r = ReleaseStatement{3, std::string(64, 'a'), 10, 20, std::string(64, 'b'), {}, false, {}};
     ReleaseStatement read;
     ASSERT_TRUE(parseReleaseStatement(releaseStatementText(r), read));
     EXPECT_EQ(read.indexSha256, r.indexSha256);
@@ -334,6 +334,21 @@ TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
     ASSERT_TRUE(parseReleaseStatement(releaseStatementText(r), read));
     EXPECT_TRUE(read.indexSha256.empty());
     EXPECT_EQ(read.version, 3);
+
+    // Mirrors read back in order; a signed field that does not read refuses
+    // the statement rather than dropping a base.
+    r.mirrors = {"https://cdn2.example/vexa/", "http://10.0.0.2:8080/"};
+    read = ReleaseStatement{};
+    ASSERT_TRUE(parseReleaseStatement(releaseStatementText(r), read));
+    EXPECT_EQ(read.mirrors, r.mirrors);
+    r.mirrors.clear();
+    const std::string head = releaseStatementText(r);
+    for (const std::string& bad :
+         std::vector<std::string>{"ftp://a/", "https://a", "https://a/|", "|https://a/",
+                                  "https://a/|https://b/|https://c/|"
+                                  "https://d/|https://e/",
+                                  "https://" + std::string(kMaxMirrorUrl, 'a') + "/"})
+        EXPECT_FALSE(parseReleaseStatement(head + " mirrors=" + bad, read)) << bad;
 }
 
 TEST(ReleaseIndexFormat, RoundTripsAndRefusesWhatIsNotAnIndex) {

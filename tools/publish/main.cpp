@@ -18,7 +18,7 @@ void usage(std::FILE* out) {
         "                    [--pictures DIR] [--gzip-level 1-9] [--force]\n"
         "                    [--sign-key FILE [--valid-days N]] [--allow-plain-http]\n"
         "                    [--server-rules DIR] [--answer-max-age SECONDS] [--deltas K]\n"
-        "                    [--rollout SCHEDULE] [--critical]\n"
+        "                    [--rollout SCHEDULE] [--critical] [--mirror URL]...\n"
         "       vexa-publish --site DIR --sign-key FILE [--version N]\n"
         "                    --rollout-percent P | --halt | --resume\n"
         "       vexa-publish --site DIR --print-upload-order\n"
@@ -41,6 +41,9 @@ void usage(std::FILE* out) {
         "                        1%,5%@24h,25%@48h,100%@72h (m, h or d); each installation's\n"
         "                        place is drawn per release; default: everyone at once\n"
         "  --critical            with --sign-key: no schedule holds this release back\n"
+        "  --mirror URL          with --sign-key: a further base holding a copy of the whole\n"
+        "                        site; clients fetch a file that fails from the next base\n"
+        "                        in the order given (at most 4)\n"
         "  --rollout-percent P   the release (--version, default the answered one) goes to P%\n"
         "                        of the installations from now (a signed statement beside\n"
         "                        the answer, cached as briefly)\n"
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
             o.rollout = value();
         } else if (arg == "--critical") {
             o.critical = true;
+        } else if (arg == "--mirror") {
+            o.mirrors.push_back(value());
         } else if (arg == "--rollout-percent") {
             const std::string v = value();
             std::vector<Vexa::RolloutStep> steps;

@@ -398,6 +398,28 @@ Result publish(const Options& o) {
         result.error = "--rollout and --critical need --sign-key: clients take them only signed";
         return result;
     }
+    if (!o.mirrors.empty() && o.signKey.empty()) {
+        result.error = "--mirror needs --sign-key: clients take mirrors only from a signed release";
+        return result;
+    }
+    if (o.mirrors.size() > Vexa::kMaxMirrors) {
+        result.error = "at most " + std::to_string(Vexa::kMaxMirrors) + " mirrors";
+        return result;
+    }
+    for (const std::string& mirror : o.mirrors) {
+        if (!Vexa::isMirrorBase(mirror)) {
+            result.error =
+                "a mirror must be an http(s) URL ending in \"/\", without blanks or "
+                "\"|\": " +
+                mirror;
+            return result;
+        }
+        // Clients that asked over https take only https mirrors.
+        if (mirror.rfind("http://", 0) == 0 && !o.allowPlainHttp) {
+            result.error = "the mirror is plain http: " + mirror + " (--allow-plain-http if meant)";
+            return result;
+        }
+    }
     std::unique_ptr<Vexa::SigningKey> key;
     if (!o.signKey.empty()) {
         key = loadSecretKey(o.signKey, o.siteDir, result.error);
@@ -488,8 +510,13 @@ Result publish(const Options& o) {
         }
         const std::string indexText = Vexa::releaseIndexText(index);
         const int64_t now = o.now ? o.now : int64_t(std::time(nullptr));
-        const std::string signature = signRelease(*key, list, o.version, now, o.validDays,
-                                                  Vexa::sha256Hex(indexText), rollout, o.critical);
+        Vexa::ReleaseStatement statement;
+        statement.indexSha256 = Vexa::sha256Hex(indexText);
+        statement.rollout = rollout;
+        statement.critical = o.critical;
+        statement.mirrors = o.mirrors;
+        const std::string signature =
+            signRelease(*key, list, o.version, now, o.validDays, statement);
         if (!writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseIndexSuffix)),
                         indexText) ||
             signature.empty() ||

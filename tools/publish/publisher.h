@@ -36,6 +36,9 @@ struct Options {
     // "1%,5%@24h,25%@48h,100%@72h"; empty: every installation at once.
     std::string rollout;
     bool critical = false;  // no schedule holds it back
+    // Further bases holding a copy of the whole site, in the order clients
+    // try them when a file fails (signed into the release; --sign-key).
+    std::vector<std::string> mirrors;
 };
 
 struct Result {

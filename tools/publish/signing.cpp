@@ -72,12 +72,7 @@ std::unique_ptr<Vexa::SigningKey> loadSecretKey(const std::string& path, const s
 }
 
 std::string signRelease(const Vexa::SigningKey& key, const std::string& list, int version,
-                        int64_t now, int validDays, const std::string& indexSha256,
-                        const std::vector<Vexa::RolloutStep>& rollout, bool critical) {
-    Vexa::ReleaseStatement statement;
-    statement.indexSha256 = indexSha256;
-    statement.rollout = rollout;
-    statement.critical = critical;
+                        int64_t now, int validDays, Vexa::ReleaseStatement statement) {
     statement.version = version;
     statement.listSha256 = Vexa::sha256Hex(list);
     statement.published = now;

@@ -17,10 +17,10 @@ std::unique_ptr<Vexa::SigningKey> loadSecretKey(const std::string& path, const s
                                                 std::string& error);
 
 // The signature file of a file list: the list's bytes signed, the release
-// statement (version, the list's SHA-256, publishing time, expiry and,
-// when given, the SHA-256 index's SHA-256) as the trusted comment.
+// statement as the trusted comment: version, the list's SHA-256,
+// publishing time and expiry filled in here, the optional fields (index,
+// rollout, critical, mirrors) as `statement` has them.
 std::string signRelease(const Vexa::SigningKey& key, const std::string& list, int version,
-                        int64_t now, int validDays, const std::string& indexSha256 = {},
-                        const std::vector<Vexa::RolloutStep>& rollout = {}, bool critical = false);
+                        int64_t now, int validDays, Vexa::ReleaseStatement statement = {});
 
 }  // namespace VexaPublish

@@ -1,0 +1,181 @@
+// Mirrors named by a signed release: a file that fails on the release's own
+// base (refused, reset midway, 503, wrong bytes) comes from the next base,
+// byte for byte, at the cost of at most one request to the failing base.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "logging/logger.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "tests/update/package_fixture.h"
+#include "transfer/error_codes.h"
+#include "update/release_check.h"
+#include "update/updater.h"
+
+namespace fs = std::filesystem;
+using namespace Vexa;
+using namespace vexa::test;
+using VexaTest::Package;
+using VexaTest::PackageEntry;
+
+namespace {
+
+std::string pseudoRandom(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return s;
+}
+
+const std::vector<PackageEntry> kFiles = {
+    {"a.txt", "first file\n"},
+    {"data/big.bin", pseudoRandom(300000, 7)},
+    {"docs/notes.txt", std::string(5000, 'n')},
+};
+
+bool isPackageFile(const Request& r) {
+    return r.path().rfind("/pkg/", 0) == 0 && r.path().find("/file.lst") == std::string::npos;
+}
+
+// Requests of package files from the `from`th request on.
+std::map<std::string, int> packageRequests(const ScriptServer& server, size_t from = 0) {
+    std::map<std::string, int> n;
+    const std::vector<Request> all = server.requests();
+    for (size_t i = from; i < all.size(); ++i)
+        if (isPackageFile(all[i])) ++n[all[i].path()];
+    return n;
+}
+
+class Mirrors : public ::testing::Test {
+protected:
+    Mirrors() : package("pkg", 2), mirror(ca.server(), package.site.path()) {
+        store.install(ca.caCertFile());
+        log.setStatusText(nullptr, nullptr);
+    }
+
+    // Publishes the package naming `bases` after the answer's, and offers it
+    // with `primary` as the release's base.
+    void publish(const std::string& primary, const std::vector<std::string>& bases) {
+        package.mirrors = bases;
+        package.publish(kFiles);
+        package.site.write("update_check/update_info.php",
+                           "TargetVersion=2\r\nBaseURL=" + primary +
+                               "\r\nPackageDir=pkg\r\nFileListURL=" + mirror.url("pkg/file.lst") +
+                               "\r\n");
+    }
+
+    // The version check and the task, as the update role runs them.
+    int update() {
+        Updater u;
+        u.logger = &log;
+        u.setReleaseKeys({VexaTest::developmentReleaseKey()->publicKey()});
+        int32_t target = 0;
+        std::string base, pkg, list;
+        const int checked = u.checkNewVersion(mirror.url("update_check/update_info.php"), 1,
+                                              "RNVEXA", 7, "", target, base, pkg, list);
+        if (checked < 0) return checked;
+        fs::create_directories(install.file("tmp"));
+        u.setPath(install.path().c_str(), base.c_str(), pkg.c_str(), list.c_str(),
+                  install.file("tmp").c_str());
+        std::atomic<bool> run{true};
+        return u.executeDownload(&run);
+    }
+
+    void expectInstalledFromMirror() {
+        for (const PackageEntry& e : kFiles)
+            EXPECT_TRUE(install.read("tmp/" + e.path) == e.content) << e.path;
+        // One whole request per file at the mirror: nothing resumed there.
+        for (const PackageEntry& e : kFiles)
+            EXPECT_EQ(packageRequests(mirror, mirrorFrom)["/pkg/" + e.path + ".gz"], 1) << e.path;
+        for (const PackageEntry& e : kFiles)
+            EXPECT_NE(logText.str().find(e.path + " came from the mirror " + mirror.url("pkg/")),
+                      std::string::npos)
+                << e.path;
+    }
+
+    TestCa ca;
+    ScopedTrustStore store;
+    Package package;
+    ScriptServer mirror;
+    TempDir install;
+    size_t mirrorFrom = 0;  // the mirror's requests before the case
+    std::ostringstream logText;
+    PlainLoggerImpl log{&logText};
+};
+
+TEST_F(Mirrors, AFileFailingOnTheFirstBaseComesFromTheNext) {
+    if (!VexaTest::developmentReleaseKey()) GTEST_SKIP() << "no development release key";
+    struct Case {
+        const char* name;
+        std::function<Reply(const Request&, const ScriptServer&, const std::string&)> fault;
+    };
+    const std::vector<Case> cases = {
+        {"reset midway",
+         [](const Request& q, const ScriptServer& s, const std::string& site) {
+             Reply r = s.fileReply(q, site);
+             return r.cutAfter(r.body.size() / 2);
+         }},
+        {"503", [](const Request&, const ScriptServer&,
+                   const std::string&) { return Reply::make(503, "busy"); }},
+        {"wrong file",
+         [](const Request& q, const ScriptServer&, const std::string&) {
+             // Well-formed, the right size even, and not the listed bytes.
+             const bool packed =
+                 q.path().size() > 3 && q.path().substr(q.path().size() - 3) == ".gz";
+             const std::string other = pseudoRandom(1000, 99);
+             return Reply::make(200, packed ? VexaTest::gzipBytes(other) : other);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install.file("tmp"));
+        logText.str("");
+        mirrorFrom = mirror.requestCount();
+        ScriptServer primary(ca.server());
+        const std::string site = package.site.path();
+        primary.setHandler([&](const Request& q) { return c.fault(q, primary, site); });
+        publish(primary.baseUrl(), {mirror.baseUrl()});
+        mirror.serveFiles(site);
+        EXPECT_EQ(update(), kErrorOk) << logText.str();
+        expectInstalledFromMirror();
+        // At most one request per file to the failing base.
+        for (const auto& [path, n] : packageRequests(primary)) EXPECT_LE(n, 1) << path;
+        EXPECT_LE(packageRequests(primary).size(), kFiles.size());
+    }
+}
+
+TEST_F(Mirrors, ARefusingBaseCostsNoPauseAndAnUnsignedMirrorIsNeverAsked) {
+    if (!VexaTest::developmentReleaseKey()) GTEST_SKIP() << "no development release key";
+    // A port nothing listens on: every connection is refused.
+    std::string refusing;
+    {
+        ScriptServer gone(ca.server());
+        refusing = gone.baseUrl();
+    }
+    publish(refusing, {mirror.baseUrl()});
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(update(), kErrorOk) << logText.str();
+    expectInstalledFromMirror();
+    // The retries' pauses are for a base asked again, not for the next one.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+
+    // A mirror the signed statement does not name is no mirror: with a
+    // list signed without it every file stays on the refusing base.
+    fs::remove_all(install.file("tmp"));
+    publish(refusing, {});
+    const size_t before = mirror.requestCount();
+    EXPECT_NE(update(), kErrorOk);
+    for (size_t i = before; i < mirror.requestCount(); ++i)
+        EXPECT_FALSE(isPackageFile(mirror.requests()[i])) << mirror.requests()[i].target;
+}
+
+}  // namespace
