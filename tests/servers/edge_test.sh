@@ -107,9 +107,54 @@ shared=$(grep -ciE 'update_info\.php\?[^ ]*uid=c[1-5] .* cache=(HIT|UPDATING) ' 
 [ "$shared" -gt 0 ] && pass "users' version checks answered from the edge's one copy ($shared of 5)" ||
     fail "no user's version check was answered from the edge's cache"
 
+# --- a halt through the edge ----------------------------------------------------
+# Version 3 goes to everyone; version 4 is halted the moment the edge holds
+# its answer. Within one answer lifetime the edge must stop offering 4: its
+# answer (then offering 3) or 4's rollout statement (halted) expires.
+publish 3 "$site" "$EDGE_URL" --answer-max-age 2 --rollout 100% || servers_done
+wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=3
+update_client "$WORK/c1" || fail "the update to version 3 ended with $?"
+expect_release 3 "$WORK/c1"
+publish 4 "$site" "$EDGE_URL" --answer-max-age 2 || servers_done
+# The origin's entity tag is the file's second and size, and the halted
+# answer is as long as this one: rewritten within the same second, it would
+# look unchanged to the nginx edge's revalidation and the edge would keep
+# 4 on offer. A real halt comes later than that.
+published=$(stat -c %Y "$site/update_check/update_info.php")
+while [ "$(date +%s)" -le "$published" ]; do sleep 0.05; done
+wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=4 &&
+    edge_curl -o /dev/null "${EDGE_URL}update_check/rollout-4.txt"
+start=$(date +%s%N)
+"$PUBLISH" --site "$site" --sign-key "$RELEASE_KEY" --version 4 --halt >/dev/null || fail "--halt failed"
+chmod -R a+rX "$site"
+halt_ms=
+while [ $(($(date +%s%N) - start)) -lt 30000000000 ]; do
+    if ! edge_curl "${EDGE_URL}update_check/update_info.php" | tr -d '\r' | grep -qx TargetVersion=4 ||
+        edge_curl "${EDGE_URL}update_check/rollout-4.txt" | grep -q ' halted=1 '; then
+        halt_ms=$((($(date +%s%N) - start) / 1000000))
+        break
+    fi
+    sleep 0.05
+done
+if [ -z "$halt_ms" ]; then
+    fail "the edge still offers the halted version 4 after 30 s"
+elif [ "$halt_ms" -gt 4000 ]; then
+    fail "the halt reached clients through the edge only after $halt_ms ms (answer lifetime 2 s)"
+else
+    pass "halt reached clients through the edge after $((halt_ms / 1000)).$((halt_ms % 1000 / 100)) s (answer lifetime 2 s)"
+fi
+# An installation of version 2 now takes 3, the newest not halted.
+update_client "$WORK/c2" || fail "the update during the halt ended with $?"
+expect_release 3 "$WORK/c2"
+"$PUBLISH" --site "$site" --sign-key "$RELEASE_KEY" --version 4 --resume >/dev/null || fail "--resume failed"
+chmod -R a+rX "$site"
+wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=4
+update_client "$WORK/c2" || fail "the update after the resume ended with $?"
+expect_release 4 "$WORK/c2" && pass "once resumed, version 4 is taken through the edge"
+
 # --- the origin was spared ------------------------------------------------------
 again=$(origin_refetches)
 [ -z "$again" ] && pass "every package file left the origin at most once" ||
     fail "package files fetched from the origin more than once: $(echo $again)"
-echo "6 clients, 13 runs (one killed): $(edge_figures)"
+echo "6 clients, 16 runs (one killed): $(edge_figures)"
 servers_done
