@@ -9,6 +9,7 @@
 #include "transfer/installation_files.h"
 #include "transfer/text_utils.h"
 #include "update/file_list.h"
+#include "update/release_check.h"
 #include "update/release_verifier.h"
 #include "update/updater.h"
 
@@ -65,11 +66,30 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     limits.maxBytes = kMaxFileListBytes;
     limits.timeoutSeconds = releaseListTimeout;
     limits.lowSpeedSeconds = lowSpeedTime;
+    std::string listUrl = url;  // where the list came from
     if (fetcher.fetch(url, limits, list) != BoundedFetcher::Result::Ok) {
         logMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
                    "The file list could not be fetched (HTTP status %ld): %s", fetcher.lastStatus(),
                    url.c_str());
-        return kErrorNetwork;
+        // The base may be down while the mirrors of the release accepted
+        // last hold the same tree; the list's signature decides either way.
+        const std::string root = packagePrefix(siteBase, std::string());
+        listUrl.clear();
+        if (!accepted && !installDir.empty() && !root.empty() && url.rfind(root, 0) == 0) {
+            const std::string recordPath = platform::appendPath(installDir, kReleaseRecordName);
+            for (const std::string& mirror : readReleaseRecord(recordPath).mirrors) {
+                if (answerOverHttps && mirror.rfind("https://", 0) != 0) continue;
+                const std::string other = mirror + url.substr(root.size());
+                if (fetcher.fetch(other, limits, list) == BoundedFetcher::Result::Ok) {
+                    logMessage(logger, kLevelCount, "Vexa::Updater::loadItemListFromURL",
+                               kLineLoadItemList, "The file list came from the mirror %s",
+                               mirror.c_str());
+                    listUrl = other;
+                    break;
+                }
+            }
+        }
+        if (listUrl.empty()) return kErrorNetwork;
     }
     if (accepted) {
         if (list == accepted->list) return kErrorOk;
@@ -82,7 +102,7 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     }
     ReleaseQuery query;
     query.baseUrl = siteBase;
-    query.fileListUrl = url;
+    query.fileListUrl = listUrl;
     query.installDir = installDir;
     query.offeredVersion = offeredVersion;
     query.installedVersion = askedVersion;
@@ -95,6 +115,7 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     AcceptedRelease release;
     switch (judgeFetchedRelease(fetcher, logger, releaseKeys, query, list, release)) {
         case ReleaseVerdict::Accepted:
+            release.fileListUrl = url;  // the list asked for, wherever it came from
             accepted = std::make_shared<const AcceptedRelease>(std::move(release));
             return kErrorOk;
         case ReleaseVerdict::Withheld:

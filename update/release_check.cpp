@@ -373,6 +373,8 @@ ReleaseRecord readReleaseRecord(const std::string& path) {
             record.revoked.push_back(id);
         else if (key == "rollout")
             record.hasRollout = parseRolloutStatement(value, record.rollout);
+        else if (key == "mirror" && isMirrorBase(value) && record.mirrors.size() < kMaxMirrors)
+            record.mirrors.push_back(value);
     }
     return record;
 }
@@ -382,6 +384,7 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
                        "keys-serial=" + std::to_string(record.keysSerial) + "\n";
     for (const KeyId& id : record.revoked) text += "revoked=" + keyIdText(id) + "\n";
     if (record.hasRollout) text += "rollout=" + rolloutStatementText(record.rollout) + "\n";
+    for (const std::string& mirror : record.mirrors) text += "mirror=" + mirror + "\n";
     return platform::replaceFileWhole(path, text, 0644);
 }
 

@@ -98,13 +98,16 @@ bool parseRolloutStatement(const std::string& text, RolloutStatement& statement)
 std::string rolloutStatementName(int32_t version);
 
 // ".vexa-release": "accepted-version=N", "keys-serial=N", "revoked=<id>"...,
-// and the last rollout statement accepted ("rollout=<statement text>").
+// the last rollout statement accepted ("rollout=<statement text>"), and the
+// mirrors of the last signed release ("mirror=URL"...): where the next list
+// is asked for when its own base fails.
 struct ReleaseRecord {
     int32_t acceptedVersion = 0;
     int64_t keysSerial = 0;
     std::vector<KeyId> revoked;
     bool hasRollout = false;
     RolloutStatement rollout;
+    std::vector<std::string> mirrors;
 };
 
 // Whether release `release` (signed by `signer`) is offered to an

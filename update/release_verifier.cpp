@@ -255,6 +255,8 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         // must not count as a rollback.
         if (withheld) record.acceptedVersion = acceptedBefore;
     }
+    // A release signed by a trusted key names its mirrors truly.
+    if (reason.empty()) record.mirrors = statement.mirrors;
     // What was learnt about keys is kept even when the release is refused.
     if (!query.installDir.empty() && platform::isDirectory(query.installDir) &&
         !writeReleaseRecord(recordPath, record))

@@ -116,12 +116,9 @@ wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=3
 update_client "$WORK/c1" || fail "the update to version 3 ended with $?"
 expect_release 3 "$WORK/c1"
 publish 4 "$site" "$EDGE_URL" --answer-max-age 2 || servers_done
-# The origin's entity tag is the file's second and size, and the halted
-# answer is as long as this one: rewritten within the same second, it would
-# look unchanged to the nginx edge's revalidation and the edge would keep
-# 4 on offer. A real halt comes later than that.
-published=$(stat -c %Y "$site/update_check/update_info.php")
-while [ "$(date +%s)" -le "$published" ]; do sleep 0.05; done
+# The halt may come within the second of the publishing: the origin's entity
+# tag is the file's second and size, so the publisher gives every changed
+# answer a later second, or the nginx edge's revalidation would keep 4.
 wait_for "${EDGE_URL}update_check/update_info.php" TargetVersion=4 &&
     edge_curl -o /dev/null "${EDGE_URL}update_check/rollout-4.txt"
 start=$(date +%s%N)

@@ -1,11 +1,13 @@
-// Staged rollouts as a maker runs them with vexa-publish, judged by the
-// engine against real nginx.
+// Staged rollouts and mirrors as a maker runs them with vexa-publish,
+// judged and fetched by the engine against real nginx.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -33,7 +35,8 @@ protected:
         ::chmod(keys.file("maker.key").c_str(), 0600);
     }
 
-    void publish(int version, const std::string& rollout = "", bool critical = false) {
+    void publish(int version, const std::string& rollout = "", bool critical = false,
+                 const std::function<void(VexaPublish::Options&)>& more = {}) {
         release.write("data.txt", "release " + std::to_string(version));
         VexaPublish::Options o;
         o.releaseDir = release.path();
@@ -45,6 +48,7 @@ protected:
         o.signKey = keys.file("maker.key");
         o.rollout = rollout;
         o.critical = critical;
+        if (more) more(o);
         const VexaPublish::Result r = VexaPublish::publish(o);
         ASSERT_TRUE(r.ok) << r.error;
     }
@@ -132,4 +136,86 @@ TEST_F(RolloutPublishTest, ShareHaltReplayResumeAndCritical) {
     publish(3, "0%", true);
     const std::string anyone = installation("anyone", 3, 9000, 10000);
     EXPECT_EQ(ask(anyone), std::make_pair(3, 0));
+}
+
+TEST_F(RolloutPublishTest, MirrorsCarryAnUpdateWhenItsBaseIsDown) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    NginxServer mirror{site.path(), ca.server()};
+    const std::string copy = mirror.baseUrl();
+    // Mirrors come only signed, over https unless meant, and only a few.
+    struct Bad {
+        const char* why;
+        std::function<void(VexaPublish::Options&)> edit;
+    };
+    for (const Bad& bad : std::vector<Bad>{
+             {"unsigned", [&](VexaPublish::Options& o) { o.signKey.clear(), o.mirrors = {copy}; }},
+             {"plain http", [](VexaPublish::Options& o) { o.mirrors = {"http://m.example/"}; }},
+             {"not a base", [](VexaPublish::Options& o) { o.mirrors = {"https://m.example"}; }},
+             {"too many", [&](VexaPublish::Options& o) { o.mirrors.assign(5, copy); }}}) {
+        VexaPublish::Options o;
+        o.releaseDir = release.path();
+        o.siteDir = site.path();
+        o.version = 9;
+        o.versionText = "9.0";
+        o.baseUrl = nginx.baseUrl();
+        o.packageDir = "pkg9";
+        o.signKey = keys.file("maker.key");
+        bad.edit(o);
+        EXPECT_FALSE(VexaPublish::publish(o).ok) << bad.why;
+    }
+
+    // Version 1 names the mirror; its installation records it.
+    publish(1, "", false, [&](VexaPublish::Options& o) { o.mirrors = {copy}; });
+    const std::string dir = installs.file("inst");
+    fs::create_directories(dir);
+    EXPECT_EQ(ask(dir, 0), std::make_pair(1, 0));
+    installs.write("inst/file.lst", "version=1\nversion_str=1.0\nMD5,Size,Path\n");
+
+    // Version 2's base is down: list and files come from the mirror.
+    std::string refusing;
+    {
+        TempDir empty;
+        NginxServer gone{empty.path(), ca.server()};
+        refusing = gone.baseUrl();
+    }
+    publish(2, "", false, [&](VexaPublish::Options& o) {
+        o.baseUrl = refusing;
+        o.mirrors = {copy};
+    });
+    Vexa::Updater u;
+    u.setReleaseKeys({maker->publicKey()});
+    int32_t target = 0;
+    std::string base, pkg, list;
+    ASSERT_EQ(u.checkNewVersion(nginx.url("update_check/update_info.php"), 1, "RNVEXA", 7, "",
+                                target, base, pkg, list),
+              1);
+    EXPECT_EQ(base, refusing);
+    const std::string tmp = dir + "/tmp";
+    fs::create_directories(tmp);
+    u.setPath(dir.c_str(), base.c_str(), pkg.c_str(), list.c_str(), tmp.c_str());
+    std::atomic<bool> run{true};
+    ASSERT_EQ(u.executeDownload(&run), Vexa::kErrorOk);
+    EXPECT_EQ(installs.read("inst/tmp/data.txt"), "release 2");
+}
+
+TEST_F(RolloutPublishTest, EveryChangeOfTheAnswerGetsANewModificationSecond) {
+    // nginx tags a file with its modification second and size, and a halt
+    // and a resume give answers of the same size: within one second an edge
+    // revalidating its copy would be told nothing changed.
+    publish(1);
+    publish(2);
+    const auto second = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(::stat(site.file("update_check/" + name).c_str(), &info), 0);
+        return int64_t(info.st_mtime);
+    };
+    int64_t answer = second("update_info.php"), statement = second("rollout-2.txt");
+    for (const RolloutChange how :
+         {RolloutChange::Halt, RolloutChange::Resume, RolloutChange::Halt}) {
+        change(how);
+        EXPECT_GT(second("update_info.php"), answer);
+        EXPECT_GT(second("rollout-2.txt"), statement);
+        answer = second("update_info.php");
+        statement = second("rollout-2.txt");
+    }
 }

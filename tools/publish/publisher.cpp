@@ -7,7 +7,9 @@
 #include "update/file_list.h"
 #include "update/release_check.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +207,27 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
     return true;
 }
 
+// Seconds of the file's modification time; 0 when there is none.
+int64_t modifiedSecond(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_mtime) : 0;
+}
+
+// Servers such as nginx make a file's entity tag of its modification second
+// and size: a file replaced within the same second by one of the same size
+// (a halt and a resume) would keep its tag, and an edge revalidating its
+// copy would keep the old one. The new file gets a later second.
+bool newerThan(const fs::path& path, int64_t before) {
+    if (modifiedSecond(path) > before) return true;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(before + 1), 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool replaceChanged(const fs::path& path, const std::string& text) {
+    const int64_t before = modifiedSecond(path);
+    return Vexa::platform::replaceFileWhole(path.string(), text, 0644) && newerThan(path, before);
+}
+
 bool writeRolloutStatement(const fs::path& site, const Vexa::SigningKey& key,
                            const Vexa::RolloutStatement& statement) {
     const std::string text = Vexa::rolloutStatementText(statement) + "\n";
@@ -213,9 +236,8 @@ bool writeRolloutStatement(const fs::path& site, const Vexa::SigningKey& key,
     // signature refuses it and keeps the statement it saw before.
     const std::string signature = key.sign(text, Vexa::rolloutStatementText(statement));
     return !signature.empty() &&
-           Vexa::platform::replaceFileWhole(path.string() + Vexa::kReleaseSignatureSuffix,
-                                            signature, 0644) &&
-           Vexa::platform::replaceFileWhole(path.string(), text, 0644);
+           replaceChanged(path.string() + Vexa::kReleaseSignatureSuffix, signature) &&
+           replaceChanged(path, text);
 }
 
 bool readRolloutStatement(const fs::path& site, int version, Vexa::RolloutStatement& statement) {
@@ -248,8 +270,7 @@ bool writeAnswer(const fs::path& site, int version, const std::string& baseUrl,
     const std::string answer = "TargetVersion=" + std::to_string(version) +
                                "\r\nBaseURL=" + baseUrl + "\r\nPackageDir=" + package +
                                "\r\nFileListURL=" + baseUrl + package + "/file.lst\r\n";
-    return Vexa::platform::replaceFileWhole((site / "update_check" / "update_info.php").string(),
-                                            answer, 0644);
+    return replaceChanged(site / "update_check" / "update_info.php", answer);
 }
 
 }  // namespace
@@ -563,7 +584,11 @@ Result publish(const Options& o) {
         fs::remove(answerTemp, ec);
         return fail("cannot move the package into place: " + ec.message());
     }
-    fs::rename(answerTemp, site / "update_check" / "update_info.php", ec);
+    const fs::path answerPath = site / "update_check" / "update_info.php";
+    const int64_t answerBefore = modifiedSecond(answerPath);
+    fs::rename(answerTemp, answerPath, ec);
+    if (!ec && !newerThan(answerPath, answerBefore))
+        ec = std::make_error_code(std::errc::operation_not_permitted);
     if (ec) {
         result.error = "cannot replace the version answer: " + ec.message();
         return result;
