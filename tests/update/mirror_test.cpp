@@ -17,6 +17,7 @@
 #include "tests/update/package_fixture.h"
 #include "transfer/error_codes.h"
 #include "update/release_check.h"
+#include "update/release_index.h"
 #include "update/updater.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,11 @@ const std::vector<PackageEntry> kFiles = {
     {"docs/notes.txt", std::string(5000, 'n')},
 };
 
+// A file of the package or one of its patches; not the list or its evidence.
 bool isPackageFile(const Request& r) {
-    return r.path().rfind("/pkg/", 0) == 0 && r.path().find("/file.lst") == std::string::npos;
+    const std::string p = r.path();
+    return p.rfind("/pkg/", 0) == 0 && (p.find("/file.lst") == std::string::npos ||
+                                        p.find("/file.lst.patches/from-1/") != std::string::npos);
 }
 
 // Requests of package files from the `from`th request on.
@@ -176,6 +180,31 @@ TEST_F(Mirrors, ARefusingBaseCostsNoPauseAndAnUnsignedMirrorIsNeverAsked) {
     EXPECT_NE(update(), kErrorOk);
     for (size_t i = before; i < mirror.requestCount(); ++i)
         EXPECT_FALSE(isPackageFile(mirror.requests()[i])) << mirror.requests()[i].target;
+}
+
+TEST_F(Mirrors, APatchTheFirstBaseCannotDeliverIsAskedFromTheNext) {
+    if (!VexaTest::developmentReleaseKey()) GTEST_SKIP() << "no development release key";
+    // Version 1 installed; version 2 offers patches from it.
+    const auto older = [](const PackageEntry& e) { return e.content + "older\n"; };
+    for (const PackageEntry& e : kFiles) install.write(e.path, older(e));
+    install.write("file.lst", "version=1\nversion_str=1.0\nMD5,Size,Path\n");
+    std::string refusing;
+    {
+        ScriptServer gone(ca.server());
+        refusing = gone.baseUrl();
+    }
+    publish(refusing, {mirror.baseUrl()});
+    package.publishPatches(1, kFiles, older);
+    mirror.serveFiles(package.site.path());
+    EXPECT_EQ(update(), kErrorOk) << logText.str();
+    for (const PackageEntry& e : kFiles) EXPECT_TRUE(install.read("tmp/" + e.path) == e.content);
+    // The patch, not the whole file, came from the mirror: the refused
+    // patch request was the failing base's only one.
+    const std::map<std::string, int> asked = packageRequests(mirror);
+    for (const PackageEntry& e : kFiles) {
+        EXPECT_EQ(asked.count("/pkg/" + e.path + ".gz"), 0u) << e.path;
+        EXPECT_EQ(asked.count("/pkg/" + Vexa::patchFilePath(1, e.path)), 1u) << e.path;
+    }
 }
 
 }  // namespace
