@@ -15,6 +15,7 @@
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
+#include "transfer/file_refresh.h"
 #include "transfer/resumable_download.h"
 #include "update/file_list.h"
 #include "update/md5.h"
@@ -223,12 +224,21 @@ InstallSession::Offer InstallSession::fetchOffer() {
         discard();
         return found;
     }
-    found.picture = fetchOptionalFile([&] {
-        return keepFetching ? downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds,
-                                           &keepFetching, terms.maxBytes)
-                            : kErrorNetwork;
-    });
     std::string digest;
+    const bool kept =
+        platform::isRegularFile(local) && !platform::pathExists(local + kStateFileSuffix);
+    if (kept && !terms.sha256.empty() && sha256OfFile(local, digest) && digest == terms.sha256)
+        return found;  // the signed digest proves it is this release's
+    found.picture = fetchOptionalFile([&]() -> int {
+        if (!keepFetching) return int(kErrorNetwork);
+        // A whole copy already here is only asked about: unchanged costs
+        // one short answer.
+        if (kept)
+            return refreshFile(local, url, terms.maxBytes, kPictureAttemptSeconds, &keepFetching)
+                .code;
+        return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds, &keepFetching,
+                            terms.maxBytes);
+    });
     if (found.picture == kErrorOk && !terms.sha256.empty() && platform::pathExists(local) &&
         (!sha256OfFile(local, digest) || digest != terms.sha256))
         discard();

@@ -113,6 +113,10 @@ public:
     // One resumable single-file download of at most maxBytes (a larger
     // file is not kept); returns an error code.
     virtual int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) = 0;
+    // Asks whether the server's copy of a file already here changed since
+    // it was fetched (a conditional request) and replaces it when it did;
+    // returns an error code.
+    virtual int refreshFile(const std::string& path, const std::string& url, int64_t maxBytes) = 0;
     virtual bool launchApplication(const std::string& folder) = 0;
 };
 

@@ -339,6 +339,10 @@ void CvexaApp::fetchMissingPictures(const std::string& dir, const std::string& b
         const PictureTerms terms = pictureTerms(m_context.release.get(), picture);
         if (!pictureComplete(env, dir + picture, terms))
             (void)fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture), terms);
+        else if (terms.sha256.empty())
+            // Only a signed digest proves a kept picture is this release's;
+            // without one the server is asked whether it changed.
+            (void)env.refreshFile(dir + picture, pictureUrl(baseUrl, picture), terms.maxBytes);
     }
 }
 

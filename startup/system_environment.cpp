@@ -10,6 +10,7 @@
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
 #include "startup/root_certificate.h"
+#include "transfer/file_refresh.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
 #include "update/back_off.h"
@@ -155,6 +156,10 @@ int SystemStartupEnvironment::downloadFile(const std::string& path, const std::s
                                            int64_t maxBytes) {
     return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds, nullptr,
                               maxBytes);
+}
+int SystemStartupEnvironment::refreshFile(const std::string& path, const std::string& url,
+                                          int64_t maxBytes) {
+    return Vexa::refreshFile(path, url, maxBytes, kPictureAttemptSeconds).code;
 }
 std::string SystemStartupEnvironment::fileSha256(const std::string& path) {
     std::string digest;

@@ -51,6 +51,7 @@ public:
     int checkLocalFiles() override;
     AcceptedReleasePtr acceptedRelease() override;
     int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
+    int refreshFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
     std::string fileSha256(const std::string& path) override;
     bool launchApplication(const std::string& folder) override;
     void logOutcome(const Outcome& outcome) override;

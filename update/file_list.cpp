@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "transfer/error_codes.h"
+#include "transfer/file_refresh.h"
 #include "transfer/installation_files.h"
 #include "transfer/line_reader.h"
 #include "transfer/text_utils.h"
@@ -119,7 +120,8 @@ bool isSafeItemPath(const std::string& path) {
         // Beside the list on the server: its signature and its SHA-256 index.
         std::string(kFileListName) + ".minisig", std::string(kFileListName) + ".sha256",
         kPatchFolderName};
-    static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix, kPatchSuffix};
+    static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix, kPatchSuffix,
+                                               kFileTagSuffix};
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = path.find_first_of("/\\", start);

@@ -128,6 +128,14 @@ int QtStartupEnvironment::downloadFile(const std::string& path, const std::strin
     return result;
 }
 
+int QtStartupEnvironment::refreshFile(const std::string& path, const std::string& url,
+                                      int64_t maxBytes) {
+    int result = 0;
+    runBusy(Vexa::SessionText::kAskingServer,
+            [&] { result = SystemStartupEnvironment::refreshFile(path, url, maxBytes); });
+    return result;
+}
+
 bool QtStartupEnvironment::launchApplication(const std::string& folder) {
     hideBusy();
     return SystemStartupEnvironment::launchApplication(folder);

@@ -39,6 +39,7 @@ public:
                      const std::string& fileListUrl) override;
     int checkLocalFiles() override;
     int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
+    int refreshFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
     bool launchApplication(const std::string& folder) override;
 
     // The window shown while a step runs (null until one took long enough).

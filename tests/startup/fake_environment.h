@@ -142,6 +142,12 @@ public:
         events.push_back("check-local");
         return localFilesResult;
     }
+    // A refreshed file changes to what servedDigests names for its URL.
+    int refreshFile(const std::string& path, const std::string& url, int64_t) override {
+        events.push_back("refresh " + url + " -> " + path);
+        if (servedDigests.count(url)) digests[path] = servedDigests[url];
+        return 0;
+    }
     int downloadFile(const std::string& path, const std::string& url, int64_t maxBytes) override {
         events.push_back("download " + url + " -> " + path);
         downloadBounds[url] = maxBytes;

@@ -285,15 +285,22 @@ TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
          {},
          {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
           "download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
-        {"both present", {kDir + "shuoming.bmp", kDir + "play.gif"}, {}},
+        // Kept pictures without a signed digest: the server is asked
+        // whether they changed (the next version's notes are not the last's).
+        {"both present",
+         {kDir + "shuoming.bmp", kDir + "play.gif"},
+         {"refresh https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "refresh https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
         // An interrupted transfer left its record beside the picture.
         {"one half-fetched",
          {kDir + "shuoming.bmp", kDir + "play.gif", kDir + "play.gif.download_cfg"},
-         {"download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
+         {"refresh https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "download https://up/SJSM/play.gif -> /opt/vexa/play.gif"}},
         // A transfer that failed before its first byte left an empty file.
         {"one empty",
          {kDir + "shuoming.bmp", kDir + "play.gif"},
-         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp"},
+         {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "refresh https://up/SJSM/play.gif -> /opt/vexa/play.gif"},
          {kDir + "shuoming.bmp"}},
     };
     for (Case& c : cases) {

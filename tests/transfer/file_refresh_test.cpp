@@ -1,0 +1,87 @@
+// A kept file asked about with a conditional request against real nginx:
+// unchanged costs a 304 and no bytes, a changed server copy replaces it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/trust_store.h"
+#include "transfer/error_codes.h"
+#include "transfer/file_refresh.h"
+
+namespace fs = std::filesystem;
+using namespace vexa::test;
+using namespace Vexa;
+
+namespace {
+
+// The status of the last request in nginx's access log (combined format).
+std::string lastStatus(const NginxServer& nginx) {
+    std::ifstream in(nginx.workDir() + "/access.log");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    std::istringstream fields(last.substr(last.find('"', last.find('"') + 1) + 1));
+    std::string status;
+    fields >> status;
+    return status;
+}
+
+TEST(FileRefresh, UnchangedCostsA304AndAChangedCopyReplacesTheFile) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    TestCa ca;
+    ScopedTrustStore store;
+    store.install(ca.caCertFile());
+    TempDir site, local;
+    site.write("SJSM/shuoming.bmp", "notes of version 2");
+    NginxServer nginx(site.path(), ca.server());
+    const std::string url = nginx.url("SJSM/shuoming.bmp");
+    const std::string path = local.file("shuoming.bmp");
+    // A copy fetched before tags existed: asked for whole once.
+    local.write("shuoming.bmp", "notes of version 1");
+
+    struct Step {
+        const char* name;
+        std::function<void()> serverChange;
+        int code;
+        bool changed;
+        std::string status;  // at nginx
+        std::string content;
+    };
+    const std::vector<Step> steps = {
+        {"no tag kept", [] {}, kErrorOk, true, "200", "notes of version 2"},
+        {"unchanged", [] {}, kErrorOk, false, "304", "notes of version 2"},
+        // Same size, a later second: the tag or the date tells.
+        {"changed",
+         [&] {
+             site.write("SJSM/shuoming.bmp", "notes of version 3");
+             fs::last_write_time(
+                 site.file("SJSM/shuoming.bmp"),
+                 fs::last_write_time(site.file("SJSM/shuoming.bmp")) + std::chrono::seconds(5));
+         },
+         kErrorOk, true, "200", "notes of version 3"},
+        {"too large", [&] { site.write("SJSM/shuoming.bmp", std::string(100, 'x')); },
+         kErrorInvalidFile, false, "", "notes of version 3"},
+        {"gone", [&] { fs::remove(site.file("SJSM/shuoming.bmp")); }, kErrorRemoteMissing, false,
+         "404", "notes of version 3"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.serverChange();
+        const RefreshResult r = refreshFile(path, url, 64, 10);
+        EXPECT_EQ(r.code, s.code);
+        EXPECT_EQ(r.changed, s.changed);
+        if (!s.status.empty()) {
+            EXPECT_EQ(lastStatus(nginx), s.status);
+        }
+        EXPECT_EQ(local.read("shuoming.bmp"), s.content);
+    }
+}
+
+}  // namespace
