@@ -117,6 +117,9 @@ public:
     // it was fetched (a conditional request) and replaces it when it did;
     // returns an error code.
     virtual int refreshFile(const std::string& path, const std::string& url, int64_t maxBytes) = 0;
+    // Whether the user asked to leave while a step waited (closed the window
+    // that showed it): the steps after it are not taken.
+    virtual bool leaveRequested() { return false; }
     virtual bool launchApplication(const std::string& folder) = 0;
 };
 

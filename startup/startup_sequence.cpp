@@ -140,6 +140,7 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
             discard();
         return true;
     }
+    if (env.leaveRequested()) return false;  // stopped at the user's wish: nothing to tell
     char text[512];
     (void)std::snprintf(text, sizeof text, StartupText::kPictureFailed, code, errorText(code, 1));
     env.logOutcome(Outcome::engine(code));
@@ -208,6 +209,8 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     m_context.userName = env.readUserName(dir + kCustomXmlName);
     // "file.lst" is not read here: the server is asked about version 0.
     const VersionAnswer answer = askServer(dir);
+    // Left while the server was asked: the main application keeps its place.
+    if (env.leaveRequested()) return;
     const int result = answer.result;
     const std::string& baseUrl = answer.baseUrl;
     const std::string& packageDir = answer.packageDir;
@@ -219,7 +222,7 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     // A release that is not the maker's is refused before anything else
     // happens; the program keeps the main application's place.
     if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-        tellFramework(errorText(release, 1), Outcome::engine(release));
+        if (!env.leaveRequested()) tellFramework(errorText(release, 1), Outcome::engine(release));
         return;
     }
     m_context.release = env.acceptedRelease();
@@ -229,7 +232,8 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     // next start finds nothing to run.
     for (const char* picture : {kNotesPicture, kAnimationPicture})
         if (!fetchPicture(env, dir + picture, pictureUrl(baseUrl, picture),
-                          pictureTerms(m_context.release.get(), picture)))
+                          pictureTerms(m_context.release.get(), picture)) ||
+            env.leaveRequested())
             return;
 
     // Put the updater back under its own name so that the new main
@@ -258,6 +262,12 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         return;
     }
     const VersionAnswer answer = askServer(dir);
+    // The user closed the window that said the server is asked: the
+    // installed version starts, as when the server cannot be reached.
+    if (env.leaveRequested()) {
+        launchOrTell(dir);
+        return;
+    }
     const int result = answer.result;
     const int32_t target = answer.target;
     const std::string& baseUrl = answer.baseUrl;
@@ -267,13 +277,17 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         // A refused release never keeps the user from the installed version;
         // without the server it starts silently, as below.
         if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-            if (release == kErrorReleaseRefused)
+            if (release == kErrorReleaseRefused && !env.leaveRequested())
                 tellFramework(errorText(release, 1), Outcome::engine(release));
             launchOrTell(dir);
             return;
         }
         m_context.release = env.acceptedRelease();
         fetchMissingPictures(dir, baseUrl, {kNotesPicture, kAnimationPicture});
+        if (env.leaveRequested()) {
+            launchOrTell(dir);
+            return;
+        }
         env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
                                     kRunUpdate, false, m_context});
         return;
@@ -286,6 +300,10 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         }
         env.setUpdaterPath(dir, baseUrl, packageDir, fileListUrl, downloadDir);
         const int damaged = env.checkLocalFiles();
+        if (env.leaveRequested()) {
+            launchOrTell(dir);
+            return;
+        }
         if (damaged > 0) {
             m_context.release = env.acceptedRelease();
             fetchMissingPictures(dir, baseUrl, {kRepairPicture, kAnimationPicture});

@@ -154,12 +154,16 @@ AcceptedReleasePtr SystemStartupEnvironment::acceptedRelease() {
 }
 int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url,
                                            int64_t maxBytes) {
-    return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds, nullptr,
+    return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds, &keepRunning,
                               maxBytes);
 }
 int SystemStartupEnvironment::refreshFile(const std::string& path, const std::string& url,
                                           int64_t maxBytes) {
-    return Vexa::refreshFile(path, url, maxBytes, kPictureAttemptSeconds).code;
+    return Vexa::refreshFile(path, url, maxBytes, kPictureAttemptSeconds, &keepRunning).code;
+}
+void SystemStartupEnvironment::requestLeave() {
+    keepRunning = false;
+    updater->stopChecks();
 }
 std::string SystemStartupEnvironment::fileSha256(const std::string& path) {
     std::string digest;

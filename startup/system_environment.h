@@ -3,6 +3,7 @@
 // files and the engine. What the user sees (messages, windows, questions)
 // is left to a front end deriving from it.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/certificate_store.h"
@@ -55,8 +56,13 @@ public:
     std::string fileSha256(const std::string& path) override;
     bool launchApplication(const std::string& folder) override;
     void logOutcome(const Outcome& outcome) override;
+    bool leaveRequested() override { return !keepRunning.load(); }
+    // Ends the waiting step within about a second and every later one at
+    // once. Any thread.
+    void requestLeave();
 
 protected:
+    std::atomic<bool> keepRunning{true};
     // The sequence's own engine object: version check and repair count; it
     // never starts a task and keeps the discarding logger.
     std::unique_ptr<Updater> updater;

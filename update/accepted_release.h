@@ -31,6 +31,7 @@ struct AcceptedRelease {
     // Further bases holding the same site tree, in the order the signed
     // statement names them (https only when the answer came over https).
     std::vector<std::string> mirrors;
+    bool critical = false;  // the maker marked it mandatory: no schedule, no "later"
 };
 
 using AcceptedReleasePtr = std::shared_ptr<const AcceptedRelease>;

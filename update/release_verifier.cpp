@@ -132,6 +132,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
             if (mirror != siteRoot(query.baseUrl) &&
                 (!query.overHttps || mirror.rfind("https://", 0) == 0))
                 release.mirrors.push_back(mirror);
+        release.critical = statement.critical;
         release.listSha256 = sha256Hex(list);
         std::istringstream in(list);
         release.versionText = readListVersion(in).text;

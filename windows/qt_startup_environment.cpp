@@ -38,19 +38,36 @@ constexpr const char* kConsentQuestion =
 
 namespace {
 
-// The progress window's look while a start-up step runs: nothing to stop
-// (every step ends within its own deadline), so it cannot be closed.
+// The progress window's look while a start-up step runs. Closing it (its
+// close button, Escape, the window manager) is the user's wish to leave: the
+// step is stopped and the window goes at once; what follows is the start-up's
+// (the installed version starts in the update role).
 class BusyWindow : public CInstalldlg {
 public:
-    BusyWindow() : CInstalldlg(Vexa::kRunUpdate, Vexa::RunContext{}) {
+    explicit BusyWindow(std::function<void()> onLeave)
+        : CInstalldlg(Vexa::kRunUpdate, Vexa::RunContext{}), m_leave(std::move(onLeave)) {
         OnInitDialog();
-        m_btnClose->hide();
+        QObject::disconnect(m_btnClose, &CButtonST::clicked, nullptr, nullptr);
+        QObject::connect(m_btnClose, &CButtonST::clicked, [this] { leave(); });
         describeControl(this, QStringLiteral("Vexa"), QStringLiteral("正在准备升级"));
+        describeControl(m_btnClose, QStringLiteral("关闭"),
+                        QStringLiteral("不再等待服务器，启动当前版本"));
     }
 
 protected:
-    void OnEscape() override {}
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void OnEscape() override { leave(); }
+    void closeEvent(QCloseEvent* event) override {
+        // Kept for the next step's text; hidden now.
+        event->ignore();
+        leave();
+    }
+
+private:
+    void leave() {
+        hide();
+        if (m_leave) m_leave();
+    }
+    std::function<void()> m_leave;
 };
 
 }  // namespace
@@ -64,14 +81,14 @@ void QtStartupEnvironment::runBusy(const char* gbkText, const std::function<void
     QTimer reveal;
     reveal.setSingleShot(true);
     QObject::connect(&reveal, &QTimer::timeout, [&] {
-        if (done) return;
-        if (!m_busy) m_busy = std::make_unique<BusyWindow>();
+        if (done || leaveRequested()) return;
+        if (!m_busy) m_busy = std::make_unique<BusyWindow>([this] { requestLeave(); });
         m_busy->setStatusText(gbkText);
         m_busy->show();
     });
     if (m_busy && m_busy->isVisible())
         m_busy->setStatusText(gbkText);
-    else
+    else if (!leaveRequested())
         reveal.start(kBusyDelayMs);
     // The loop looks for the end of the step itself: nothing crosses from
     // the step's thread into Qt but the flag.

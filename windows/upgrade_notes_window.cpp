@@ -1,6 +1,7 @@
 #include "windows/upgrade_notes_window.h"
 
 #include <QImage>
+#include <QPushButton>
 
 #include "controls/button_st.h"
 #include "controls/skin_resources.h"
@@ -10,9 +11,10 @@
 #include "windows/window_shape.h"
 
 #include "platform/files.h"
+#include "startup/application_launch.h"
 #include "startup/product.h"
-
-namespace {}
+#include "startup/startup_sequence.h"
+#include "windows/message_boxes.h"
 
 CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent)
     : SkinnedDialog(parent, Skin::kNotesBackground, Qt::Window),
@@ -32,7 +34,27 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
     m_btnClose->setGeometry(dialogRect(328, 5, 9, 9));
     connect(m_btnUpgrade, &CButtonST::clicked, this, &CSJSMDlg::OnUpgrade);
     connect(m_btnMinimize, &CButtonST::clicked, this, [this] { showMinimized(); });
-    connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
+    connect(m_btnClose, &CButtonST::clicked, this, [this] {
+        if (mayDecline())
+            OnLater();
+        else
+            showCloseConfirmation(m_closeDlg);
+    });
+    if (mayDecline()) {
+        m_btnLater = new QPushButton(QStringLiteral("稍后"), this);
+        m_btnLater->setGeometry(dialogRect(186, 205, 71, 21));
+        // The secondary choice: the skin's orange is kept for upgrading.
+        m_btnLater->setStyleSheet(QStringLiteral(
+            "QPushButton { background: white; color: #EF580C; border: 1px solid #EF580C;"
+            " border-radius: 2px; font-size: 13px; }"
+            "QPushButton:hover { background: #FFF4EC; }"
+            "QPushButton:focus { border: 2px solid #EF580C; }"));
+        connect(m_btnLater, &QPushButton::clicked, this, &CSJSMDlg::OnLater);
+    }
+}
+
+bool CSJSMDlg::mayDecline() const {
+    return m_runMode == Vexa::kRunUpdate && !(m_context.release && m_context.release->critical);
 }
 
 void CSJSMDlg::SetInstallDir(const std::string& folder) {
@@ -69,7 +91,12 @@ bool CSJSMDlg::OnInitDialog() {
     describeControl(m_notesPicture, QStringLiteral("升级说明"), QStringLiteral("新版本的说明图片"));
     describeControl(m_btnUpgrade, QStringLiteral("立即升级"), QStringLiteral("下载并安装新版本"));
     describeControl(m_btnMinimize, QStringLiteral("最小化"), QStringLiteral("最小化窗口"));
-    describeControl(m_btnClose, QStringLiteral("关闭"), QStringLiteral("不升级，退出"));
+    describeControl(
+        m_btnClose, QStringLiteral("关闭"),
+        mayDecline() ? QStringLiteral("暂不升级，启动当前版本") : QStringLiteral("不升级，退出"));
+    if (m_btnLater)
+        describeControl(m_btnLater, QStringLiteral("稍后"),
+                        QStringLiteral("暂不升级，启动当前版本"));
 
     m_closeDlg = new CClosedlg(this);
     m_closeDlg->OnInitDialog();
@@ -81,10 +108,13 @@ void CSJSMDlg::placeControls() {
     m_btnMinimize->move(client.right() + 1 - 60, client.top() + 10);
     m_btnClose->move(client.right() + 1 - 30, client.top() + 10);
     m_btnUpgrade->move(client.right() + 1 - 150, client.bottom() + 1 - 50);
+    if (m_btnLater)
+        m_btnLater->move(m_btnUpgrade->x() - m_btnLater->width() - 10, m_btnUpgrade->y());
     m_notesPicture->move(client.left() + 240, client.top() + 100);
 }
 
 void CSJSMDlg::OnUpgrade() {
+    m_upgrading = true;
     const QRect area(mapToGlobal(QPoint(0, 0)), size());
     m_progressDlg = new CInstalldlg(m_runMode, m_context, this);
     m_progressDlg->OnInitDialog();
@@ -96,5 +126,22 @@ void CSJSMDlg::OnUpgrade() {
 }
 
 void CSJSMDlg::OnEscape() {
-    showCloseConfirmation(m_closeDlg);
+    if (mayDecline())
+        OnLater();
+    else
+        showCloseConfirmation(m_closeDlg);
+}
+
+void CSJSMDlg::OnLater() {
+    if (m_declined || m_upgrading) return;
+    m_declined = true;
+    // Nothing of the installation has changed: the user keeps working with
+    // the version they have.
+    if (!Vexa::launchApplication(Vexa::platform::inFolder(m_installDir, "")))
+        showFrameworkMessage(this, Vexa::StartupText::kLaunchFailed);
+    close();
+}
+
+void CSJSMDlg::OnClose() {
+    if (mayDecline()) OnLater();
 }

@@ -12,6 +12,7 @@
 class CButtonST;
 class CClosedlg;
 class CInstalldlg;
+class QPushButton;
 
 class CSJSMDlg : public SkinnedDialog {
     Q_OBJECT
@@ -39,13 +40,27 @@ public:
     std::string m_remoteDir;
     std::string m_fileListUrl;
     CClosedlg* m_closeDlg = nullptr;
+    // "稍后": the update role's way out, unless the maker made the release
+    // mandatory (null then, and in the other roles).
+    QPushButton* m_btnLater = nullptr;
+
+    // Whether declining starts the installed application: the update role
+    // with a release that is not mandatory. A takeover has already put the
+    // main application's file aside; a mandatory release is not declined.
+    bool mayDecline() const;
 
 private:
     const Vexa::RunContext m_context;
+    bool m_upgrading = false;
+    bool m_declined = false;
 
 protected:
     // Upgrade now: the progress window takes this window's place.
     void OnUpgrade();
+    // Later: the installed application starts and this window closes.
+    void OnLater();
     void OnEscape() override;
+    // Closed by the window manager (Alt+F4) without a choice: declining.
+    void OnClose() override;
     void placeControls() override;
 };

@@ -8,6 +8,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 
@@ -21,6 +24,7 @@
 #include "startup/startup_sequence.h"
 #include "tests/controls/gif_builder.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tests/windows/window_robot.h"
@@ -263,6 +267,77 @@ TEST_F(StartupRolesTest, UpdateToANewerVersionThroughTheNotes) {
     EXPECT_NE(program.read("needInfo.lst").find("tester"), std::string::npos);
     EXPECT_EQ(setupRuns(program.path()),
               std::vector<std::string>{"VEXA_setup1|" + realPath(program.path())});
+}
+
+// Declining the upgrade, whichever way, starts the installed version and
+// changes nothing of it.
+TEST_F(StartupRolesTest, DecliningTheUpgradeStartsTheInstalledVersion) {
+    trustMaker();
+    publish(1, version(1));
+    installVersion(1);
+    publish(2, version(2));
+    struct Way {
+        const char* name;
+        std::function<void(CSJSMDlg*)> decline;
+    };
+    const std::vector<Way> ways = {
+        {"later", [](CSJSMDlg* n) { clickLater(n->m_btnLater); }},
+        {"close button", [](CSJSMDlg* n) { clickLater(n->m_btnClose); }},
+        {"Escape", [](CSJSMDlg* n) { QTest::keyClick(n, Qt::Key_Escape); }},
+        {"window manager", [](CSJSMDlg* n) { QTimer::singleShot(0, n, [n] { n->close(); }); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove(program.file("main-record.txt"));
+        robot.then(std::string("notes window, declined by ") + way.name, [&way] {
+            auto* notes = visibleWindow<CSJSMDlg>();
+            if (!notes || !notes->m_btnLater) return false;
+            way.decline(notes);
+            return true;
+        });
+        run("KX.exe");
+        waitUntil([&] {
+            return !fileLines(program.file("main-record.txt")).empty() &&
+                   !processRunsIn(program.path());
+        });
+        EXPECT_EQ(fileLines(program.file("main-record.txt")),
+                  std::vector<std::string>{"KXStart|" + realPath(program.path())});
+        for (const auto& [path, bytes] : version(1)) EXPECT_EQ(program.read(path), bytes) << path;
+    }
+}
+
+// The window that says the server is asked closes at once, and the
+// installed version starts: a server that trickles keeps nobody waiting.
+TEST_F(StartupRolesTest, TheConnectingWindowLetsTheUserGo) {
+    trustMaker();
+    publish(1, version(1));
+    installVersion(1);
+    ScriptServer silent(ca.server());
+    silent.setHandler(
+        [](const Request&) { return Reply::make(200, "").stallBefore(Reply::kForever); });
+    std::chrono::steady_clock::time_point closed;
+    robot.then("connecting window", [&closed] {
+        auto* busy = visibleWindow<CInstalldlg>();
+        if (!busy) return false;
+        closed = std::chrono::steady_clock::now();
+        QTest::keyClick(busy, Qt::Key_Escape);
+        return true;
+    });
+    {
+        TestEnvironment environment(program.path() + "/KX.exe", "");
+        CvexaApp app(environment, Vexa::RunContext{silent.url("update_check/update_info.php")});
+        EXPECT_FALSE(app.InitInstance());
+    }
+    EXPECT_TRUE(robot.finished()) << "waiting for: " << robot.waitingFor();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+    for (const SeenMessage& m : robot.unexpected())
+        ADD_FAILURE() << "unexpected message: " << m.text;
+    waitUntil([&] {
+        return !fileLines(program.file("main-record.txt")).empty() &&
+               !processRunsIn(program.path());
+    });
+    EXPECT_EQ(fileLines(program.file("main-record.txt")),
+              std::vector<std::string>{"KXStart|" + realPath(program.path())});
 }
 
 TEST_F(StartupRolesTest, RepairOfADamagedInstallation) {
