@@ -9,6 +9,7 @@
 
 #include "console/console_main.h"
 #include "console/console_options.h"
+#include "console/exit_status.h"
 #include "platform/files.h"
 #include "startup/run_context.h"
 #include "startup/startup_sequence.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         return Vexa::console::runConsole(argc, argv);
     Vexa::platform::setProcessArguments(argc, argv);
     curl_global_init(CURL_GLOBAL_ALL);
+    int status = 0;
     {
         QApplication application(argc, argv);
         // Every window runs in its own loop; the program ends when
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
         QtStartupEnvironment environment;
         CvexaApp app(environment, Vexa::RunContext{Vexa::configuredUpdateCheckUrl()});
         app.InitInstance();
+        // Nothing installed because the user said no: not a success.
+        if (environment.certificateRefused()) status = Vexa::console::kExitCertificateRefused;
     }
     curl_global_cleanup();
-    return 0;
+    return status;
 }

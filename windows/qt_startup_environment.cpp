@@ -34,6 +34,11 @@ constexpr const char* kConsentThumbprint = "\xD6\xB8\xCE\xC6(sha1)\xA3\xBA";
 // 是否安装此证书？
 constexpr const char* kConsentQuestion =
     "\xCA\xC7\xB7\xF1\xB0\xB2\xD7\xB0\xB4\xCB\xD6\xA4\xCA\xE9\xA3\xBF";
+// Said before the question is asked again: without the certificate nothing
+// can be installed. UTF-8, shown only by this front end.
+constexpr const char* kConsentAgain =
+    "不安装此证书，Vexa 将无法安全地连接服务器，也就无法安装或升级。\n"
+    "请核对指纹后再选择一次：";
 }  // namespace
 
 namespace {
@@ -207,8 +212,15 @@ bool QtStartupEnvironment::confirmAdd(const std::string& subject,
     const QString text = fromGbk(kConsentIssuer) + "\n\n" + QString::fromUtf8(subject) + "\n\n" +
                          fromGbk(kConsentCheck) + "\n" + fromGbk(kConsentThumbprint) + thumbprint +
                          "\n\n" + fromGbk(kConsentQuestion);
-    QMessageBox box(QMessageBox::Warning, fromGbk(kConsentCaption), text,
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    // A refusal is asked once more, saying what it costs: two Enters on the
+    // wrong default must not end the installation for good.
+    for (int round = 0; round < 2; ++round) {
+        QMessageBox box(QMessageBox::Warning, fromGbk(kConsentCaption),
+                        (round == 0 ? QString() : QString::fromUtf8(kConsentAgain) + "\n\n") + text,
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        if (box.exec() == QMessageBox::Yes) return true;
+    }
+    m_certificateRefused = true;
+    return false;
 }

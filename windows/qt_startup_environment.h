@@ -42,6 +42,10 @@ public:
     int refreshFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
     bool launchApplication(const std::string& folder) override;
 
+    // The user refused the maker's certificate twice: the run ends without
+    // anything installed, which the exit status says.
+    bool certificateRefused() const { return m_certificateRefused; }
+
     // The window shown while a step runs (null until one took long enough).
     CInstalldlg* busyWindow() const { return m_busy.get(); }
     // How long a step runs before the window appears.
@@ -52,4 +56,5 @@ private:
     void hideBusy();
 
     std::unique_ptr<CInstalldlg> m_busy;
+    bool m_certificateRefused = false;
 };

@@ -247,6 +247,36 @@ TEST_F(StartupRolesTest, InstallAfterConsentingToTheCertificate) {
     EXPECT_FALSE(fs::exists(program.file("rnqu_root_ca.crt")));
 }
 
+// Two Enters never refuse the certificate; a refusal is asked once more,
+// and a final one ends the run as a refusal, not a success.
+TEST_F(StartupRolesTest, RefusingTheCertificateIsAskedAgainThenEndsAsARefusal) {
+    publish(1, version(1));
+    std::vector<bool> yesIsDefault;
+    const auto refuse = [&yesIsDefault] {
+        QMessageBox* box = activeMessageBox();
+        if (!box || box->standardButtons() != (QMessageBox::Yes | QMessageBox::No)) return false;
+        yesIsDefault.push_back(box->defaultButton() == box->button(QMessageBox::Yes));
+        clickLater(box->button(QMessageBox::No));
+        return true;
+    };
+    SeenMessage last;
+    robot.answerMessage("certificate notice", QMessageBox::Ok)
+        .then("certificate question", refuse)
+        .then("certificate question again", refuse)
+        .answerMessage("no service without the certificate", QMessageBox::Ok, &last);
+    bool refused = false;
+    {
+        TestEnvironment environment(program.path() + "/vexa-setup", "");
+        CvexaApp app(environment, Vexa::RunContext{nginx->url("update_check/update_info.php")});
+        EXPECT_FALSE(app.InitInstance());
+        refused = environment.certificateRefused();
+    }
+    EXPECT_TRUE(robot.finished()) << "waiting for: " << robot.waitingFor();
+    EXPECT_EQ(yesIsDefault, (std::vector<bool>{true, true}));
+    EXPECT_EQ(last.text, fromGbk(Vexa::StartupText::kCertificateMissing).toStdString());
+    EXPECT_TRUE(refused);
+}
+
 TEST_F(StartupRolesTest, UpdateToANewerVersionThroughTheNotes) {
     trustMaker();
     publish(1, version(1));
