@@ -670,24 +670,39 @@ TEST_F(ConsoleFlow, TerminalAsksBeforeUpgrading) {
     EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
 }
 
+// The retry question names the file and the reason, and says what each
+// answer does, in the run's language.
 TEST_F(ConsoleFlow, TerminalRetryQuestion) {
     trustMaker();
     publishVersion2(std::string(32, '0'));
     offerVersion(2);
-    const std::string dir = installVersion1();
-    PtyProgram p(dir + "/KX.exe", {}, environment(), work.path());
-    ASSERT_TRUE(p.waitFor("Upgrade to version 2.0 now? [Y/n]")) << p.output();
-    p.type("");  // the default: upgrade
-    // The question names the file and the reason, and says what each answer does.
-    const std::string question =
-        "[Vexa reminder] bin/app.dat could not be downloaded: Invalid file. (error code 12)\r\n"
-        "Retry? [Y/n] (y downloads bin/app.dat again, n starts the installed version): ";
-    ASSERT_TRUE(p.waitFor(question)) << p.output();
-    p.type("");  // retry
-    ASSERT_TRUE(p.waitFor(question)) << p.output();
-    p.type("n");
-    EXPECT_EQ(p.finish(), 22) << p.output();
-    EXPECT_EQ(count(p.output(), "Retry? [Y/n]"), 2u);
+    struct Case {
+        const char* locale;
+        std::string upgrade, question;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "Upgrade to version 2.0 now? [Y/n]",
+         "[Vexa reminder] bin/app.dat could not be downloaded: Invalid file. (error code 12)\r\n"
+         "Retry? [Y/n] (y downloads bin/app.dat again, n starts the installed version): "},
+        {"zh_CN.UTF-8", "现在升级到版本 2.0 吗？[Y/n]",
+         "[Vexa温馨提示：] 文件 bin/app.dat 下载失败：无效的文件.（错误码 = 12）\r\n"
+         "是否重试？[Y/n]（输入 y 重新下载 bin/app.dat，输入 n 启动已安装的版本）: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::string dir = installVersion1();
+        PtyProgram p(dir + "/KX.exe", {}, environment({{"LC_ALL", c.locale}}), work.path());
+        ASSERT_TRUE(p.waitFor(c.upgrade)) << p.output();
+        p.type("");  // the default: upgrade
+        ASSERT_TRUE(p.waitFor(c.question)) << p.output();
+        p.type("");  // retry
+        ASSERT_TRUE(p.waitFor(c.question)) << p.output();
+        p.type("n");
+        EXPECT_EQ(p.finish(), 22) << p.output();
+        EXPECT_EQ(count(p.output(), c.question), 2u);
+        EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace
