@@ -78,7 +78,7 @@ int runConsole(int argc, char** argv) {
             parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {
-            (void)std::fputs(usageText(program).c_str(), stdout);
+            (void)std::fputs(usageText(terminal.language(), program).c_str(), stdout);
             return kExitOk;
         }
         if (options.version) {
@@ -86,20 +86,20 @@ int runConsole(int argc, char** argv) {
             return kExitOk;
         }
         if (role == StartRole::Install &&
-            (!options.error.empty() || !options.unrecognised.empty())) {
-            const std::string what = !options.error.empty()
-                                         ? options.error
-                                         : "unknown argument: " + options.unrecognised.front();
-            terminal.line(program + ": " + what);
-            (void)std::fputs(usageText(program).c_str(), stderr);
+            (!options.missingValue.empty() || !options.unrecognised.empty())) {
+            terminal.line(
+                !options.missingValue.empty()
+                    ? terminal.say(Say::kNeedsValue, {program, options.missingValue})
+                    : terminal.say(Say::kUnknownArgument, {program, options.unrecognised.front()}));
+            (void)std::fputs(usageText(terminal.language(), program).c_str(), stderr);
             return kExitUsage;
         }
         // The updater's command line never carried meaning; whoever starts it
         // may pass something, which must not stop the update.
         for (const std::string& arg : options.unrecognised)
             terminal.line(terminal.say(Say::kIgnoringArgument, {arg}));
-        if (role == StartRole::Update && !options.error.empty())
-            terminal.line(terminal.say(Say::kIgnoring, {options.error}));
+        if (role == StartRole::Update && !options.missingValue.empty())
+            terminal.line(terminal.say(Say::kIgnoringWithoutValue, {options.missingValue}));
     }
 
     if (builtInReleaseKeys().empty()) terminal.line(terminal.say(Say::kNoReleaseKey));

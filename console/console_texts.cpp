@@ -77,7 +77,10 @@ const Row kRows[] = {
      u8"现在升级到版本 %1 吗？[Y/n]（输入 n 启动已安装的版本）: "},
     {Say::kUpgrading, "[vexa] upgrading now", u8"[vexa] 正在升级"},
     {Say::kIgnoringArgument, "[vexa] ignoring argument: %1", u8"[vexa] 忽略参数：%1"},
-    {Say::kIgnoring, "[vexa] ignoring: %1", u8"[vexa] 忽略：%1"},
+    {Say::kIgnoringWithoutValue, "[vexa] ignoring %1 without its value",
+     u8"[vexa] 忽略缺少值的 %1"},
+    {Say::kUnknownArgument, "%1: unknown argument: %2", u8"%1：未知参数：%2"},
+    {Say::kNeedsValue, "%1: %2 needs a value", u8"%1：%2 需要一个值"},
     {Say::kNoReleaseKey, "[vexa] this build has no release key: it installs unsigned releases",
      u8"[vexa] 此版本没有发布密钥：将安装未签名的版本"},
     {Say::kInterrupted,
@@ -177,6 +180,109 @@ std::string contactText(int code, unsigned column, bool english) {
     return text;
 }
 
+// The usage: "Usage: PROGRAM" and then these.
+const char* const kUsage[] = {
+    " [options]\n"
+    "Installs the Vexa application. Started as KX.exe it updates or repairs the\n"
+    "installation it belongs to; started as OstrelKX.exe KXStart it takes over.\n"
+    "\n"
+    "Options (first installation):\n"
+    "  --dir=PATH           installation folder, taken like text typed into the\n"
+    "                       folder field: VEXA/ is appended (default\n"
+    "                       ~/dorlamenko/Vexa/, so ~/dorlamenko/Vexa/VEXA/)\n"
+    "  --show-agreement     print the end-user agreement\n"
+    "  --accept-agreement   accept the agreement; without it (or a 'y' typed at\n"
+    "                       the terminal) nothing is installed\n"
+    "Options (first installation and KX.exe):\n"
+    "  --trust-root=SHA1    add the maker's root certificate when its SHA-1\n"
+    "                       thumbprint is exactly this (case, blanks and ':'\n"
+    "                       do not matter)\n"
+    "  --no-upgrade         decline an offered upgrade and start the installed\n"
+    "                       application\n"
+    "  -y, --yes            upgrade without asking (at a terminal an offered\n"
+    "                       upgrade is asked, default yes; unattended it goes on)\n"
+    "  --help               print this text\n"
+    "  --version            print the program's version\n"
+    "\n"
+    "Environment:\n"
+    "  VEXA_UI=console|qt   choose the front end (console without a display)\n"
+    "  VEXA_TRUST_ROOT      like --trust-root (the option wins)\n"
+    "  VEXA_NO_UPGRADE=1    like --no-upgrade\n"
+    "  VEXA_UPDATE_CHECK_URL  the update server's version-check URL\n"
+    "  LC_ALL, LC_MESSAGES, LANG  the language: zh_* Chinese, else English\n"
+    "  PAGER                the pager for the agreement at a terminal (default less)\n"
+    "\n"
+    "Without a terminal on standard input, questions are answered by these\n"
+    "settings; a failed download is retried 3 times, then the run gives up.\n"
+    "\n"
+    "Exit status:\n"
+    "  0      done: installed, updated, repaired, application started, up to date\n"
+    "  1      another failure\n"
+    "  2      unknown option, or an option without its value\n"
+    "  3      the agreement was not accepted: nothing installed\n"
+    "  4      the maker's root certificate is not in the store\n"
+    "  5      no network\n"
+    "  6      the main application is running (first installation)\n"
+    "  7      another updater is working on the installation folder\n"
+    "  8      a folder could not be created, or belongs to someone else\n"
+    "  9      the main application or the setup program did not start\n"
+    "  10     the update server offers no version (first installation)\n"
+    "  11-27  10 + the failure's error code: 18 disk error, 21 network error,\n"
+    "         22 invalid file, 24 remote file missing, 25 the server refused,\n"
+    "         26 remote file changed\n"
+    "  28     the takeover could not put its program file in place\n"
+    "  29     the offered release was refused (not the maker's, or older);\n"
+    "         KX.exe then started the installed application\n",
+    u8" [选项]\n"
+    u8"安装 Vexa 软件。以 KX.exe 启动时更新或修复它所在的安装；\n"
+    u8"以 OstrelKX.exe KXStart 启动时接管升级。\n"
+    u8"\n"
+    u8"选项（首次安装）：\n"
+    u8"  --dir=PATH           安装目录，与在目录输入框中输入的文字相同：\n"
+    u8"                       会追加 VEXA/（默认 ~/dorlamenko/Vexa/，\n"
+    u8"                       即 ~/dorlamenko/Vexa/VEXA/）\n"
+    u8"  --show-agreement     显示最终用户许可协议\n"
+    u8"  --accept-agreement   接受协议；没有此选项（也未在终端输入 y）时\n"
+    u8"                       不安装任何内容\n"
+    u8"选项（首次安装和 KX.exe）：\n"
+    u8"  --trust-root=SHA1    当我司根证书的 SHA-1 指纹与此完全一致时添加它\n"
+    u8"                       （不区分大小写，空格和 ':' 无关紧要）\n"
+    u8"  --no-upgrade         拒绝提供的升级，启动已安装的软件\n"
+    u8"  -y, --yes            不询问直接升级（在终端上会询问是否升级，\n"
+    u8"                       默认是；无终端时直接升级）\n"
+    u8"  --help               显示本说明\n"
+    u8"  --version            显示程序的版本\n"
+    u8"\n"
+    u8"环境变量：\n"
+    u8"  VEXA_UI=console|qt   选择界面（没有显示器时为 console）\n"
+    u8"  VEXA_TRUST_ROOT      同 --trust-root（以选项为准）\n"
+    u8"  VEXA_NO_UPGRADE=1    同 --no-upgrade\n"
+    u8"  VEXA_UPDATE_CHECK_URL  更新服务器的版本检测地址\n"
+    u8"  LC_ALL, LC_MESSAGES, LANG  语言：zh_* 为中文，其他为英文\n"
+    u8"  PAGER                在终端上显示协议所用的分页程序（默认 less）\n"
+    u8"\n"
+    u8"标准输入不是终端时，问题由以上设置回答；下载失败时重试 3 次，\n"
+    u8"之后放弃。\n"
+    u8"\n"
+    u8"退出状态：\n"
+    u8"  0      完成：已安装、已更新、已修复、已启动软件或已是最新版本\n"
+    u8"  1      其他失败\n"
+    u8"  2      未知选项，或选项缺少值\n"
+    u8"  3      未接受协议：未安装任何内容\n"
+    u8"  4      我司根证书不在证书存储区中\n"
+    u8"  5      没有网络\n"
+    u8"  6      主程序正在运行（首次安装）\n"
+    u8"  7      另一个升级程序正在使用安装目录\n"
+    u8"  8      无法创建目录，或目录属于其他用户\n"
+    u8"  9      主程序或安装程序未能启动\n"
+    u8"  10     更新服务器没有提供版本（首次安装）\n"
+    u8"  11-27  10 + 失败的错误码：18 磁盘错误，21 网络错误，\n"
+    u8"         22 无效的文件，24 远程文件不存在，25 服务器拒绝，\n"
+    u8"         26 远程文件已变更\n"
+    u8"  28     接管时无法将程序文件放到位\n"
+    u8"  29     提供的版本被拒绝（不是我司的，或版本更旧）；\n"
+    u8"         KX.exe 随后启动已安装的软件\n"};
+
 std::string fromUtf8(const char* utf8) {
     return Terminal::fromGbk(platform::toGbk(utf8));
 }
@@ -214,6 +320,12 @@ std::string say(Language language, Say what, std::initializer_list<std::string> 
         }
     }
     return out;
+}
+
+std::string usageText(Language language, const std::string& programName) {
+    const size_t column = language == Language::Chinese ? 1 : 0;
+    return (column == 0 ? "Usage: " : fromUtf8(u8"用法：")) + programName +
+           fromUtf8(kUsage[column]);
 }
 
 std::string downloadingText(Language language, int percent) {

@@ -43,7 +43,9 @@ enum class Say {
     kAskUpgrade,
     kUpgrading,
     kIgnoringArgument,
-    kIgnoring,
+    kIgnoringWithoutValue,
+    kUnknownArgument,
+    kNeedsValue,
     kNoReleaseKey,
     kInterrupted,
     kTaskEndedWithoutResult,
@@ -68,6 +70,9 @@ enum class Say {
 // The text in the terminal's encoding with its arguments in place
 // (arguments are taken as they are: file names, paths, numbers).
 std::string say(Language language, Say what, std::initializer_list<std::string> arguments = {});
+
+// The usage for --help and usage errors, with the exit statuses.
+std::string usageText(Language language, const std::string& programName);
 
 // The session's download status with its percentage.
 std::string downloadingText(Language language, int percent);

@@ -51,7 +51,7 @@ TEST(ConsoleOptions, ParsingAndEnvironment) {
     EXPECT_FALSE(o.noUpgrade);
     EXPECT_EQ(o.trustRoot, "AB:cd");
     EXPECT_EQ(o.unrecognised, std::vector<std::string>{"x"});
-    EXPECT_EQ(o.error, "--dir needs a value");
+    EXPECT_EQ(o.missingValue, "--dir");
 
     ::setenv("VEXA_TRUST_ROOT", "from-env", 1);
     ::setenv("VEXA_NO_UPGRADE", "1", 1);
@@ -71,13 +71,21 @@ TEST(ConsoleOptions, ParsingAndEnvironment) {
 // An end user has no README: --help itself says what every status means.
 TEST(ConsoleOptions, HelpListsTheExitStatuses) {
     using namespace Vexa::console;
-    const std::string help = usageText("vexa");
-    for (int status :
-         {kExitOk, kExitFailure, kExitUsage, kExitAgreementDeclined, kExitCertificateRefused,
-          kExitNoNetwork, kExitApplicationRunning, kExitFolderLocked, kExitFolderFailed,
-          kExitStartFailed, kExitNothingOffered, kExitRenameFailed, kExitReleaseRefused})
-        EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
-    EXPECT_NE(help.find("\n  11-27 "), std::string::npos);
+    for (Language language : {Language::English, Language::Chinese}) {
+        const std::string help = usageText(language, "vexa");
+        for (int status :
+             {kExitOk, kExitFailure, kExitUsage, kExitAgreementDeclined, kExitCertificateRefused,
+              kExitNoNetwork, kExitApplicationRunning, kExitFolderLocked, kExitFolderFailed,
+              kExitStartFailed, kExitNothingOffered, kExitRenameFailed, kExitReleaseRefused})
+            EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos)
+                << status;
+        EXPECT_NE(help.find("\n  11-27 "), std::string::npos);
+        // Every option in both.
+        for (const char* option :
+             {"--dir=PATH", "--show-agreement", "--accept-agreement", "--trust-root=SHA1",
+              "--no-upgrade", "--yes", "--help", "--version", "PAGER", "LC_MESSAGES"})
+            EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
 }
 
 TEST(ConsoleMode, ChosenByVexaUiOrMissingDisplay) {
