@@ -9,7 +9,7 @@
 #include "transfer/installation_files.h"
 #include "platform/files.h"
 #include "startup/local_files.h"
-#include "startup/startup_sequence.h"
+#include "console/console_texts.h"
 #include "transfer/error_codes.h"
 
 namespace Vexa::console {
@@ -105,8 +105,8 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
         terminal.endBar();
     } else if (text == SessionText::kFinished) {
         // The last tenth is this line's: the ones before it are said first,
-        // however short the download was.
-        sayTenthsUpTo(9, false);
+        // however short the download was (when there was one).
+        if (!session || session->updater().fetchCounts().total > 0) sayTenthsUpTo(9, false);
         if (session) {
             terminal.line("[status] " + programText(terminal.language(), text, {}) + "  (" +
                           byteCounts() + ")");
