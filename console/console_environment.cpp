@@ -5,9 +5,11 @@
 
 #include "console/console_progress.h"
 #include "console/exit_status.h"
+#include "console/pager.h"
 #include "session/install_session.h"
 #include "session/installer_rules.h"
 #include "startup/product.h"
+#include "startup/root_certificate.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
 
@@ -46,38 +48,38 @@ void ConsoleEnvironment::noteStatus(Outcome outcome) {
 }
 
 void ConsoleEnvironment::frameworkMessage(const std::string& text, Outcome outcome) {
-    terminal.message("notice", text);
+    terminal.message("notice", text, outcome);
     noteStatus(outcome);
 }
 
 void ConsoleEnvironment::directMessage(const std::string& text, Outcome outcome) {
-    terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
     noteStatus(outcome);
+    // The window's notice tells the user to click its button; the terminal
+    // says what happens here instead.
+    if (text == rootCertificateNotice()) {
+        const bool asked = normalizeThumbprint(options.trustRoot).empty() && terminal.canAsk();
+        terminal.line("[" + terminal.say(Say::kCaption) + "] " +
+                      certificateNotice(terminal.language(), asked));
+        return;
+    }
+    terminal.prompt(text, outcome);
 }
 
 bool ConsoleEnvironment::confirmAdd(const std::string& subject, const std::string& thumbprint) {
-    terminal.line("[vexa] root certificate to add to your root store: " + subject);
-    terminal.line("[vexa] its SHA-1 thumbprint: " + colonPairs(thumbprint));
+    terminal.line(terminal.say(Say::kCertificateSubject, {subject}));
+    terminal.line(terminal.say(Say::kCertificateThumbprint, {colonPairs(thumbprint)}));
     // A thumbprint given in advance decides, at a terminal too: scripts
     // that pass one get the same answer everywhere.
     if (!normalizeThumbprint(options.trustRoot).empty()) {
         if (thumbprintMatches(options.trustRoot, thumbprint)) {
-            terminal.line("[vexa] the thumbprint matches --trust-root / VEXA_TRUST_ROOT: added");
+            terminal.line(terminal.say(Say::kThumbprintMatches));
             return true;
         }
-        terminal.line("[vexa] the thumbprint differs from --trust-root / VEXA_TRUST_ROOT (" +
-                      options.trustRoot + "): refused");
+        terminal.line(terminal.say(Say::kThumbprintDiffers, {options.trustRoot}));
         return false;
     }
-    if (terminal.canAsk())
-        return terminal.askYesNo(
-            "Add this certificate? Compare the thumbprint with the one the "
-            "maker gives you. [y/N]: ",
-            false);
-    terminal.line(
-        "[vexa] no terminal to ask: refused. After checking the thumbprint with the "
-        "maker, run again with VEXA_TRUST_ROOT=" +
-        thumbprint);
+    if (terminal.canAsk()) return terminal.askYesNo(terminal.say(Say::kAskAddCertificate), false);
+    terminal.line(terminal.say(Say::kCertificateNoTerminal, {thumbprint}));
     return false;
 }
 
@@ -95,13 +97,11 @@ int ConsoleEnvironment::checkNewVersion(const std::string& url, int32_t curVer, 
 bool ConsoleEnvironment::launchApplication(const std::string& folder) {
     // Said before the start, so that a user who expected an update knows
     // why none came.
-    if (serverUnreachable)
-        terminal.line(
-            "[vexa] the update server could not be reached: the installed version starts");
+    if (serverUnreachable) terminal.line(terminal.say(Say::kServerUnreachable));
     const bool started = SystemStartupEnvironment::launchApplication(folder);
     if (started) {
-        terminal.line(std::string("[vexa] started ") + folder + kMainAppFileName + " " +
-                      kStartArgument);
+        terminal.line(
+            terminal.say(Say::kStarted, {folder + kMainAppFileName + " " + kStartArgument}));
         // A refused release stays the run's outcome: the start is its fallback.
         if (status != kExitReleaseRefused) status = kExitOk;
     }
@@ -122,8 +122,14 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
     }
 }
 
+bool ConsoleEnvironment::showAgreement() {
+    if (!terminal.pagesText()) return false;
+    const std::string pager = pagerCommand();
+    return !pager.empty() && runPager(pager, Terminal::fromGbk(agreementText()) + "\n");
+}
+
 bool ConsoleEnvironment::agreementAccepted() {
-    if (options.showAgreement) {
+    if (options.showAgreement && !showAgreement()) {
         (void)std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
         (void)std::fputs("\n", stdout);
         (void)std::fflush(stdout);
@@ -132,7 +138,7 @@ bool ConsoleEnvironment::agreementAccepted() {
     if (!terminal.canAsk()) return false;
     for (;;) {
         const std::optional<std::string> answer =
-            terminal.askLine("Do you accept the end-user agreement? [y]es, [N]o, [s]how it: ");
+            terminal.askLine(terminal.say(Say::kAskAgreement));
         if (!answer) return false;
         std::string a;
         for (char c : *answer)
@@ -140,7 +146,7 @@ bool ConsoleEnvironment::agreementAccepted() {
                 a += char(std::tolower(static_cast<unsigned char>(c)));
         if (a == "y" || a == "yes") return true;
         if (a == "s") {
-            terminal.line(Terminal::fromGbk(agreementText()));
+            if (!showAgreement()) terminal.line(Terminal::fromGbk(agreementText()));
             continue;
         }
         return false;
@@ -149,9 +155,7 @@ bool ConsoleEnvironment::agreementAccepted() {
 
 void ConsoleEnvironment::runInstaller(const RunContext& context) {
     if (!agreementAccepted()) {
-        terminal.line(
-            "[vexa] the end-user agreement was not accepted (--accept-agreement): "
-            "nothing installed");
+        terminal.line(terminal.say(Say::kAgreementDeclined));
         status = kExitAgreementDeclined;
         return;
     }
@@ -163,7 +167,7 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
         const bool typed = !options.folder && terminal.canAsk();
         if (typed) {
             const std::optional<std::string> answer =
-                terminal.askLine("Installation folder [" + defaultFolder + "]: ");
+                terminal.askLine(terminal.say(Say::kAskFolder, {defaultFolder}));
             if (!answer) {
                 status = kExitFailure;
                 return;
@@ -177,7 +181,7 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
             if (typed) continue;  // the window stays: another folder may be chosen
             return;
         }
-        terminal.line("[vexa] installing into " + installDir);
+        terminal.line(terminal.say(Say::kInstallingInto, {installDir}));
         status = runInstallSession(
             terminal, SessionRequest{kRunInstall, installDir, {}, {}, {}, context, created});
         return;
@@ -193,32 +197,29 @@ void ConsoleEnvironment::runUpgradeNotes(const WindowRequest& request) {
     // A takeover has not read the installed version.
     const bool installedKnown =
         !installed.installedVersionText.empty() || installed.installedVersion != 0;
-    terminal.line(
-        "[vexa] version " + offered + " is available" +
-        (installedKnown
-             ? " (installed: " +
-                   versionLabel(installed.installedVersionText, installed.installedVersion) + ")"
-             : std::string()) +
-        " in " + request.folder);
+    terminal.line(installedKnown ? terminal.say(Say::kVersionAvailableOver,
+                                                {offered,
+                                                 versionLabel(installed.installedVersionText,
+                                                              installed.installedVersion),
+                                                 request.folder})
+                                 : terminal.say(Say::kVersionAvailable, {offered, request.folder}));
     // Declining is the update role's choice: a takeover has already put the
     // main application's file aside.
     if (request.runMode == kRunUpdate) {
-        const char* declined = nullptr;
+        std::optional<Say> declined;
         if (options.noUpgrade)
-            declined = "[vexa] upgrade declined (--no-upgrade / VEXA_NO_UPGRADE)";
+            declined = Say::kUpgradeDeclinedByOption;
         else if (!options.yes && terminal.canAsk() &&
-                 !terminal.askYesNo("Upgrade to version " + offered +
-                                        " now? [Y/n] (n starts the installed version): ",
-                                    true))
-            declined = "[vexa] upgrade declined";
+                 !terminal.askYesNo(terminal.say(Say::kAskUpgrade, {offered}), true))
+            declined = Say::kUpgradeDeclined;
         if (declined) {
-            terminal.line(std::string(declined) + ": starting the installed application");
+            terminal.line(terminal.say(*declined));
             if (!launchApplication(request.folder))
                 frameworkMessage(StartupText::kLaunchFailed, {Outcome::kStartFailed});
             return;
         }
     }
-    terminal.line("[vexa] upgrading now");
+    terminal.line(terminal.say(Say::kUpgrading));
     status = runInstallSession(terminal, sessionFor(request));
 }
 

@@ -36,6 +36,8 @@ private:
     void noteStatus(Outcome outcome);
     // The agreement question; true when accepted.
     bool agreementAccepted();
+    // The agreement through the user's pager; false when it was not shown.
+    bool showAgreement();
 
     Terminal& terminal;
     const ConsoleOptions& options;

@@ -30,13 +30,19 @@ bool isSet(const char* name) {
     return value && *value;
 }
 
+// The line said on Ctrl-C, made once before the handler is installed: the
+// handler itself may only write it.
+const std::string& interruptedLine() {
+    static const std::string line = "\n" + say(languageOfEnvironment(), Say::kInterrupted) + "\n";
+    return line;
+}
+
 // Ctrl-C ends the run as a kill would: every transfer keeps its record and
 // copies are renamed into place whole, so nothing is lost or half-written.
 // One line says so; only async-signal-safe calls here.
 extern "C" void onInterrupt(int) {
-    static const char kLine[] =
-        "\n[vexa] interrupted: what was downloaded is kept, and the next run resumes it\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    const std::string& line = interruptedLine();
+    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     ::_exit(128 + SIGINT);
 }
@@ -72,7 +78,7 @@ int runConsole(int argc, char** argv) {
             parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {
-            (void)std::fputs(usageText(program).c_str(), stdout);
+            (void)std::fputs(usageText(terminal.language(), program).c_str(), stdout);
             return kExitOk;
         }
         if (options.version) {
@@ -80,24 +86,24 @@ int runConsole(int argc, char** argv) {
             return kExitOk;
         }
         if (role == StartRole::Install &&
-            (!options.error.empty() || !options.unrecognised.empty())) {
-            const std::string what = !options.error.empty()
-                                         ? options.error
-                                         : "unknown argument: " + options.unrecognised.front();
-            terminal.line(program + ": " + what);
-            (void)std::fputs(usageText(program).c_str(), stderr);
+            (!options.missingValue.empty() || !options.unrecognised.empty())) {
+            terminal.line(
+                !options.missingValue.empty()
+                    ? terminal.say(Say::kNeedsValue, {program, options.missingValue})
+                    : terminal.say(Say::kUnknownArgument, {program, options.unrecognised.front()}));
+            (void)std::fputs(usageText(terminal.language(), program).c_str(), stderr);
             return kExitUsage;
         }
         // The updater's command line never carried meaning; whoever starts it
         // may pass something, which must not stop the update.
         for (const std::string& arg : options.unrecognised)
-            terminal.line("[vexa] ignoring argument: " + arg);
-        if (role == StartRole::Update && !options.error.empty())
-            terminal.line("[vexa] ignoring: " + options.error);
+            terminal.line(terminal.say(Say::kIgnoringArgument, {arg}));
+        if (role == StartRole::Update && !options.missingValue.empty())
+            terminal.line(terminal.say(Say::kIgnoringWithoutValue, {options.missingValue}));
     }
 
-    if (builtInReleaseKeys().empty())
-        terminal.line("[vexa] this build has no release key: it installs unsigned releases");
+    if (builtInReleaseKeys().empty()) terminal.line(terminal.say(Say::kNoReleaseKey));
+    (void)interruptedLine();
     struct sigaction interrupt {};
     interrupt.sa_handler = &onInterrupt;
     sigemptyset(&interrupt.sa_mask);

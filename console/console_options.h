@@ -17,17 +17,15 @@ struct ConsoleOptions {
     bool noUpgrade = false;                 // --no-upgrade, or VEXA_NO_UPGRADE set and not "0"
     bool yes = false;                       // --yes: upgrade without asking
     std::vector<std::string> unrecognised;  // arguments that are no option of ours
-    std::string error;                      // an option without its value, say
+    std::string missingValue;               // an option given without its value
 };
 
 // Reads the arguments after the program name ("--dir=PATH" or "--dir PATH",
 // likewise --trust-root), then fills what the options left open from the
 // environment (VEXA_TRUST_ROOT, VEXA_NO_UPGRADE). Never fails: unknown
-// arguments are collected, a missing value is reported in `error`.
+// arguments are collected, an option without its value is named in
+// `missingValue`.
 ConsoleOptions parseConsoleOptions(const std::vector<std::string>& args);
-
-// The usage text (ASCII), for --help and usage errors.
-std::string usageText(const std::string& programName);
 
 // True when the arguments ask only for a text (--help, --version), which
 // the terminal front end prints even where a display is available.

@@ -9,7 +9,7 @@
 #include "transfer/installation_files.h"
 #include "platform/files.h"
 #include "startup/local_files.h"
-#include "startup/startup_sequence.h"
+#include "console/console_texts.h"
 #include "transfer/error_codes.h"
 
 namespace Vexa::console {
@@ -71,7 +71,7 @@ int ConsoleProgressView::run(InstallSession& s) {
             lock.lock();
             if (posts > 0) continue;
             lock.unlock();
-            terminal.line("[vexa] the task ended without a result");
+            terminal.line(terminal.say(Say::kTaskEndedWithoutResult));
             closeWindow();
         }
     }
@@ -103,12 +103,17 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
     if (text == SessionText::kFinished && terminal.drawsBar()) {
         terminal.drawBar(barText(100));
         terminal.endBar();
-    } else if (text == SessionText::kFinished && session) {
-        // The tenths' lines may have missed the end of a short download.
-        terminal.line("[status] " + Terminal::fromGbk(text) + "  (" + byteCounts() + ")");
-        return;
+    } else if (text == SessionText::kFinished) {
+        // The last tenth is this line's: the ones before it are said first,
+        // however short the download was (when there was one).
+        if (!session || session->updater().fetchCounts().total > 0) sayTenthsUpTo(9, false);
+        if (session) {
+            terminal.line("[status] " + programText(terminal.language(), text, {}) + "  (" +
+                          byteCounts() + ")");
+            return;
+        }
     }
-    terminal.message("status", text);
+    terminal.message("status", text, {});
 }
 
 int ConsoleProgressView::fetchPercent() {
@@ -130,26 +135,28 @@ void ConsoleProgressView::showProgress() {
         terminal.drawBar(barText(fetchPercent()));
         return;
     }
-    const int percent = fetchPercent();
-    const int decile = percent / 10;
-    if (decile <= lastDecile) return;
-    lastDecile = decile;
-    char status[128];
-    (void)std::snprintf(status, sizeof status, SessionText::kDownloading, percent);
-    if (!session) {
-        terminal.line("[progress] " + Terminal::fromGbk(status));
-        return;
+    // 100 % is the finished status's, said once the download is complete.
+    sayTenthsUpTo(std::min(fetchPercent() / 10, 9), true);
+}
+
+void ConsoleProgressView::sayTenthsUpTo(int tenth, bool withCounts) {
+    for (int t = saidTenths + 1; t <= tenth; ++t) {
+        std::string text = "[progress] " + downloadingText(terminal.language(), t * 10);
+        // Only the tenth reached now has counts and a file that belong to it.
+        if (withCounts && t == tenth && session) {
+            const std::string file = session->updater().currentFileName();
+            text += "  (" + byteCounts() + (file.empty() ? "" : ", " + file) + ")";
+        }
+        terminal.line(text);
     }
-    const std::string file = session->updater().currentFileName();
-    terminal.line("[progress] " + Terminal::fromGbk(status) + "  (" + byteCounts() +
-                  (file.empty() ? "" : ", " + file) + ")");
+    saidTenths = std::max(saidTenths, tenth);
 }
 
 std::string ConsoleProgressView::byteCounts() const {
     if (!session) return {};
     const Updater::FetchCounts counts = session->updater().fetchCounts();
-    if (counts.total == 0) return "nothing to fetch";
-    return humanBytes(counts.done) + " / " + humanBytes(counts.total) + " fetched";
+    if (counts.total == 0) return terminal.say(Say::kNothingToFetch);
+    return terminal.say(Say::kFetchedCounts, {humanBytes(counts.done), humanBytes(counts.total)});
 }
 
 std::string ConsoleProgressView::barText(int percent) const {
@@ -170,26 +177,38 @@ std::string ConsoleProgressView::barText(int percent) const {
 void ConsoleProgressView::sayFailedFile() {
     if (!session) return;
     const std::string file = session->failedFile();
-    if (!file.empty()) terminal.line("[vexa] failed on " + file);
+    if (!file.empty()) terminal.line(terminal.say(Say::kFailedOn, {file}));
 }
 
-bool ConsoleProgressView::askOkCancel(const std::string& text) {
+bool ConsoleProgressView::askOkCancel(const std::string&) {
+    // The session's question is the window's (the English reason, a button
+    // to choose); the terminal names the file and the reason in the run's
+    // language and says what the answers do.
     terminal.endBar();
-    sayFailedFile();
-    terminal.message(Terminal::fromGbk(StartupText::kDirectCaption), text);
     lastStatus.clear();
     const int code = session ? session->lastEvent().result : kErrorUndefined;
+    const std::string file = session ? session->failedFile() : std::string();
+    const std::string reason = errorText(code == 0 ? kErrorUndefined : code,
+                                         terminal.language() == Language::Chinese ? 1 : 0);
+    const std::string number = std::to_string(code < 0 ? -code : code);
+    terminal.line(
+        "[" + terminal.say(Say::kCaption) + "] " +
+        (file.empty() ? terminal.say(Say::kDownloadFailed, {Terminal::fromGbk(reason), number})
+                      : terminal.say(Say::kFileFailed, {file, Terminal::fromGbk(reason), number})));
     bool retry;
     if (terminal.canAsk()) {
-        retry = terminal.askYesNo("Retry? [Y/n] (n ends the run): ", true);
+        const Say no = runMode == kRunUpdate ? Say::kRetryNoStartsInstalled : Say::kRetryNoEndsRun;
+        retry = terminal.askYesNo(
+            terminal.say(Say::kAskRetry, {file.empty() ? terminal.say(Say::kRemainingFiles) : file,
+                                          terminal.say(no)}),
+            true);
     } else if (unattendedRetries < kUnattendedRetries) {
         ++unattendedRetries;
-        terminal.line("[vexa] no terminal to ask: retrying (" + std::to_string(unattendedRetries) +
-                      " of " + std::to_string(kUnattendedRetries) + ")");
+        terminal.line(terminal.say(Say::kRetryingUnattended, {std::to_string(unattendedRetries),
+                                                              std::to_string(kUnattendedRetries)}));
         retry = true;
     } else {
-        terminal.line("[vexa] no terminal to ask: giving up after " +
-                      std::to_string(kUnattendedRetries) + " retries");
+        terminal.line(terminal.say(Say::kGivingUp, {std::to_string(kUnattendedRetries)}));
         retry = false;
     }
     if (!retry) status = exitStatusForError(code == 0 ? kErrorUndefined : code);
@@ -198,7 +217,7 @@ bool ConsoleProgressView::askOkCancel(const std::string& text) {
 
 void ConsoleProgressView::showMessage(const std::string& text, Outcome outcome) {
     if (outcome.kind == Outcome::kEngineError && outcome.code != 0) sayFailedFile();
-    terminal.message("notice", text);
+    terminal.message("notice", text, outcome);
     std::optional<int> s = exitStatusFor(outcome);
     // The first installation's own version check: "not newer than nothing"
     // means there is nothing to install.
@@ -220,19 +239,18 @@ void ConsoleProgressView::postProgress() {
 void ConsoleProgressView::reportInstalled(const std::string& folder, bool setupStarted) {
     const InstalledVersionInfo installed =
         readInstalledVersion(platform::appendPath(folder, kFileListName));
-    terminal.line("[vexa] installed version " + versionLabel(installed.text, installed.version) +
-                  " into " + folder +
-                  (setupStarted ? "; setup program started" : "; the setup program did not start"));
+    terminal.line(terminal.say(setupStarted ? Say::kInstalled : Say::kInstalledSetupFailed,
+                               {versionLabel(installed.text, installed.version), folder}));
 }
 
 void ConsoleProgressView::reportPatches(uint32_t files, uint64_t patchBytes, uint64_t fileBytes) {
-    terminal.line("[vexa] " + std::to_string(files) + " changed file" + (files == 1 ? "" : "s") +
-                  " rebuilt from patches: " + humanBytes(patchBytes) + " fetched for " +
-                  humanBytes(fileBytes));
+    terminal.line(
+        terminal.say(files == 1 ? Say::kPatchedOne : Say::kPatchedMany,
+                     {std::to_string(files), humanBytes(patchBytes), humanBytes(fileBytes)}));
 }
 
 void ConsoleProgressView::reportRefusedFolder(const std::string& why) {
-    terminal.line("[vexa] installation folder refused: " + why);
+    terminal.line(terminal.say(Say::kFolderRefused, {why}));
 }
 
 void ConsoleProgressView::closeWindow() {

@@ -63,6 +63,9 @@ public:
 private:
     // A bar redrawn at most every kRedrawInterval, or a line per tenth.
     void showProgress();
+    // A line for each tenth up to `tenth` not said yet, none skipped; the
+    // last one with the counts and the current file when `withCounts`.
+    void sayTenthsUpTo(int tenth, bool withCounts);
     // Percent of what the task fetches (not of what it found in place);
     // never lower than shown before, as the check may still add items.
     int fetchPercent();
@@ -80,7 +83,7 @@ private:
     int shownPercent = 0;
     bool barPending = false;  // setBarPosition came; its status text follows
     std::string lastStatus;
-    int lastDecile = -1;
+    int saidTenths = 0;  // 10 % lines said so far
     uint32_t lastDraw = 0;
     bool drawnOnce = false;
     int unattendedRetries = 0;

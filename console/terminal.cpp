@@ -44,10 +44,13 @@ private:
 
 }  // namespace
 
-Terminal::Terminal() : Terminal(isatty(STDIN_FILENO) == 1, isatty(STDERR_FILENO) == 1) {}
+Terminal::Terminal()
+    : Terminal(isatty(STDIN_FILENO) == 1, isatty(STDERR_FILENO) == 1, languageOfEnvironment()) {
+    m_outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+}
 
-Terminal::Terminal(bool inputIsTerminal, bool outputIsTerminal)
-    : m_canAsk(inputIsTerminal), m_drawsBar(outputIsTerminal) {}
+Terminal::Terminal(bool inputIsTerminal, bool outputIsTerminal, Language language)
+    : m_canAsk(inputIsTerminal), m_drawsBar(outputIsTerminal), m_language(language) {}
 
 std::string Terminal::fromGbk(const std::string& gbk) {
     std::string text = platform::gbkToLocale(gbk);
@@ -66,8 +69,12 @@ void Terminal::clearBar() {
     m_barShown = false;
 }
 
-void Terminal::message(const std::string& tag, const std::string& gbkText) {
-    line("[" + tag + "] " + fromGbk(gbkText));
+void Terminal::message(const std::string& tag, const std::string& gbkText, Outcome outcome) {
+    line("[" + tag + "] " + programText(m_language, gbkText, outcome));
+}
+
+void Terminal::prompt(const std::string& gbkText, Outcome outcome) {
+    message(say(Say::kCaption), gbkText, outcome);
 }
 
 void Terminal::line(const std::string& text) {

@@ -1,29 +1,46 @@
 #pragma once
 // The console's input and output: messages and status lines on standard
-// error (texts converted from GBK to the terminal's encoding), questions
-// read from standard input when it is a terminal, and a progress bar that
-// is redrawn in place when standard error is one.
+// error in the run's language (texts converted from GBK to the terminal's
+// encoding), questions read from standard input when it is a terminal, and
+// a progress bar that is redrawn in place when standard error is one.
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
+
+#include "console/console_texts.h"
+#include "startup/outcome.h"
 
 namespace Vexa::console {
 
 class Terminal {
 public:
-    // Looks at the standard streams once.
+    // Looks at the standard streams and the locale once.
     Terminal();
-    // For tests: explicit answers to "is a terminal".
-    Terminal(bool inputIsTerminal, bool outputIsTerminal);
+    // For tests: explicit answers to "is a terminal" (standard output then
+    // never is one).
+    Terminal(bool inputIsTerminal, bool outputIsTerminal, Language language = Language::English);
+
+    Language language() const { return m_language; }
+    // One of the console's texts in the run's language.
+    std::string say(Say what, std::initializer_list<std::string> arguments = {}) const {
+        return console::say(m_language, what, arguments);
+    }
 
     // Questions can be asked (standard input is a terminal).
     bool canAsk() const { return m_canAsk; }
     // The progress bar is drawn in place (standard error is a terminal).
     bool drawsBar() const { return m_drawsBar; }
+    // Long texts go through a pager: somebody reads standard output at a
+    // terminal and can answer the pager.
+    bool pagesText() const { return m_canAsk && m_outputIsTerminal; }
 
-    // "[tag] text" with a GBK text; CR LF pairs become line ends.
-    void message(const std::string& tag, const std::string& gbkText);
+    // "[tag] text" with a message of the program (GBK) in the run's
+    // language; CR LF pairs become line ends.
+    void message(const std::string& tag, const std::string& gbkText, Outcome outcome);
+    // The same under the caption of the windows' prompts.
+    void prompt(const std::string& gbkText, Outcome outcome);
     // A line of the console's own (ASCII or the locale's encoding).
     void line(const std::string& text);
 
@@ -57,6 +74,8 @@ private:
 
     bool m_canAsk;
     bool m_drawsBar;
+    bool m_outputIsTerminal = false;
+    Language m_language;
     bool m_barShown = false;
 };
 

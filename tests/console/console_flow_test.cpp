@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "console/terminal.h"
 #include "platform/certificate_store.h"
+#include "session/installer_rules.h"
 #include "startup/root_certificate.h"
 #include "tests/console/program_runner.h"
 #include "tests/support/nginx_server.h"
@@ -106,6 +109,9 @@ protected:
             {"VEXA_NO_UPGRADE", ""},
             {"DISPLAY", ""},
             {"WAYLAND_DISPLAY", ""},
+            {"LANG", ""},
+            {"LC_MESSAGES", ""},
+            {"PAGER", "cat"},
         };
         for (auto& [k, v] : changes) all[k] = v;
         return environmentWith(all);
@@ -168,7 +174,7 @@ TEST_F(ConsoleFlow, UnattendedInstallNeedsTheAgreementAccepted) {
     EXPECT_EQ(readFile(dir + "/app.dat"), "app");
     EXPECT_EQ(readFile(dir + "/LoginSource.txt"), "7");
     EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup3\n");
-    EXPECT_NE(accepted.err.find("[status] 下载已经完成。。。进度：100%"), std::string::npos);
+    EXPECT_NE(accepted.err.find("[status] Download complete... progress: 100%"), std::string::npos);
 }
 
 TEST_F(ConsoleFlow, UnattendedInstallFolders) {
@@ -191,7 +197,8 @@ TEST_F(ConsoleFlow, UnattendedInstallFolders) {
         const Finished r = run(setup, {"--accept-agreement", "--dir=" + c.dir});
         EXPECT_EQ(r.status, c.status) << c.dir << "\n" << r.err;
         if (c.installed.empty()) {
-            EXPECT_NE(r.err.find("[notice] 创建路径失败"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("[notice] The folder could not be created"), std::string::npos)
+                << r.err;
         } else {
             EXPECT_EQ(readFile(c.installed + "/app.dat"), "app");
             EXPECT_EQ(waitForRecord(c.installed + "/setup-args.txt"), "VEXA_setup3\n");
@@ -235,7 +242,8 @@ TEST_F(ConsoleFlow, RootCertificateIsAddedOnlyForItsExactThumbprint) {
         EXPECT_NE(r.err.find(makerThumbprint.substr(0, 2) + ":" + makerThumbprint.substr(2, 2)),
                   std::string::npos);
         if (!c.added) {
-            EXPECT_NE(r.err.find("[notice] 我公司签发的安全证书未正常安装"), std::string::npos);
+            EXPECT_NE(r.err.find("[notice] Our company's security certificate is not installed"),
+                      std::string::npos);
         }
         EXPECT_FALSE(fs::exists(installs.file("download/rnqu_root_ca.crt")));
     }
@@ -252,7 +260,7 @@ TEST_F(ConsoleFlow, InstallRoleFindsTheRunningApplication) {
          {std::vector<std::string>{"--accept-agreement"}, {"KXStart", "x"}, {"--colour"}}) {
         const Finished r = run(program, args);
         EXPECT_EQ(r.status, 6) << args.front() << "\n" << r.err;
-        EXPECT_NE(r.err.find("[Vexa温馨提示：] Vexa软件正在运行"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("[Vexa reminder] Vexa is running"), std::string::npos) << r.err;
     }
 }
 
@@ -276,8 +284,8 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
               std::string::npos)
         << r.err;
     const std::string fetched = std::to_string(std::strlen("new app") + std::strlen(kSetupScript));
-    EXPECT_NE(r.err.find("[status] 下载已经完成。。。进度：100%  (" + fetched + " B / " + fetched +
-                         " B fetched)"),
+    EXPECT_NE(r.err.find("[status] Download complete... progress: 100%  (" + fetched + " B / " +
+                         fetched + " B fetched)"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("[vexa] installed version 2.0 into " + dir + "; setup program started"),
@@ -366,7 +374,7 @@ TEST_F(ConsoleFlow, RefusedReleaseStartsTheInstalledApplication) {
     const std::string dir = installVersion1();
     const Finished r = run(dir + "/KX.exe", {});
     EXPECT_EQ(r.status, 29) << r.err;
-    EXPECT_NE(r.err.find("[notice] 更新包未通过签名校验，已拒绝安装。"), std::string::npos)
+    EXPECT_NE(r.err.find("[notice] Release refused: not signed by the maker."), std::string::npos)
         << r.err;
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
@@ -434,7 +442,8 @@ TEST_F(ConsoleFlow, FailedTakeoverLeavesTheMainApplicationInPlace) {
                            nginx->url("pkg2/file.lst") + "\r\n");
     const Finished failed = run(dir + "/OstrelKX.exe", {"KXStart"});
     EXPECT_EQ(failed.status, 10 + 11) << failed.err;
-    EXPECT_NE(failed.err.find("[notice] 请联系客服人员协助解决！错误码 = 11"), std::string::npos)
+    EXPECT_NE(failed.err.find("[notice] Please contact customer service for help! Error code = 11"),
+              std::string::npos)
         << failed.err;
     EXPECT_TRUE(fs::exists(dir + "/OstrelKX.exe"));
     EXPECT_FALSE(fs::exists(dir + "/KX.exe"));
@@ -453,16 +462,90 @@ TEST_F(ConsoleFlow, UnattendedFailureIsRetriedThreeTimesThenGivesUp) {
     const std::string dir = installVersion1();
     const Finished r = run(dir + "/KX.exe", {});
     EXPECT_EQ(r.status, 10 + 12) << r.err;  // 12: invalid file
-    EXPECT_EQ(count(r.err, "[Vexa温馨提示：] 请联系客服人员协助解决！错误码 = 12 ; Invalid file."),
+    // Each failure names its file and why.
+    EXPECT_EQ(count(r.err,
+                    "[Vexa reminder] bin/app.dat could not be downloaded: Invalid file. (error "
+                    "code 12)\n"),
               4u)
         << r.err;
     EXPECT_NE(r.err.find("retrying (3 of 3)"), std::string::npos);
     EXPECT_NE(r.err.find("giving up"), std::string::npos);
-    EXPECT_EQ(count(r.err, "[vexa] failed on bin/app.dat\n"), 4u) << r.err;
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
     // Nothing of the installation changed: the installed version starts.
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+}
+
+// One language per run, from the locale: notice, questions' answers,
+// status, progress and the console's own lines alike.
+TEST_F(ConsoleFlow, TheLocaleChoosesOneLanguageForTheWholeRun) {
+    package.publish({{"app.dat", std::string(300000, 'a')}, {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> locale;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {"zh_CN", {{"LC_ALL", "zh_CN.UTF-8"}}, true},
+        {"C", {{"LC_ALL", "C.UTF-8"}}, false},
+        {"en_US", {{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}}, false},
+        {"messages zh_TW under LANG en_US",
+         {{"LC_ALL", ""}, {"LC_MESSAGES", "zh_TW.UTF-8"}, {"LANG", "en_US.UTF-8"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTrustStore fresh;  // the maker's certificate is missing: the notice comes
+        fresh.install(ca.caCertFile());
+        std::map<std::string, std::string> env = c.locale;
+        env["VEXA_TRUST_ROOT"] = makerThumbprint;
+        const Finished r =
+            run(setup, {"--accept-agreement", "--dir=" + installs.file(c.name)}, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string dir = installs.file(std::string(c.name) + "/VEXA");
+        const std::vector<std::string> said =
+            c.chinese ? std::vector<std::string>{"[Vexa温馨提示：] 尊敬的用户您好：",
+                                                 "[vexa] 指纹与 --trust-root",
+                                                 "[status] 正在连接服务器，检测最新版本。。。",
+                                                 "[progress] 文件正在下载中。。。进度：50%",
+                                                 "[status] 下载已经完成。。。进度：100%  (已下载 ",
+                                                 "[vexa] 已将版本 2.0 安装到 " + dir}
+                      : std::vector<std::string>{
+                            "[Vexa reminder] Dear user,",
+                            "[vexa] the thumbprint matches --trust-root",
+                            "[status] Connecting to the server, checking for the newest version",
+                            "[progress] Downloading files... progress: 50%",
+                            "[status] Download complete... progress: 100%  (",
+                            "[vexa] installed version 2.0 into " + dir};
+        for (const std::string& line : said) EXPECT_NE(r.err.find(line), std::string::npos) << line;
+        if (c.chinese) {
+            for (const char* english : {"Dear", "thumbprint", "Connecting", "Download",
+                                        "progress:", "fetched", "installed", "click"})
+                EXPECT_EQ(r.err.find(english), std::string::npos) << english << "\n" << r.err;
+            EXPECT_EQ(r.err.find("点击确定"), std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) {
+                return (unsigned char)ch < 0x80;
+            })) << r.err;
+            EXPECT_EQ(r.err.find("click"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Piped, the agreement is printed whole on standard output: no pager runs.
+TEST_F(ConsoleFlow, PipedAgreementIsPrintedWhole) {
+    trustMaker();
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    const std::string record = work.file("paged.txt");
+    const std::string pager = work.write("pager.sh", "#!/bin/sh\ncat > '" + record + "'\n");
+    makeExecutable(pager);
+    const Finished r = run(setup, {"--show-agreement"}, {{"PAGER", pager}});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, Vexa::console::Terminal::fromGbk(Vexa::agreementText()) + "\n");
+    EXPECT_FALSE(fs::exists(record));
 }
 
 // --- the same at a terminal ---
@@ -484,7 +567,7 @@ TEST_F(ConsoleFlow, TerminalInstallAsksForCertificateAgreementAndFolder) {
     // A folder that cannot be made: told, and asked again, as the window stays.
     ASSERT_TRUE(p.waitFor("Installation folder [" + home.path() + "/dorlamenko/Vexa/]: "));
     p.type(work.file("a-file"));
-    ASSERT_TRUE(p.waitFor("[notice] 创建路径失败")) << p.output();
+    ASSERT_TRUE(p.waitFor("[notice] The folder could not be created")) << p.output();
     ASSERT_TRUE(p.waitFor("Installation folder"));
     p.type(installs.file("chosen"));
     EXPECT_EQ(p.finish(), 0) << p.output();
@@ -519,6 +602,51 @@ TEST_F(ConsoleFlow, TerminalAnswersNo) {
     }
 }
 
+// At a terminal the agreement goes through the user's pager; without one
+// (none set, less missing, or the named one missing) it is shown whole.
+TEST_F(ConsoleFlow, TerminalShowsTheAgreementThroughThePager) {
+    trustMaker();
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    const std::string record = work.file("paged.txt");
+    const std::string pager = work.write("pager.sh", "#!/bin/sh\ncat > '" + record + "'\n");
+    makeExecutable(pager);
+    fs::create_directories(work.file("empty-bin"));
+    const std::string agreement = Vexa::console::Terminal::fromGbk(Vexa::agreementText());
+    const std::string lastLine = agreement.substr(agreement.find_last_of('\n') + 1);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool paged;
+    };
+    const Case cases[] = {
+        {"PAGER", {{"PAGER", pager}}, true},
+        {"no pager installed", {{"PAGER", ""}, {"PATH", work.file("empty-bin")}}, false},
+        {"PAGER names a missing program", {{"PAGER", work.file("no-such-pager")}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--show-agreement"}, std::vector<std::string>{}}) {
+            PtyProgram p(setup, args, environment(c.env), work.path());
+            if (args.empty()) {  // asked to show it at the question
+                ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
+                p.type("s");
+            }
+            ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
+            p.type("n");
+            EXPECT_EQ(p.finish(), 3) << p.output();
+            EXPECT_EQ(fs::exists(record), c.paged);
+            if (c.paged) {
+                EXPECT_EQ(readFile(record), agreement + "\n");
+            }
+            EXPECT_EQ(p.output().find(lastLine) != std::string::npos, !c.paged) << p.output();
+            fs::remove(record);
+        }
+    }
+}
+
 // At a terminal the offered upgrade is asked; --yes skips the question.
 TEST_F(ConsoleFlow, TerminalAsksBeforeUpgrading) {
     trustMaker();
@@ -542,22 +670,39 @@ TEST_F(ConsoleFlow, TerminalAsksBeforeUpgrading) {
     EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
 }
 
+// The retry question names the file and the reason, and says what each
+// answer does, in the run's language.
 TEST_F(ConsoleFlow, TerminalRetryQuestion) {
     trustMaker();
     publishVersion2(std::string(32, '0'));
     offerVersion(2);
-    const std::string dir = installVersion1();
-    PtyProgram p(dir + "/KX.exe", {}, environment(), work.path());
-    ASSERT_TRUE(p.waitFor("Upgrade to version 2.0 now? [Y/n]")) << p.output();
-    p.type("");  // the default: upgrade
-    ASSERT_TRUE(p.waitFor("错误码 = 12 ; Invalid file.")) << p.output();
-    ASSERT_TRUE(p.waitFor("Retry? [Y/n]"));
-    p.type("");  // OK: retry
-    ASSERT_TRUE(p.waitFor("错误码 = 12 ; Invalid file.")) << p.output();
-    ASSERT_TRUE(p.waitFor("Retry? [Y/n]"));
-    p.type("n");
-    EXPECT_EQ(p.finish(), 22) << p.output();
-    EXPECT_EQ(count(p.output(), "Retry? [Y/n]"), 2u);
+    struct Case {
+        const char* locale;
+        std::string upgrade, question;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "Upgrade to version 2.0 now? [Y/n]",
+         "[Vexa reminder] bin/app.dat could not be downloaded: Invalid file. (error code 12)\r\n"
+         "Retry? [Y/n] (y downloads bin/app.dat again, n starts the installed version): "},
+        {"zh_CN.UTF-8", "现在升级到版本 2.0 吗？[Y/n]",
+         "[Vexa温馨提示：] 文件 bin/app.dat 下载失败：无效的文件.（错误码 = 12）\r\n"
+         "是否重试？[Y/n]（输入 y 重新下载 bin/app.dat，输入 n 启动已安装的版本）: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::string dir = installVersion1();
+        PtyProgram p(dir + "/KX.exe", {}, environment({{"LC_ALL", c.locale}}), work.path());
+        ASSERT_TRUE(p.waitFor(c.upgrade)) << p.output();
+        p.type("");  // the default: upgrade
+        ASSERT_TRUE(p.waitFor(c.question)) << p.output();
+        p.type("");  // retry
+        ASSERT_TRUE(p.waitFor(c.question)) << p.output();
+        p.type("n");
+        EXPECT_EQ(p.finish(), 22) << p.output();
+        EXPECT_EQ(count(p.output(), c.question), 2u);
+        EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace
@@ -625,7 +770,8 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
         EXPECT_EQ(r.status, 8) << r.err;
-        EXPECT_NE(r.err.find("安装目录不安全"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("[notice] The installation folder is unsafe"), std::string::npos)
+            << r.err;
         // The terminal names the folder that failed.
         const std::string named = std::string(c.name).rfind("below", 0) == 0 ? above : dir;
         EXPECT_NE(r.err.find("[vexa] installation folder refused: " + named + ": "),
