@@ -4,6 +4,8 @@
 # version 2 recorded, both setup arguments seen, the pictures' sizes.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The report's lines are checked in English, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 

@@ -186,10 +186,11 @@ if [ "$kind" = lighttpd ]; then
         fail "lighttpd without the rules did not refuse the answer with 403"
     [ "$status" = 25 ] && pass "the install ended with status 25 (server refusal)" ||
         fail "the install ended with status $status, not 25"
-    if grep -qF 'HTTP服务器报错(返回200以外的值).' "$out" && ! grep -qF '网络通讯出错' "$out"; then
-        pass "the terminal says HTTP服务器报错(返回200以外的值)."
+    # The run's language is English (LC_ALL=C.UTF-8).
+    if grep -qF 'HTTP server return other than 200.' "$out" && ! grep -qF 'Network communication error' "$out"; then
+        pass "the terminal says HTTP server return other than 200."
     else
-        fail "the terminal did not say HTTP服务器报错(返回200以外的值). (only):"
+        fail "the terminal did not say HTTP server return other than 200. (only):"
         sed 's/^/   /' "$out"
     fi
 fi
