@@ -425,5 +425,6 @@ TEST_F(ProgressWindowTest, StartupStepsThatWaitShowWhatTheyWaitFor) {
     EXPECT_TRUE(shownWhileWaiting);
     EXPECT_EQ(textWhileWaiting, fromGbk(Vexa::SessionText::kAskingServer));
     EXPECT_GT(probe.turns, 50);
-    EXPECT_FALSE(env.busyWindow()->m_btnClose->isVisible());  // nothing to stop
+    // Closing it is the way out: the check stops and the start-up goes on without it.
+    EXPECT_TRUE(env.busyWindow()->m_btnClose->isVisible());
 }
