@@ -1,6 +1,7 @@
 #include "session/install_session.h"
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -588,6 +589,7 @@ void InstallSession::FinishInstall() {
         view.closeWindow();
         return;
     }
+    discardInstalledCopies();
     const char* argument;
     if (m_runMode == kRunUpdate) {
         argument = "VEXA_setup1";
@@ -619,6 +621,33 @@ void InstallSession::FinishInstall() {
                            m_updater.patchedFileBytes);
     view.reportInstalled(copyDestination(), started);
     view.closeWindow();
+}
+
+void InstallSession::discardInstalledCopies() {
+    const std::string source = downloadFolder();
+    // Only beneath the download folder, never through a link in it.
+    const auto safe = [&](const std::string& relative) {
+        return !platform::hasLinkBelow(source, relative);
+    };
+    std::set<std::string> folders;
+    for (const FileItem& item : m_updater.pendingInstall()) {
+        std::string relative = itemLocalPath("", item.path);
+        if (item.md5 == kFolderDigest)
+            folders.insert(relative);
+        else if (safe(relative))
+            (void)platform::deleteFile(platform::appendPath(source, relative));
+        for (size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = relative.rfind('/', slash - 1))
+            folders.insert(relative.substr(0, slash));
+    }
+    if (safe(kFileListName))
+        (void)platform::deleteFile(platform::appendPath(source, kFileListName));
+    // Deepest first, and only once empty: whatever else lies there stays.
+    std::vector<std::string> order(folders.begin(), folders.end());
+    std::sort(order.begin(), order.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : order)
+        if (safe(folder)) (void)platform::removeEmptyFolder(platform::appendPath(source, folder));
 }
 
 void InstallSession::abandonFolder() {

@@ -126,6 +126,9 @@ private:
     void refuseFolder(const std::string& why);
     void abandonFolder();
     [[nodiscard]] bool copyInstallation();
+    // After a copy that succeeded: the download folder's copies of what was
+    // installed go (an interrupted or failed run keeps them for its resume).
+    void discardInstalledCopies();
 
     ProgressView& view;
     const RunMode m_runMode;

@@ -173,6 +173,10 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     EXPECT_FALSE(fs::exists(install.file("bin/app.dat.vexa-copy-a1B2c3")));
     EXPECT_FALSE(fs::exists(install.file("LoginSource.txt")));
     EXPECT_TRUE(fs::exists(install.file("tmp")));  // kept after an update
+    // No second copy of what was installed; what was not installed stays.
+    for (const char* copy : {"tmp/bin/app.dat", "tmp/lib/added.txt", "tmp/lib", "tmp/file.lst"})
+        EXPECT_FALSE(fs::exists(install.file(copy))) << copy;
+    EXPECT_TRUE(fs::exists(install.file("tmp/notes.txt")));
     EXPECT_EQ(waitForFile(install, "setup-args.txt"), "VEXA_setup1\n" + install.path() + "\n");
     EXPECT_EQ(view.bar, 100);
     ASSERT_GE(view.log.size(), 4u);
@@ -194,6 +198,7 @@ TEST_F(SessionTest, FailedCopyIsToldAndTheSetupNotStarted) {
     ASSERT_NO_FATAL_FAILURE(runUpdate(view, server, &failed));
     EXPECT_EQ(failed, "lib/added.txt");
     EXPECT_FALSE(fs::exists(outside.file("added.txt")));
+    EXPECT_TRUE(fs::exists(install.file("tmp/lib/added.txt")));  // kept for the next run
     EXPECT_EQ(install.read("file.lst"), "version=1\nMD5,Size,Path\n");
     ASSERT_GE(view.log.size(), 2u);
     EXPECT_EQ(view.log[view.log.size() - 2], "message 磁盘读写错误.");
