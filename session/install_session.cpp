@@ -646,8 +646,9 @@ void InstallSession::discardInstalledCopies() {
     std::vector<std::string> order(folders.begin(), folders.end());
     std::sort(order.begin(), order.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& folder : order)
-        if (safe(folder)) (void)platform::removeEmptyFolder(platform::appendPath(source, folder));
+    for (const std::string& relative : order)
+        if (safe(relative))
+            (void)platform::removeEmptyFolder(platform::appendPath(source, relative));
 }
 
 void InstallSession::abandonFolder() {
