@@ -87,6 +87,12 @@ std::string absolutePath(const std::string& path);
 // The user's home folder ($HOME, else the password database).
 std::string homeDirectory();
 
+// The program's own state folder of this user ($XDG_STATE_HOME/vexa, else
+// ~/.local/state/vexa; a relative $XDG_STATE_HOME is ignored), made (mode
+// 0700) when missing. Logs and what a run leaves for the next live there.
+// Empty when it cannot be made.
+std::string userStateFolder();
+
 }  // namespace Vexa::platform
 
 namespace Vexa::platform {

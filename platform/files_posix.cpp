@@ -134,6 +134,18 @@ std::string homeDirectory() {
     return "/";
 }
 
+std::string userStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string base =
+        state && *state == '/' ? std::string(state) : appendPath(homeDirectory(), ".local/state");
+    std::string folder = appendPath(base, "vexa");
+    if (isDirectory(folder)) return folder;
+    const mode_t previous = ::umask(077);
+    const bool made = createDirectories(folder);
+    (void)::umask(previous);
+    return made ? folder : std::string();
+}
+
 std::string absolutePath(const std::string& path) {
     if (path.empty()) return path;
     if (path[0] == '~' && (path.size() == 1 || path[1] == '/'))

@@ -148,7 +148,8 @@ bool InstallSession::StartUpdate(StartStyle style) {
     }
     m_installDir = platform::absolutePath(m_installDir);
     // The log first, so that a refusal below is in it.
-    m_updater.setLogPath("updater_log_info", "log", 0, nullptr, true);
+    m_updater.setLogPath("updater_log_info", "log", 0,
+                         m_runMode == kRunInstall ? installerLogFolder().c_str() : nullptr, true);
     // A folder someone else owns or may write into could hold their links
     // and files where ours go; as ssh does, such a folder is not used, and
     // neither is one below a folder another user could swap or replace.

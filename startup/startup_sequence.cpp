@@ -103,6 +103,17 @@ StartRole chooseRole(const std::string& fileName, const std::string& baseName,
     return StartRole::Install;
 }
 
+std::string installerLogFolder() {
+    return platform::userStateFolder();
+}
+
+std::string logFolderOf(const std::string& modulePath) {
+    const ProgramIdentity id = deriveProgramIdentity(modulePath, std::string());
+    const bool installed = id.fileName == kUpdaterFileName || id.fileName == kMainAppFileName ||
+                           id.baseName == "KX" || id.baseName == "OstrelKX";
+    return installed ? std::string() : installerLogFolder();
+}
+
 int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
     const auto start = std::chrono::steady_clock::now();
     int code = 0;

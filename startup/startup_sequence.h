@@ -28,6 +28,13 @@ ProgramIdentity deriveProgramIdentity(const std::string& modulePath,
 StartRole chooseRole(const std::string& fileName, const std::string& baseName,
                      const std::string& commandLine);
 
+// Where the run's daily log goes: the installer may be started from any
+// folder (a downloads folder), so its log goes to the user's state folder;
+// the installation's own programs keep theirs in the folder they are
+// started in, beside the installation. Empty: the current folder.
+std::string installerLogFolder();
+std::string logFolderOf(const std::string& modulePath);
+
 // How long one attempt at a picture may take, and how long a picture's
 // attempts may go on: with the version check's deadline, a trickling or
 // silent server keeps the user from the application about a minute at most.

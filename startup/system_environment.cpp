@@ -22,7 +22,8 @@ SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<
     updater->setReleaseKeys(builtInReleaseKeys());
     // The start-up's checks and refusals go into the run's daily log, as
     // the session's work does.
-    updater->setLogPath("updater_log_info", "log", 0, nullptr, true);
+    updater->setLogPath("updater_log_info", "log", 0, logFolderOf(platform::modulePath()).c_str(),
+                        true);
 }
 
 void SystemStartupEnvironment::logOutcome(const Outcome& outcome) {

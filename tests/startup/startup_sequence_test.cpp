@@ -4,6 +4,11 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "fake_environment.h"
 #include "startup/product.h"
@@ -85,6 +90,30 @@ TEST(StartRole, ChosenByExactNamesAndArgument) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(chooseRole(c.file, c.base, c.args), c.role) << c.file << " '" << c.args << "'";
+}
+
+// The installer, started from a downloads folder, keeps its log in the
+// user's state folder; the installation's programs keep theirs beside it.
+TEST(StartupSequence, TheInstallerLogsIntoTheUsersStateFolder) {
+    const std::filesystem::path state =
+        std::filesystem::temp_directory_path() / ("vexa-state-" + std::to_string(::getpid()));
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const std::string own = (state / "vexa").string();
+    for (const auto& [module, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"/home/u/Downloads/vexa-setup", own},
+             {"/home/u/Downloads/VEXA_setup(1).exe", own},
+             {"/opt/vexa/KX.exe", ""},
+             {"/opt/vexa/OstrelKX.exe", ""}})
+        EXPECT_EQ(Vexa::logFolderOf(module), folder) << module;
+    EXPECT_EQ(std::filesystem::status(own).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    if (before)
+        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(state);
 }
 
 TEST(StartupSequence, EndsEarlyWithoutSocketsNetworkOrCertificate) {
