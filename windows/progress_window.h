@@ -97,6 +97,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Until the first bar position arrives there is no share to show: the
+    // bar runs as a busy sign instead of sitting empty.
+    void startBusyBar();
+    void stopBusyBar();
+
     QTimer* m_stopPoll;
+    QTimer* m_busyTick;
     bool m_stopping = false;
 };

@@ -185,5 +185,6 @@ bool QtStartupEnvironment::confirmAdd(const std::string& subject,
     QMessageBox box(QMessageBox::Warning, fromGbk(kConsentCaption), text,
                     QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
+    applySkinLook(box);
     return box.exec() == QMessageBox::Yes;
 }
