@@ -47,7 +47,8 @@ QString styleSheet() {
     // The focus ring is the border's darker orange: the style sheet has no
     // ring of its own. Borders stay 2 pixels wide in every state, so focus does not move the text.
     return QStringLiteral(
-        "QPushButton { min-width: 72px; min-height: 24px; padding: 2px 14px;"
+        "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }"
+        " QPushButton { min-width: 72px; min-height: 24px; padding: 2px 14px;"
         " border: 2px solid #EF580C; border-radius: 4px; background: white; color: #EF580C; }"
         " QPushButton:hover { background: #FDEEE6; }"
         " QPushButton:default { background: #EF580C; color: white; }"

@@ -59,6 +59,8 @@ void showInPhraseLines(QMessageBox& box) {
 
 void applySkinLook(QMessageBox& box) {
     box.setStyleSheet(SkinStyle::styleSheet());
+    // The style's stock icons on the buttons look dated beside the skin.
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
 }
 
 QString frameworkCaption() {

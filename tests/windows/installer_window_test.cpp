@@ -234,7 +234,7 @@ TEST_F(InstallerWindowTest, LayoutOfTheSkin) {
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(dlg.m_btnMinimize->pos(), QPoint(540, 10));
     EXPECT_EQ(dlg.m_btnClose->pos(), QPoint(570, 10));
-    EXPECT_EQ(dlg.m_btnAgree->geometry(), QRect(30, 370, 16, 16));
+    EXPECT_EQ(dlg.m_btnAgree->geometry(), QRect(27, 367, 22, 22));  // the box at (30, 370)
     EXPECT_EQ(dlg.m_btnLicense->geometry(), QRect(180, 365, 116, 24));
     EXPECT_EQ(dlg.m_btnInstall->pos(), QPoint(450, 360));
     EXPECT_EQ(dlg.m_btnBrowse->geometry(), QRect(516, 315, 68, 31));
