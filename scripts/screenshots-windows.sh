@@ -108,7 +108,9 @@ shot() { sleep "${2:-1}"; import -window root "$out/$prefix$1.png"; echo "  $pre
 # the 100 % window.
 click() {
   local id X Y
-  id=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+  # A window gone meanwhile (a download that ended first) takes no click.
+  id=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1 || true)
+  [ -n "$id" ] || { echo "  (no window $1 to click)"; return 0; }
   eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
   xdotool mousemove $((X + $2 * scale)) $((Y + $3 * scale)) click 1
 }
