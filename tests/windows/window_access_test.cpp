@@ -179,6 +179,11 @@ TEST(MessageBoxes, SkinButtonsWithTheFocusRing) {
     robot.then("retry question", [&] {
         QMessageBox* box = activeMessageBox();
         if (!box || !box->isVisible()) return false;
+        // The ring shows where the keyboard is: the box must have it.
+        if (QApplication::activeWindow() != box) {
+            box->activateWindow();
+            return false;
+        }
         QAbstractButton* retryButton = box->button(QMessageBox::Retry);
         QAbstractButton* cancelButton = box->button(QMessageBox::Cancel);
         retryButton->setFocus(Qt::TabFocusReason);
