@@ -144,11 +144,13 @@ void CInstalldlg::setBarPosition(int position) {
 void CInstalldlg::startBusyBar() {
     (void)m_progress->setStep(kBusyStep);
     m_progress->modifyStyle(0, PXS_BOUNCE);
-    m_busyTick->start(kBusyTickMs);
+    m_busyBar = true;
+    if (isVisible()) m_busyTick->start(kBusyTickMs);
 }
 
 void CInstalldlg::stopBusyBar() {
-    if (!m_busyTick->isActive()) return;
+    if (!m_busyBar) return;
+    m_busyBar = false;
     m_busyTick->stop();
     // The bounce turns the bar round at each end; the share grows from the left.
     m_progress->modifyStyle(PXS_BOUNCE | PXS_MIRROR, 0);
@@ -205,6 +207,12 @@ void CInstalldlg::OnEscape() {
 void CInstalldlg::showEvent(QShowEvent* event) {
     if (QWidget* owner = parentWidget()) owner->hide();
     SkinnedDialog::showEvent(event);
+    if (m_busyBar) m_busyTick->start(kBusyTickMs);
+}
+
+void CInstalldlg::hideEvent(QHideEvent* event) {
+    m_busyTick->stop();
+    SkinnedDialog::hideEvent(event);
 }
 
 void CInstalldlg::closeEvent(QCloseEvent* event) {

@@ -91,6 +91,7 @@ protected:
     void OnEscape() override;
     void placeControls() override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void customEvent(QEvent* event) override;
     // Never waits for the worker: while the task ends, the window stays up
     // saying so, and closes itself once it has.
@@ -103,6 +104,7 @@ private:
     void stopBusyBar();
 
     QTimer* m_stopPoll;
-    QTimer* m_busyTick;
+    QTimer* m_busyTick;  // runs only while the window is shown
+    bool m_busyBar = false;
     bool m_stopping = false;
 };
