@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "controls/skin_resources.h"
+#include "controls/skin_style.h"
 
 namespace {
 
@@ -66,34 +67,20 @@ void drawFrame(QPainter& p, const QRect& r, const QColor& topLeft, const QColor&
     p.drawLine(r.right(), r.top(), r.right(), r.bottom());
 }
 
-// Disabled look: the image composed on white, everything but white drawn as
-// an embossed shape (highlight 1 pixel down-right, then shadow).
-void drawEmbossed(QPainter& p, const QPoint& at, const QImage& image) {
-    QImage composed(image.size(), QImage::Format_RGB32);
-    composed.setDevicePixelRatio(image.devicePixelRatio());
-    composed.fill(Qt::white);
-    {
-        QPainter cp(&composed);
-        cp.drawImage(0, 0, image);
-    }
-    QImage highlight(image.size(), QImage::Format_ARGB32);
-    QImage shadow(image.size(), QImage::Format_ARGB32);
-    highlight.setDevicePixelRatio(image.devicePixelRatio());
-    shadow.setDevicePixelRatio(image.devicePixelRatio());
-    const QRgb hi = toQColor(SystemColor::kBtnHighlight).rgb();
-    const QRgb sh = toQColor(SystemColor::kBtnShadow).rgb();
-    for (int y = 0; y < composed.height(); ++y) {
-        const QRgb* src = reinterpret_cast<const QRgb*>(composed.constScanLine(y));
-        QRgb* h = reinterpret_cast<QRgb*>(highlight.scanLine(y));
-        QRgb* s = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-        for (int x = 0; x < composed.width(); ++x) {
-            const bool ink = (src[x] & 0xFFFFFFu) != 0xFFFFFFu;
-            h[x] = ink ? hi : 0u;
-            s[x] = ink ? sh : 0u;
+// Disabled look: the image in grey, faded towards white. A label drawn in
+// the bitmap (white on the body) stays readable: only its contrast drops.
+void drawDisabled(QPainter& p, const QPoint& at, const QImage& image) {
+    QImage faded = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < faded.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(faded.scanLine(y));
+        for (int x = 0; x < faded.width(); ++x) {
+            const QRgb px = line[x];
+            const int grey = (qRed(px) * 299 + qGreen(px) * 587 + qBlue(px) * 114) / 1000;
+            const int light = (grey * 3 + 255 * 2) / 5;
+            line[x] = qRgba(light, light, light, qAlpha(px));
         }
     }
-    p.drawImage(at + QPoint(1, 1), highlight);
-    p.drawImage(at, shadow);
+    p.drawImage(at, faded);
 }
 
 }  // namespace
@@ -327,6 +314,12 @@ QPoint CButtonST::imagePosition(const QRect& item, const QSize& image, bool hasT
 
 void CButtonST::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (m_skinLook) {
+        p.setFont(font());
+        SkinStyle::drawButton(p, rect(), m_skinRole, text(), m_hovered, isDown(), isEnabled());
+        if (keyboardFocus()) SkinStyle::drawFocusRing(p, rect());
+        return;
+    }
     const bool pressed = isPressedLook();
     const bool focused = hasFocus();
     const bool disabled = !isEnabled();
@@ -375,7 +368,7 @@ void CButtonST::paintEvent(QPaintEvent*) {
             imagePosition(rect(), image.deviceIndependentSize().toSize(), hasText, &textArea);
         if (shifted) at += m_pressShift;
         if (disabled && m_greyWhenDisabled)
-            drawEmbossed(p, at, image);
+            drawDisabled(p, at, image);
         else
             p.drawImage(at, image);
     }
@@ -400,16 +393,8 @@ void CButtonST::paintEvent(QPaintEvent*) {
         }
     }
 
-    // Skin buttons show keyboard focus inside their bitmap: a white line under
-    // a dotted one in the skin's navy, visible on light and dark skins alike.
-    if (m_flatLook && !m_focusOnFlat && keyboardFocus()) {
-        const QRect ring = rect().adjusted(1, 1, -2, -2);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(Qt::white, 1));
-        p.drawRect(ring);
-        p.setPen(QPen(QColor(0x16, 0x26, 0x42), 1, Qt::DotLine));
-        p.drawRect(ring);
-    }
+    // Skin buttons show keyboard focus inside their bitmap, in the skin's ring.
+    if (m_flatLook && !m_focusOnFlat && keyboardFocus()) SkinStyle::drawFocusRing(p, rect());
 
     // Focus rectangle.
     if (focused && (!m_flatLook || m_focusOnFlat)) {

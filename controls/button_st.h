@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "controls/colorref.h"
+#include "controls/skin_style.h"
 
 class CButtonST : public QPushButton {
     Q_OBJECT
@@ -90,6 +91,15 @@ public:
         m_focusOnFlat = on;
         update();
     }
+    // Drawn by code instead of bitmaps: the skin's primary or secondary
+    // button with the button's text (the close question, browse).
+    void setSkinLook(SkinStyle::ButtonRole role) {
+        m_skinLook = true;
+        m_skinRole = role;
+        update();
+    }
+    bool skinLook() const { return m_skinLook; }
+    SkinStyle::ButtonRole skinRole() const { return m_skinRole; }
     // Paint nothing behind the images, so the parent's pixels show instead of
     // the background colour.
     void setParentBackdrop(bool on) {
@@ -156,4 +166,6 @@ private:
     int m_checkValue = 0;
     bool m_keyboardFocus = false;
     QImage m_images[2];  // 0 in, 1 out
+    bool m_skinLook = false;
+    SkinStyle::ButtonRole m_skinRole = SkinStyle::ButtonRole::Primary;
 };

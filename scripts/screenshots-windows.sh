@@ -3,6 +3,8 @@
 # with xdotool as a user would: out/screenshots/windows/*.png (or the folder
 # given), once at 100 % and once at 200 % (QT_SCALE_FACTOR=2, files named
 # 200pct-*.png); the *-focus shots show where Tab puts the keyboard focus.
+# Windows open centred on the screen: clicks are aimed within the window
+# they are meant for, found by its title.
 # A local nginx (development CA, rate-limited so that the progress
 # window can be seen working) serves versions made with vexa-publish; the
 # program's trust store, home folder and installation live in a temporary
@@ -102,8 +104,16 @@ mkdir -p "$HOME"
 install_dir="$HOME/Programs/VEXA"
 
 shot() { sleep "${2:-1}"; import -window root "$out/$prefix$1.png"; echo "  $prefix$1.png"; }
-# Coordinates are those of the 100 % screen.
-click() { xdotool mousemove $(($1 * scale)) $(($2 * scale)) click 1; }
+# Clicks at (x, y) of the visible window titled $1; coordinates are those of
+# the 100 % window.
+click() {
+  local id X Y
+  # A window gone meanwhile (a download that ended first) takes no click.
+  id=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1 || true)
+  [ -n "$id" ] || { echo "  (no window $1 to click)"; return 0; }
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+  xdotool mousemove $((X + $2 * scale)) $((Y + $3 * scale)) click 1
+}
 # Waits until the program shows a window named $2 (any visible one when
 # empty), or gives up after 60 s.
 wait_window() {
@@ -139,22 +149,27 @@ shot 02-certificate-question
 xdotool key alt+y
 wait_window "$pid"
 shot 03-installer
-click 300 20                       # the title band: the window takes the keyboard
+click "Vexa 安装" 300 20            # the title band: the window takes the keyboard
 xdotool key Tab                    # from the folder field to browse
 shot 03-installer-focus
-click 238 377                      # show the agreement
+xdotool key Tab                    # the check box
+shot 03-installer-focus-check
+xdotool key space                  # unchecked: install is disabled, its label stays
+shot 03-installer-install-disabled
+xdotool key space
+click "Vexa 安装" 238 377           # show the agreement
 shot 04-installer-agreement
-click 238 377
-click 579 19                       # close: asks first
+click "Vexa 安装" 238 377
+click "Vexa 安装" 579 19            # close: asks first
 shot 05-close-confirmation
 xdotool key Tab                    # the question has the keyboard: cancel, then exit
 shot 05-close-confirmation-focus
-click 328 192                      # cancel
-click 200 329                      # the folder field
+click "Vexa" 289 118               # cancel
+click "Vexa 安装" 200 329           # the folder field
 xdotool key ctrl+a
 xdotool type --delay 20 "$HOME/Programs"
 shot 06-installer-folder-typed
-click 513 379                      # install: the window says that the server is asked
+click "Vexa 安装" 513 379           # install: the window says that the server is asked
 shot 07-progress-asking 0.5
 shot 07-progress-install 3
 finish "$pid"
@@ -165,14 +180,14 @@ publish 2
 (cd "$install_dir" && exec ./KX.exe) & pid=$!
 wait_window "$pid"
 shot 08-upgrade-notes
-click 300 20
+click "Vexa 升级" 300 20
 xdotool key Tab                    # from upgrade to minimise
 shot 08-upgrade-notes-focus
-click 512 378                      # upgrade now
+click "Vexa 升级" 512 378           # upgrade now
 shot 09-progress-update 2
-click 579 19                       # close: asks first, work goes on meanwhile
+click "Vexa 升级" 579 19            # close: asks first, work goes on meanwhile
 shot 10-progress-close-confirmation
-click 328 192
+click "Vexa" 289 118
 finish "$pid"
 
 echo "Repair"
@@ -195,7 +210,7 @@ publish 3
 rm "$work/site/pkg3/data/quotes.bin" "$work/site/pkg3/data/quotes.bin.gz"
 "$install_dir/KX.exe" & pid=$!
 wait_window "$pid"
-click 512 378                      # upgrade now
+click "Vexa 升级" 512 378           # upgrade now
 wait_window "$pid" "Vexa温馨提示："
 shot 12-retry-question
 xdotool key Escape                 # cancel: ends the program
@@ -208,7 +223,7 @@ mv "$install_dir/KX.exe" "$install_dir/OstrelKX.exe"
 wait_window "$pid"                 # asking the server: the animation comes slowly
 shot 13-takeover-asking 0.5
 shot 13-takeover-notes 4
-click 512 378
+click "Vexa 升级" 512 378
 shot 14-progress-takeover 3
 finish "$pid"
 echo "LoginSource.txt: $(cat "$install_dir/LoginSource.txt")"

@@ -2,7 +2,6 @@
 
 #include "controls/button_st.h"
 #include "controls/skin_resources.h"
-#include "windows/dialog_units.h"
 
 CClosedlg::CClosedlg(QWidget* parent)
     : SkinnedDialog(parent, Skin::kCloseConfirmBackground, Qt::Dialog),
@@ -10,17 +9,28 @@ CClosedlg::CClosedlg(QWidget* parent)
       m_btnCancel(new CButtonST(this)) {
     setDraggable(false);
     setWindowTitle(QStringLiteral("Vexa"));
-    resize(dialogUnits(200), dialogUnits(105));
-    m_btnExit->setGeometry(dialogRect(80, 67, 49, 14));
-    m_btnCancel->setGeometry(dialogRect(131, 67, 49, 14));
+    // The question's text ends a third of the way down its background: the
+    // buttons follow right below it and the window ends after them.
+    resize(350, 148);
+    keepBackgroundBottom(12);
+    m_btnExit->setGeometry(150, 104, 86, 28);
+    m_btnCancel->setGeometry(246, 104, 86, 28);
     connect(m_btnExit, &CButtonST::clicked, this, &CClosedlg::OnExit);
     connect(m_btnCancel, &CButtonST::clicked, this, &CClosedlg::OnCancel);
 }
 
 bool CClosedlg::OnInitDialog() {
     SkinnedDialog::OnInitDialog();
-    setUpSkinButton(m_btnExit, Skin::kExitOver, Skin::kExit);
-    setUpSkinButton(m_btnCancel, Skin::kCancelOver, Skin::kCancel);
+    // Quitting is the question's subject, so 退出 is primary; 取消 is drawn
+    // apart from it, so the two are never mistaken for one another.
+    for (CButtonST* button : {m_btnExit, m_btnCancel}) {
+        button->setParentBackdrop(true);
+        button->setAutoDefault(false);
+    }
+    m_btnExit->setText(QStringLiteral("退出"));
+    m_btnExit->setSkinLook(SkinStyle::ButtonRole::Primary);
+    m_btnCancel->setText(QStringLiteral("取消"));
+    m_btnCancel->setSkinLook(SkinStyle::ButtonRole::Secondary);
     // Enter and Escape both keep the program running: quitting takes a choice.
     m_btnCancel->setDefaultButton(true);
     describeControl(m_btnExit, QStringLiteral("退出"), QStringLiteral("停止并退出程序"));

@@ -11,8 +11,8 @@ class CButtonST;
 class CClosedlg : public SkinnedDialog {
     Q_OBJECT
 public:
-    // Creation by the owner: a plain rectangle of 200 x 105 dialog units,
-    // hidden, not modal (the owner stays usable).
+    // Creation by the owner: a plain rectangle of 350 x 148 pixels, hidden,
+    // not modal (the owner stays usable).
     explicit CClosedlg(QWidget* parent = nullptr);
 
     bool OnInitDialog() override;

@@ -1,10 +1,12 @@
 #include "windows/message_boxes.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QStringList>
 
+#include "controls/skin_style.h"
 #include "controls/text_support.h"
 #include "startup/startup_sequence.h"
 
@@ -55,6 +57,12 @@ void showInPhraseLines(QMessageBox& box) {
 }
 }  // namespace
 
+void applySkinLook(QMessageBox& box) {
+    box.setStyleSheet(SkinStyle::styleSheet());
+    // The style's stock icons on the buttons look dated beside the skin.
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
+}
+
 QString frameworkCaption() {
     return fromGbk(Vexa::StartupText::kDirectCaption);
 }
@@ -62,6 +70,7 @@ QString frameworkCaption() {
 void showFrameworkMessage(QWidget* owner, const std::string& gbkText) {
     QMessageBox box(QMessageBox::Warning, frameworkCaption(), fromGbk(gbkText), QMessageBox::Ok,
                     owner);
+    applySkinLook(box);
     showInPhraseLines(box);
     box.exec();
 }
@@ -69,6 +78,7 @@ void showFrameworkMessage(QWidget* owner, const std::string& gbkText) {
 void showDirectMessage(const std::string& gbkText) {
     QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption),
                     fromGbk(gbkText), QMessageBox::Ok);
+    applySkinLook(box);
     showInPhraseLines(box);
     box.exec();
 }
@@ -77,6 +87,20 @@ bool askOkCancel(QWidget* owner, const std::string& gbkText) {
     QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption),
                     fromGbk(gbkText), QMessageBox::Ok | QMessageBox::Cancel, owner);
     box.setEscapeButton(QMessageBox::Cancel);
+    applySkinLook(box);
     showInPhraseLines(box);
     return box.exec() == QMessageBox::Ok;
+}
+
+bool askRetryCancel(QWidget* owner, const std::string& gbkText) {
+    QMessageBox box(QMessageBox::NoIcon, fromGbk(Vexa::StartupText::kDirectCaption),
+                    fromGbk(gbkText), QMessageBox::Retry | QMessageBox::Cancel, owner);
+    // Plain words: Qt's translation adds a mnemonic ("重试(&R)").
+    box.button(QMessageBox::Retry)->setText(QStringLiteral("重试"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::Retry);
+    box.setEscapeButton(QMessageBox::Cancel);
+    applySkinLook(box);
+    showInPhraseLines(box);
+    return box.exec() == QMessageBox::Retry;
 }

@@ -22,6 +22,9 @@ constexpr COLORREF kStatusColor = 0x8E9596;
 constexpr int kStatusFontSize = 16;
 // 微软雅黑
 constexpr const char* kStatusFace = "\xCE\xA2\xC8\xED\xD1\xC5\xBA\xDA";
+// The busy sign's pace: a step of the bar's range per tick.
+constexpr int kBusyStep = 2;
+constexpr int kBusyTickMs = 30;
 }  // namespace
 
 CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent,
@@ -33,7 +36,8 @@ CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* 
       m_progress(new CProgressCtrlX(this)),
       m_btnMinimize(new CButtonST(this)),
       m_btnClose(new CButtonST(this)),
-      m_stopPoll(new QTimer(this)) {
+      m_stopPoll(new QTimer(this)),
+      m_busyTick(new QTimer(this)) {
     setWindowIcon(loadSkinIcon());
     setWindowTitle(mode == Vexa::kRunInstall ? QStringLiteral("Vexa 安装")
                                              : QStringLiteral("Vexa 升级"));
@@ -50,6 +54,7 @@ CInstalldlg::CInstalldlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* 
     m_btnClose->setGeometry(dialogRect(326, 2, 10, 11));
     connect(m_btnMinimize, &CButtonST::clicked, this, &CInstalldlg::OnMinimize);
     connect(m_btnClose, &CButtonST::clicked, this, [this] { showCloseConfirmation(m_closeDlg); });
+    connect(m_busyTick, &QTimer::timeout, m_progress, [this] { (void)m_progress->stepIt(); });
     connect(m_stopPoll, &QTimer::timeout, this, [this] {
         if (m_session.taskRunning()) return;
         m_stopPoll->stop();
@@ -70,6 +75,7 @@ bool CInstalldlg::OnInitDialog() {
     m_progress->setBkColor(kBarBack);
     m_progress->setGradientColors({kBarColor, kBarColor});
     m_progress->modifyStyle(PXS_MIRROR, 0);
+    startBusyBar();
 
     m_status->SetLabelTextColor(kStatusColor);
     m_status->SetLabelFont(kStatusFontSize, kStatusFace);
@@ -131,11 +137,34 @@ void CInstalldlg::setStatusText(const std::string& text) {
 }
 
 void CInstalldlg::setBarPosition(int position) {
+    stopBusyBar();
     m_progress->setPos(position);
 }
 
+void CInstalldlg::startBusyBar() {
+    (void)m_progress->setStep(kBusyStep);
+    m_progress->modifyStyle(0, PXS_BOUNCE);
+    m_busyBar = true;
+    if (isVisible()) m_busyTick->start(kBusyTickMs);
+}
+
+void CInstalldlg::stopBusyBar() {
+    if (!m_busyBar) return;
+    m_busyBar = false;
+    m_busyTick->stop();
+    // The bounce turns the bar round at each end; the share grows from the left.
+    m_progress->modifyStyle(PXS_BOUNCE | PXS_MIRROR, 0);
+    (void)m_progress->setPos(m_progress->lower());
+}
+
 bool CInstalldlg::askOkCancel(const std::string& text) {
-    return ::askOkCancel(this, text);
+    // The session asks only after a failed download, whether to try again.
+    stopBusyBar();
+    const QString status = m_status->text();
+    m_status->SetLabelText(QStringLiteral("下载已暂停"));
+    const bool retry = askRetryCancel(this, text);
+    m_status->SetLabelText(status);
+    return retry;
 }
 
 void CInstalldlg::showMessage(const std::string& text, Vexa::Outcome) {
@@ -178,6 +207,12 @@ void CInstalldlg::OnEscape() {
 void CInstalldlg::showEvent(QShowEvent* event) {
     if (QWidget* owner = parentWidget()) owner->hide();
     SkinnedDialog::showEvent(event);
+    if (m_busyBar) m_busyTick->start(kBusyTickMs);
+}
+
+void CInstalldlg::hideEvent(QHideEvent* event) {
+    m_busyTick->stop();
+    SkinnedDialog::hideEvent(event);
 }
 
 void CInstalldlg::closeEvent(QCloseEvent* event) {

@@ -91,12 +91,20 @@ protected:
     void OnEscape() override;
     void placeControls() override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void customEvent(QEvent* event) override;
     // Never waits for the worker: while the task ends, the window stays up
     // saying so, and closes itself once it has.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Until the first bar position arrives there is no share to show: the
+    // bar runs as a busy sign instead of sitting empty.
+    void startBusyBar();
+    void stopBusyBar();
+
     QTimer* m_stopPoll;
+    QTimer* m_busyTick;  // runs only while the window is shown
+    bool m_busyBar = false;
     bool m_stopping = false;
 };

@@ -219,6 +219,7 @@ bool QtStartupEnvironment::confirmAdd(const std::string& subject,
                         (round == 0 ? QString() : QString::fromUtf8(kConsentAgain) + "\n\n") + text,
                         QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+        applySkinLook(box);
         if (box.exec() == QMessageBox::Yes) return true;
     }
     m_certificateRefused = true;

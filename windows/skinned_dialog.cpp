@@ -1,9 +1,13 @@
 #include "windows/skinned_dialog.h"
 
+#include <algorithm>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -33,12 +37,46 @@ bool SkinnedDialog::OnInitDialog() {
     return true;
 }
 
+namespace {
+// Where `size` sits centred over `over`, moved inside `screen` as far as it fits.
+QPoint centredWithin(const QSize& size, const QRect& over, const QRect& screen) {
+    QRect placed(QPoint(), size);
+    placed.moveCenter(over.center());
+    if (!screen.isEmpty()) {
+        placed.moveRight(std::min(placed.right(), screen.right()));
+        placed.moveBottom(std::min(placed.bottom(), screen.bottom()));
+        placed.moveLeft(std::max(placed.left(), screen.left()));
+        placed.moveTop(std::max(placed.top(), screen.top()));
+    }
+    return placed.topLeft();
+}
+
+QRect screenArea(const QWidget* window) {
+    QScreen* screen = window != nullptr ? window->screen() : nullptr;
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+}  // namespace
+
 void SkinnedDialog::showCloseConfirmation(QWidget* confirmation) {
     if (!confirmation) return;
-    confirmation->move(mapToGlobal(QPoint(56, 63)));
+    confirmation->move(centredWithin(confirmation->size(), QRect(mapToGlobal(QPoint(0, 0)), size()),
+                                     screenArea(this)));
     confirmation->show();
     confirmation->raise();
     confirmation->activateWindow();
+}
+
+void SkinnedDialog::showEvent(QShowEvent* event) {
+    if (!testAttribute(Qt::WA_Moved)) {
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            const QRect area = screen->availableGeometry();
+            move(centredWithin(size(), area, area));
+        }
+    }
+    QDialog::showEvent(event);
 }
 
 void SkinnedDialog::paintEvent(QPaintEvent*) {
@@ -46,7 +84,18 @@ void SkinnedDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // The 2x drawing scaled down smoothly between 100 % and 200 %.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), m_background);
+    const QSizeF full = m_background.deviceIndependentSize();
+    if (m_keepBottom <= 0 || height() >= full.height() || height() <= m_keepBottom) {
+        painter.drawImage(rect(), m_background);
+        return;
+    }
+    const qreal ratio = m_background.devicePixelRatio();
+    const int top = height() - m_keepBottom;
+    painter.drawImage(QRectF(0, 0, width(), top), m_background,
+                      QRectF(0, 0, full.width() * ratio, top * ratio));
+    painter.drawImage(QRectF(0, top, width(), m_keepBottom), m_background,
+                      QRectF(0, (full.height() - m_keepBottom) * ratio, full.width() * ratio,
+                             m_keepBottom * ratio));
 }
 
 void SkinnedDialog::closeEvent(QCloseEvent* event) {

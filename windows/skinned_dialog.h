@@ -39,9 +39,9 @@ public:
     // True once the window's close handling has run (it stays hidden then).
     bool isClosed() const { return m_closed; }
 
-    // Shows the close confirmation 56 pixels right of and 63 pixels below the
-    // window's client origin (screen coordinates), keeping its size, and gives
-    // it the keyboard (also where no window manager activates windows).
+    // Shows the close confirmation centred over this window (kept on its
+    // screen), keeping its size, and gives it the keyboard (also where no
+    // window manager activates windows).
     void showCloseConfirmation(QWidget* confirmation);
 
 signals:
@@ -57,7 +57,17 @@ protected:
     virtual void placeControls() {}
 
     void setDraggable(bool on) { m_draggable = on; }
+    // A window shorter than its background shows the background's top and
+    // its last `pixels` rows (the frame's bottom edge); the empty band
+    // between them is left out instead of squeezed.
+    void keepBackgroundBottom(int pixels) {
+        m_keepBottom = pixels;
+        update();
+    }
 
+    // A window that nobody placed opens centred on the screen that holds
+    // the pointer; a progress window keeps the place its owner gave it.
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -70,6 +80,7 @@ protected:
 private:
     QImage m_background;
     bool m_draggable = true;
+    int m_keepBottom = 0;
     bool m_closing = false;
     bool m_closed = false;
     bool m_dragging = false;

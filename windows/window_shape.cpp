@@ -23,6 +23,7 @@ namespace {
 void showShapeMessage(QWidget* owner, const char* gbkText) {
     QMessageBox box(QMessageBox::NoIcon, frameworkCaption(), fromGbk(gbkText), QMessageBox::Ok,
                     owner);
+    applySkinLook(box);
     box.exec();
 }
 }  // namespace
@@ -56,7 +57,7 @@ void SetWindowShapeFromImage(QWidget* window, const QImage& mask) {
         showShapeMessage(window, kShapeDcFailedText);
         return;
     }
-    window->move(0, 0);
+    // The window keeps its place: where it opens is the window's own choice.
     window->resize(pixels.size());
     window->setMask(shapeRegionFromMask(pixels));
     window->update();

@@ -1,6 +1,6 @@
 #pragma once
 // Cuts a skinned window to the shape of a mask bitmap: the window takes the
-// mask's size at the screen origin and loses exactly the pure black pixels.
+// mask's size where it is and loses exactly the pure black pixels.
 
 #include <QImage>
 #include <QRegion>
@@ -18,7 +18,7 @@ extern const char kShapeSelectFailedText[];  // 选进设备描述表失败！
 // every other colour, almost black included, belongs to the window.
 QRegion shapeRegionFromMask(const QImage& mask);
 
-// Sizes `window` to the skin bitmap `bitmapId`, moves it to (0, 0) and sets
+// Sizes `window` to the skin bitmap `bitmapId`, keeping its place, and sets
 // the region as its mask. A bitmap that cannot be loaded shows the load and
 // the select message and leaves the window as it is.
 void SetWindowShapeFromBitmap(QWidget* window, int bitmapId);

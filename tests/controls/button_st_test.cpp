@@ -202,7 +202,7 @@ TEST(ButtonST, DisabledLook) {
     b.button.setGreyWhenDisabled(true);
     const QImage grey = b.button.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_NE(grey, enabled.convertToFormat(QImage::Format_RGB32));
-    EXPECT_EQ(grey.pixel(12, 10), qRgb(160, 160, 160));  // embossed shadow
+    EXPECT_EQ(grey.pixel(12, 10), qRgb(112, 112, 112));  // grey, faded towards white
     EXPECT_EQ(grey.pixel(6, 10), kFace);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <algorithm>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -155,7 +156,28 @@ TEST_F(InstallerWindowTest, AgreementTogglesAndTheCheckBoxEnablesInstall) {
     EXPECT_EQ(dlg.m_btnAgree->getCheck(), 0);
     EXPECT_FALSE(dlg.m_btnInstall->isEnabled());
     // Disabled, it looks so: nothing else tells why a click does nothing.
-    EXPECT_NE(dlg.m_btnInstall->grab().toImage(), enabledLook);
+    // It still says what it does: the white label stays white on a body
+    // that turns grey.
+    const QImage disabledLook = dlg.m_btnInstall->grab().toImage();
+    EXPECT_NE(disabledLook, enabledLook);
+    int label = 0, kept = 0, body = 0, greyBody = 0;
+    for (int y = 6; y < enabledLook.height() - 6; ++y) {
+        for (int x = 10; x < enabledLook.width() - 10; ++x) {
+            const QColor before = enabledLook.pixelColor(x, y),
+                         after = disabledLook.pixelColor(x, y);
+            if (before.red() > 240 && before.green() > 240 && before.blue() > 240) {
+                ++label;
+                kept += after.lightness() > 240;
+            } else if (before.red() > 200 && before.blue() < 60) {  // the orange body
+                ++body;
+                greyBody += after.red() == after.blue() && after.lightness() < 200;
+            }
+        }
+    }
+    EXPECT_GT(label, 100);
+    EXPECT_EQ(kept, label);
+    EXPECT_GT(body, 1000);
+    EXPECT_EQ(greyBody, body);
     click(dlg.m_btnAgree);
     EXPECT_TRUE(dlg.m_btnInstall->isEnabled());
 }
@@ -183,16 +205,40 @@ TEST_F(InstallerWindowTest, UncreatableFolderShowsTheFailureAndTheWindowStays) {
     EXPECT_FALSE(dlg.isClosed());
 }
 
+// The shown agreement hides the whole banner, none of its words showing
+// round the edges, and its text keeps clear of the panel's edges.
+TEST_F(InstallerWindowTest, AgreementCoversTheBannerWithPadding) {
+    click(dlg.m_btnLicense);
+    dlg.m_btnInstall->setFocus();
+    const QImage shown = dlg.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect banner(1, 48, 598, 214);
+    int navy = 0, textLeft = banner.right(), textTop = banner.bottom();
+    for (int y = banner.top(); y <= banner.bottom(); ++y) {
+        for (int x = banner.left(); x <= banner.right(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            // The banner's navy is blue-heavy; the text is grey.
+            navy += c.blue() - c.red() > 25 && c.lightness() < 160;
+            if (x < banner.right() - 20 && c.lightness() < 128) {
+                textLeft = std::min(textLeft, x);
+                textTop = std::min(textTop, y);
+            }
+        }
+    }
+    EXPECT_EQ(navy, 0);
+    EXPECT_GE(textLeft, banner.left() + 12);
+    EXPECT_GE(textTop, banner.top() + 12);
+}
+
 TEST_F(InstallerWindowTest, LayoutOfTheSkin) {
-    EXPECT_EQ(dlg.geometry(), QRect(0, 0, 600, 410));
+    EXPECT_EQ(dlg.size(), QSize(600, 410));
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(dlg.m_btnMinimize->pos(), QPoint(540, 10));
     EXPECT_EQ(dlg.m_btnClose->pos(), QPoint(570, 10));
-    EXPECT_EQ(dlg.m_btnAgree->geometry(), QRect(30, 370, 16, 16));
+    EXPECT_EQ(dlg.m_btnAgree->geometry(), QRect(27, 367, 22, 22));  // the box at (30, 370)
     EXPECT_EQ(dlg.m_btnLicense->geometry(), QRect(180, 365, 116, 24));
     EXPECT_EQ(dlg.m_btnInstall->pos(), QPoint(450, 360));
-    EXPECT_EQ(dlg.m_btnBrowse->geometry(), QRect(520, 320, 36, 20));
+    EXPECT_EQ(dlg.m_btnBrowse->geometry(), QRect(516, 315, 68, 31));
     EXPECT_EQ(dlg.m_pathEdit->pos(), QPoint(130, 320));
-    EXPECT_EQ(dlg.m_agreementEdit->geometry(), QRect(70, 68, 459, 165));
+    EXPECT_EQ(dlg.m_agreementEdit->geometry(), QRect(1, 48, 598, 214));
     EXPECT_FALSE(dlg.m_pathEdit->hasFrame());
 }

@@ -197,11 +197,11 @@ TEST_F(ProgressWindowTest, FirstInstallationFromNginx) {
               std::vector<std::string>{"VEXA_setup3|" + realPath(install.path() + "/VEXA")});
 }
 
-TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
+TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnRetryOrEndsOnCancel) {
     Package package;
     package.publish(kPackage);
-    for (QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
-        SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
+    for (QMessageBox::StandardButton answer : {QMessageBox::Retry, QMessageBox::Cancel}) {
+        SCOPED_TRACE(answer == QMessageBox::Retry ? "Retry" : "Cancel");
         TempDir folder;
         // The installed application, which a declined retry starts.
         folder.write("OstrelKX.exe",
@@ -222,11 +222,17 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
         WindowRobot robot;
         SeenMessage question;
         QWidget* owner = nullptr;
+        QString retryText, cancelText, statusWhileAsked;
         robot.then("retry question", [&] {
             QMessageBox* box = activeMessageBox();
             if (!box) return false;
             owner = box->parentWidget();
             question = describe(box);
+            if (box->button(QMessageBox::Retry))
+                retryText = box->button(QMessageBox::Retry)->text();
+            if (box->button(QMessageBox::Cancel))
+                cancelText = box->button(QMessageBox::Cancel)->text();
+            statusWhileAsked = dlg.m_status->text();
             box->setProperty("vexaAnswered", true);
             clickLater(box->button(answer));
             return true;
@@ -241,9 +247,12 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnOkOrEndsOnCancel) {
         EXPECT_EQ(owner, &dlg);
         EXPECT_EQ(question.text, fromGbk(Vexa::SessionText::kNetworkQuestion).toStdString());
         EXPECT_EQ(question.caption, fromGbk(Vexa::StartupText::kDirectCaption).toStdString());
-        EXPECT_EQ(question.buttons,
-                  (std::vector<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Cancel}));
-        if (answer == QMessageBox::Ok) {
+        EXPECT_EQ(question.buttons, (std::vector<QMessageBox::StandardButton>{
+                                        QMessageBox::Retry, QMessageBox::Cancel}));
+        EXPECT_EQ(retryText, QStringLiteral("重试"));
+        EXPECT_EQ(cancelText, QStringLiteral("取消"));
+        EXPECT_EQ(statusWhileAsked, QStringLiteral("下载已暂停"));
+        if (answer == QMessageBox::Retry) {
             EXPECT_EQ(listRequests, 2);
             EXPECT_EQ(folder.read("readme.txt"), "read me\n");
             EXPECT_FALSE(fs::exists(folder.file("LoginSource.txt")));  // update mode

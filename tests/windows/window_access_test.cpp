@@ -20,6 +20,7 @@
 #include "controls/button_st.h"
 #include "controls/picture_ex.h"
 #include "controls/progress_ctrl_x.h"
+#include "controls/skin_style.h"
 #include "controls/text_support.h"
 #include "session/installer_rules.h"
 #include "tests/support/temp_dir.h"
@@ -107,46 +108,102 @@ TEST(Keyboard, TabVisitsTheControlsInReadingOrder) {
     progress.hide();
 }
 
-TEST(Keyboard, FocusFromTheKeyboardIsDrawnInTheSkin) {
+namespace {
+// Pixels of the focus ring's colour in `image`.
+int ringPixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == SkinStyle::kFocus.rgb();
+    return n;
+}
+}  // namespace
+
+// Every control shows where the keyboard is with a ring that runs all the
+// way round it, at least 2 pixels wide; a click shows none.
+TEST(Keyboard, FocusFromTheKeyboardIsARingRoundEveryControl) {
     CvexaDlg installer{Vexa::RunContext{}};
     installer.OnInitDialog();
-    showActive(&installer);
-    installer.m_pathEdit->setFocus(Qt::TabFocusReason);
-    for (CButtonST* button :
-         {installer.m_btnBrowse, installer.m_btnAgree, installer.m_btnLicense,
-          installer.m_btnInstall, installer.m_btnMinimize, installer.m_btnClose}) {
-        SCOPED_TRACE(button->accessibleName().toStdString());
-        const QImage plain = render(button);
-        button->setFocus(Qt::MouseFocusReason);  // as a press gives it: no rectangle
-        EXPECT_EQ(render(button), plain);
-        installer.m_pathEdit->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(installer.m_pathEdit, Qt::Key_Tab);
-        while (QApplication::focusWidget() != button)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        const QImage focused = render(button);
-        EXPECT_NE(focused, plain);
-        // The rectangle lies inside the bitmap's own rectangle.
-        EXPECT_EQ(focused.size(), plain.size());
-        bool white = false, navy = false;
-        for (int x = 1; x < focused.width() - 1; ++x) {
-            white = white || focused.pixel(x, 1) == qRgb(255, 255, 255);
-            navy = navy || focused.pixel(x, 1) == qRgb(0x16, 0x26, 0x42);
-        }
-        EXPECT_TRUE(white && navy);
-        installer.m_pathEdit->setFocus(Qt::TabFocusReason);
-        EXPECT_EQ(render(button), plain);
-    }
-
-    // The frameless folder field draws a navy line round itself while focused.
-    const auto navyOnTopRow = [&] {
-        const QImage image = render(installer.m_pathEdit);
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, 0) == qRgb(0x16, 0x26, 0x42)) return true;
-        return false;
+    click(installer.m_btnLicense);  // the agreement text takes the keyboard too
+    CSJSMDlg notes(Vexa::kRunUpdate, Vexa::RunContext{});
+    notes.OnInitDialog();
+    CClosedlg* question = installer.m_closeDlg;
+    const struct {
+        SkinnedDialog* window;
+        QWidget* control;
+        bool clickShowsNone;  // buttons; a text field shows its focus however it came
+    } cases[] = {
+        {&installer, installer.m_pathEdit, false},   {&installer, installer.m_agreementEdit, false},
+        {&installer, installer.m_btnBrowse, true},   {&installer, installer.m_btnAgree, true},
+        {&installer, installer.m_btnLicense, true},  {&installer, installer.m_btnInstall, true},
+        {&installer, installer.m_btnMinimize, true}, {&installer, installer.m_btnClose, true},
+        {&notes, notes.m_btnUpgrade, true},          {&notes, notes.m_btnClose, true},
+        {question, question->m_btnExit, true},       {question, question->m_btnCancel, true},
     };
-    EXPECT_TRUE(navyOnTopRow());
-    installer.m_btnBrowse->setFocus(Qt::MouseFocusReason);
-    EXPECT_FALSE(navyOnTopRow());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control->accessibleName().toStdString());
+        if (QApplication::activeWindow() != c.window) showActive(c.window);
+        QWidget* elsewhere = c.window == question ? static_cast<QWidget*>(question->m_btnExit)
+                                                  : installer.m_btnClose;
+        if (c.control == elsewhere)
+            elsewhere = c.window == question ? static_cast<QWidget*>(question->m_btnCancel)
+                                             : installer.m_btnMinimize;
+        if (c.window == &notes) elsewhere = notes.m_btnMinimize;
+        elsewhere->setFocus(Qt::MouseFocusReason);
+        const QImage plain = render(c.control);
+        EXPECT_EQ(ringPixels(plain), 0);
+        if (c.clickShowsNone) {
+            c.control->setFocus(Qt::MouseFocusReason);
+            EXPECT_EQ(render(c.control), plain);
+            elsewhere->setFocus(Qt::MouseFocusReason);
+        }
+        c.control->setFocus(Qt::TabFocusReason);
+        const QImage focused = render(c.control);
+        EXPECT_NE(focused, plain);
+        // Round the whole control: every edge carries the ring 2 pixels deep.
+        const int w = focused.width(), h = focused.height();
+        for (const QPoint at :
+             {QPoint(w / 2, 0), QPoint(w / 2, 1), QPoint(w / 2, h - 1), QPoint(w / 2, h - 2),
+              QPoint(0, h / 2), QPoint(1, h / 2), QPoint(w - 1, h / 2), QPoint(w - 2, h / 2)})
+            EXPECT_EQ(focused.pixel(at), SkinStyle::kFocus.rgb()) << at.x() << "," << at.y();
+        elsewhere->setFocus(Qt::MouseFocusReason);
+        EXPECT_EQ(render(c.control), plain);
+    }
+}
+
+// Message boxes wear the skin's buttons: the default one orange, the other
+// white with an orange border, and the ring on the one with the keyboard.
+TEST(MessageBoxes, SkinButtonsWithTheFocusRing) {
+    QWidget owner;
+    WindowRobot robot;
+    QImage retry, cancel, cancelFocused;
+    robot.then("retry question", [&] {
+        QMessageBox* box = activeMessageBox();
+        if (!box || !box->isVisible()) return false;
+        // The ring shows where the keyboard is: the box must have it.
+        if (QApplication::activeWindow() != box) {
+            box->activateWindow();
+            return false;
+        }
+        QAbstractButton* retryButton = box->button(QMessageBox::Retry);
+        QAbstractButton* cancelButton = box->button(QMessageBox::Cancel);
+        retryButton->setFocus(Qt::TabFocusReason);
+        retry = render(retryButton);
+        cancel = render(cancelButton);
+        cancelButton->setFocus(Qt::TabFocusReason);
+        cancelFocused = render(cancelButton);
+        box->setProperty("vexaAnswered", true);
+        clickLater(cancelButton);
+        return true;
+    });
+    robot.armHangGuard(30);
+    EXPECT_FALSE(askRetryCancel(&owner, "x"));
+    ASSERT_TRUE(robot.finished());
+    const QPoint middleLeft(6, retry.height() / 2);
+    EXPECT_EQ(retry.pixel(middleLeft), SkinStyle::kOrange.rgb());
+    EXPECT_EQ(cancel.pixel(middleLeft), qRgb(255, 255, 255));
+    EXPECT_GT(ringPixels(retry), retry.width());
+    EXPECT_EQ(ringPixels(cancel), 0);
+    EXPECT_GT(ringPixels(cancelFocused), cancelFocused.width());
 }
 
 TEST(Keyboard, EnterPressesInstallOnlyWhileItIsEnabled) {

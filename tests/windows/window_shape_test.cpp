@@ -1,4 +1,4 @@
-// Window shape from a mask: size and place, exactly the pure black pixels
+// Window shape from a mask: size (the place kept), exactly the pure black pixels
 // cut, the staircase corners of the three skins, and the failure messages.
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(WindowShape, SkinMasksCutTheStaircaseCorners) {
         vexa::test::WindowRobot robot;  // records any box that shows up
         SetWindowShapeFromBitmap(&window, m.id);
         EXPECT_TRUE(robot.unexpected().empty());
-        EXPECT_EQ(window.geometry(), QRect(0, 0, 600, 410)) << m.id;
+        EXPECT_EQ(window.geometry(), QRect(123, 45, 600, 410)) << m.id;  // keeps its place
         const QRegion shape = window.mask();
         for (const QPoint& p : outside) {
             for (const QPoint& q : {p, QPoint(599 - p.x(), p.y()), QPoint(p.x(), 409 - p.y()),
