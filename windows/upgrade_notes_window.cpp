@@ -5,6 +5,7 @@
 
 #include "controls/button_st.h"
 #include "controls/skin_resources.h"
+#include "controls/skin_style.h"
 #include "windows/close_confirmation.h"
 #include "windows/dialog_units.h"
 #include "windows/progress_window.h"
@@ -43,13 +44,11 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
     if (mayDecline()) {
         m_btnLater = new QPushButton(QStringLiteral("稍后"), this);
         m_btnLater->setGeometry(dialogRect(186, 205, 71, 21));
-        // The secondary choice: the skin's orange is kept for upgrading.
-        m_btnLater->setStyleSheet(QStringLiteral(
-            "QPushButton { background: white; color: #EF580C; border: 1px solid #EF580C;"
-            " border-radius: 2px; font-size: 13px; }"
-            "QPushButton:hover { background: #FFF4EC; }"
-            "QPushButton:focus { border: 2px solid #EF580C; }"));
+        // The secondary look: the skin's orange is kept for upgrading.
+        m_btnLater->setStyleSheet(SkinStyle::styleSheet());
         connect(m_btnLater, &QPushButton::clicked, this, &CSJSMDlg::OnLater);
+        // Read left to right: later, then upgrading.
+        setTabOrder(m_btnLater, m_btnUpgrade);
     }
 }
 

@@ -92,13 +92,22 @@ TEST(Keyboard, TabVisitsTheControlsInReadingOrder) {
     EXPECT_EQ(names(tabChain(&installer)), names(withText));
     installer.hide();
 
-    CSJSMDlg notes(Vexa::kRunUpdate, Vexa::RunContext{});
+    CSJSMDlg notes(Vexa::kRunTakeover, Vexa::RunContext{});
     notes.OnInitDialog();
     showActive(&notes);
     EXPECT_EQ(QApplication::focusWidget(), notes.m_btnUpgrade);  // first stop: the default
     EXPECT_EQ(names(tabChain(&notes)),
               names({notes.m_btnUpgrade, notes.m_btnMinimize, notes.m_btnClose}));
     notes.hide();
+    // The update role's 稍后 sits left of upgrading and comes before it.
+    CSJSMDlg offer(Vexa::kRunUpdate, Vexa::RunContext{});
+    offer.OnInitDialog();
+    showActive(&offer);
+    EXPECT_EQ(QApplication::focusWidget(), offer.m_btnUpgrade);
+    offer.m_btnLater->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(names(tabChain(&offer)),
+              names({offer.m_btnLater, offer.m_btnUpgrade, offer.m_btnMinimize, offer.m_btnClose}));
+    offer.hide();
 
     CInstalldlg progress(Vexa::kRunUpdate, Vexa::RunContext{});
     progress.OnInitDialog();
@@ -241,7 +250,7 @@ TEST(Keyboard, EnterPressesInstallOnlyWhileItIsEnabled) {
 }
 
 TEST(Keyboard, EnterPressesUpgradeOrTheFocusedButton) {
-    CSJSMDlg notes(Vexa::kRunUpdate, Vexa::RunContext{});
+    CSJSMDlg notes(Vexa::kRunTakeover, Vexa::RunContext{});
     notes.OnInitDialog();
     // Only the key is under test here: the upgrade itself is the role tests'.
     QObject::disconnect(notes.m_btnUpgrade, &QAbstractButton::clicked, &notes, nullptr);

@@ -48,7 +48,8 @@ Scene installerScene() {
 }
 
 Scene notesScene() {
-    auto dlg = std::make_unique<CSJSMDlg>(Vexa::kRunUpdate, Vexa::RunContext{});
+    // The takeover's notes ask before quitting; the update role's decline.
+    auto dlg = std::make_unique<CSJSMDlg>(Vexa::kRunTakeover, Vexa::RunContext{});
     dlg->OnInitDialog();
     dlg->show();
     Scene s{nullptr, dlg.get(), dlg->m_btnClose, dlg->m_closeDlg};
@@ -67,7 +68,7 @@ Scene progressScene() {
 
 // A progress window over a notes window, as upgrade now leaves them.
 Scene progressOverNotesScene() {
-    auto notes = std::make_unique<CSJSMDlg>(Vexa::kRunUpdate, Vexa::RunContext{});
+    auto notes = std::make_unique<CSJSMDlg>(Vexa::kRunTakeover, Vexa::RunContext{});
     notes->OnInitDialog();
     notes->show();
     auto* progress = new CInstalldlg(Vexa::kRunUpdate, Vexa::RunContext{}, notes.get());
