@@ -27,7 +27,7 @@ trap _servers_cleanup EXIT
 R=$WORK/root
 fresh_root "$R" || servers_done
 cp /etc/resolv.conf "$R/etc/resolv.conf"
-enabled() { (cd "$R/etc" && ls -d systemd/system/*.wants/* rc[2-5].d/S* 2>/dev/null) | sort; }
+enabled() { (cd "$R/etc" && ls -d systemd/system/*.wants/* rc[2-5S].d/S* 2>/dev/null) | sort; }
 running() {
     local p
     for p in /proc/[0-9]*; do

@@ -68,7 +68,7 @@ policy=$R/usr/sbin/policy-rc.d
 
 # What starts at boot: systemd's wants links and sysvinit's start links.
 enabled() {
-    (cd "$R/etc" && ls -d systemd/system/*.wants/* rc[2-5].d/S* 2>/dev/null) | sort
+    (cd "$R/etc" && ls -d systemd/system/*.wants/* rc[2-5S].d/S* 2>/dev/null) | sort
 }
 # Processes whose root directory is the test root.
 running() {
