@@ -59,13 +59,22 @@ deps_run() {
   fi
 }
 
+# Looks at the target system (sudo only where chroot needs it).
+deps_look() {
+  if [ -n "$deps_root" ]; then
+    $deps_sudo chroot "$deps_root" "$@"
+  else
+    "$@"
+  fi
+}
+
 deps_unit_present() {
-  deps_run test -e "/lib/systemd/system/$1.service" -o -e "/etc/init.d/$1"
+  deps_look test -e "/lib/systemd/system/$1.service" -o -e "/etc/init.d/$1"
 }
 
 deps_installed() {
   # shellcheck disable=SC2016
-  deps_run dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
+  deps_look dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
 }
 
 # Writes the temporary policy-rc.d unless one exists (O_EXCL through
@@ -95,20 +104,20 @@ deps_policy_off() {
 # files systemd and sysvinit read at boot.
 deps_disable() {
   local unit=$1
-  if deps_run test -d /run/systemd/system; then
-    if deps_run systemctl cat "$unit.service" >/dev/null 2>&1; then
+  if deps_look test -d /run/systemd/system; then
+    if deps_look systemctl cat "$unit.service" >/dev/null 2>&1; then
       deps_run systemctl disable --now "$unit.service" || true
     fi
     return 0
   fi
-  if deps_run test -f "/lib/systemd/system/$unit.service"; then
-    if deps_run sh -c 'command -v systemctl' >/dev/null; then
+  if deps_look test -f "/lib/systemd/system/$unit.service"; then
+    if deps_look sh -c 'command -v systemctl' >/dev/null; then
       deps_run systemctl disable "$unit.service" || true
     else
       deps_run deb-systemd-helper disable "$unit.service" || true
     fi
   fi
-  if deps_run test -x "/etc/init.d/$unit"; then
+  if deps_look test -x "/etc/init.d/$unit"; then
     deps_run update-rc.d "$unit" disable >/dev/null 2>&1 || true
     if deps_run "/etc/init.d/$unit" status >/dev/null 2>&1; then
       deps_run "/etc/init.d/$unit" stop || true
