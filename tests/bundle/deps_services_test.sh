@@ -34,9 +34,11 @@ profiles=$(bash -c 'source "$1" && echo "${deps_demo[*]}" && echo "${deps_test[*
 demo=$(sed -n 1p <<< "$profiles")
 test_all=$(sed -n 2p <<< "$profiles")
 [ -n "$demo" ] || fail "no demo profile"
-# One query for all: apt names each package it knows.
+# One query for all: apt names each package it knows (installed ones count
+# too, for a machine whose package lists were cleaned).
 # shellcheck disable=SC2086
-known=$(apt-cache show --no-all-versions $test_all 2>/dev/null | sed -n 's/^Package: //p')
+known=$({ apt-cache show --no-all-versions $test_all 2>/dev/null | sed -n 's/^Package: //p'
+    dpkg-query -W -f='${Package}\n' 2>/dev/null; })
 for p in $test_all; do
     grep -qxF "$p" <<< "$known" || fail "apt does not know the package $p"
 done
@@ -49,6 +51,8 @@ done
 "$deps" no-such-profile 2>/dev/null
 [ $? = 2 ] || fail "an unknown profile is not refused"
 
+# A wrong profile fails here, whether or not the root part can run.
+[ "$_servers_failed" = 0 ] || servers_done
 root_skip_unless_possible
 if ! curl -sfI --max-time 20 "$ROOT_MIRROR/dists/bookworm/Release" >/dev/null; then
     [ "$_servers_failed" = 0 ] || servers_done
