@@ -9,8 +9,8 @@
 # --run-demo then copies this checkout into the root and runs scripts/demo.sh
 # there on the terminal (its own set-up, the build, the demo), which shows
 # that the profile holds what the demo needs.
-# Fails when the set-up fails, enables a service for boot or leaves one
-# running, or leaves its policy-rc.d behind.
+# Fails when the set-up fails, enables one of the project's servers for boot
+# or leaves a process running, or leaves its policy-rc.d behind.
 set -uo pipefail
 profile=${1:?usage: tests/bundle/deps_profile_in_root.sh demo|test [--run-demo]}
 run_demo=${2:-}
@@ -52,7 +52,12 @@ echo "== enabled at boot after:"
 sed 's/^/    /' <<< "$after"
 echo "== stop links of the project's servers (registered, not started at boot):"
 (cd "$R/etc" && ls -d rc2.d/K* 2>/dev/null) | sed 's/^/    /'
-[ "$before" = "$after" ] || fail "enabled for boot now: $(comm -13 <(echo "$before") <(echo "$after"))"
+# Other boot scripts may come (x11-common's makes /tmp/.X11-unix); the
+# servers' services may not.
+added=$(comm -13 <(echo "$before") <(echo "$after"))
+echo "== added to the boot: ${added:-nothing}"
+servers='nginx|apache2|apache-htcacheclean|lighttpd|varnish|varnishncsa|hitch'
+! grep -Eq "/(S[0-9]*)?($servers)(\.service)?\$" <<< "$added" || fail "a server is enabled for boot: $added"
 [ -e "$R/usr/sbin/policy-rc.d" ] && fail "policy-rc.d stayed in the root"
 [ -z "$(running)" ] || fail "running in the root: $(running)"
 echo "== a second run installs nothing:"
@@ -69,6 +74,6 @@ if [ "$run_demo" = --run-demo ]; then
     echo "== demo: status $status, $((SECONDS - start)) s"
     [ "$status" = 0 ] || fail "scripts/demo.sh failed in the root"
     [ -z "$(running)" ] || fail "running in the root after the demo: $(running)"
-    [ "$before" = "$(enabled)" ] || fail "enabled for boot after the demo: $(enabled)"
+    [ "$after" = "$(enabled)" ] || fail "enabled for boot after the demo: $(enabled)"
 fi
 servers_done
