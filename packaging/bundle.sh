@@ -18,7 +18,9 @@
 #                     (packaging/system-libraries.txt lists the others)
 #   lib/qt6/plugins/  xcb and offscreen platforms, GIF and JPEG pictures,
 #                     compose and IBus input
-#   lib/fonts/        a CJK font for the Chinese texts
+#   lib/fonts/        a CJK font for the Chinese texts, and fonts.conf: the
+#                     fontconfig configuration (FONTCONFIG_FILE) for systems
+#                     without /etc/fonts/fonts.conf
 #   lib/licenses/     the copyright files of the Debian packages they come from
 #   README.txt, vexa.1
 # A release carries the program as KX.exe with qt.conf and lib/ beside it,
@@ -105,6 +107,7 @@ done
 cp "$root/packaging/bundle/qt.conf" "$dir/qt.conf"
 cp "$qt_translations/qtbase_zh_CN.qm" "$dir/lib/qt6/translations/"
 cp "$font" "$dir/lib/fonts/"
+cp "$root/packaging/bundle/fonts.conf" "$dir/lib/fonts/fonts.conf"
 cp "$root/packaging/bundle/README.txt" "$dir/README.txt"
 cp "$root/packaging/man/vexa.1" "$dir/vexa.1"
 

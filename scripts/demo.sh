@@ -18,7 +18,7 @@ for arg in "$@"; do
   esac
 done
 if [ "$setup" = 1 ]; then
-  scripts/install-deps.sh
+  scripts/install-deps.sh demo
   scripts/build.sh
 fi
 root=$(pwd)

@@ -12,7 +12,7 @@
 # that root with debootstrap (about 2 minutes, cached in /var/cache/vexa-test-root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 build=${VEXA_BUILD_DIR:-build}
 # build.sh configures only a new folder; an existing one gets the option here
 # (a no-op re-configuration when it is already set).

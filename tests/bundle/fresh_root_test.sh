@@ -225,6 +225,13 @@ if run_windows install-windows "$downloads" XDG_DATA_HOME=/home/user/windows-dat
     else
         fail "the notice is not drawn with the bundle's font (fonts mapped: $(grep -E '\.(tt[cf]|otf)' "/proc/$PID/maps"))"
     fi
+    # Qt's own texts (the folder dialog's) follow the Chinese interface:
+    # the translation the bundle brings is loaded (QTranslator maps it).
+    if grep -q "/$bundle_name/lib/qt6/translations/qtbase_zh_CN.qm" "/proc/$PID/maps"; then
+        pass "Qt's Chinese texts are loaded from the bundle"
+    else
+        fail "the bundle's qtbase_zh_CN.qm is not loaded"
+    fi
     xdotool key Return # the notice's only button
     if wait_window install-windows "$WINDOW"; then
         echo "the second window: \"$(xdotool getwindowname "$WINDOW")\""
@@ -250,6 +257,26 @@ if run_windows update-windows /home/user -- /home/user/VEXA/KX.exe &&
     xdotool mousemove --sync 512 378 click 1 # upgrade now
     finish update-windows && pass "the installed KX.exe updated in windows"
     expect_release 3 "$inst"
+fi
+# The root has no /etc/fonts/fonts.conf: with the bundle's (FONTCONFIG_FILE)
+# fontconfig finds the bundle's font and reports no error.
+fonts_conf=$downloads/$bundle_name/lib/fonts/fonts.conf
+plain=$(grep -c 'Fontconfig error' "$WORK/install-windows.txt" "$WORK/update-windows.txt" 2>/dev/null |
+    awk -F: '{n += $2} END {print n + 0}')
+echo "\"Fontconfig error\" lines of the windows' runs without FONTCONFIG_FILE: $plain"
+if run_windows fonts "$downloads" XDG_DATA_HOME=/home/user/fonts-data FONTCONFIG_FILE="$fonts_conf" -- \
+    "$setup" && wait_window fonts; then
+    sleep 0.5
+    kill "$PID" 2>/dev/null
+    wait "$PROGRAM"
+    if grep -q 'Fontconfig' "$WORK/fonts.txt"; then
+        fail "fontconfig complains with the bundle's fonts.conf: $(grep -m3 Fontconfig "$WORK/fonts.txt")"
+    else
+        pass "no \"Fontconfig error\" with the bundle's fonts.conf"
+    fi
+    cache=$(ls "$R"/home/user/.cache/fontconfig/*.cache-* 2>/dev/null | wc -l)
+    [ "$cache" -gt 0 ] && pass "fontconfig keeps its cache in the user's folder ($cache file(s))" ||
+        fail "fontconfig wrote no cache into ~/.cache/fontconfig"
 fi
 step "done"
 servers_done
