@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "console/console_main.h"
 #include "console/console_options.h"
 #include "console/exit_status.h"
@@ -27,6 +30,16 @@ void addBundledFonts() {
         QFontDatabase::addApplicationFont(fonts.filePath(name));
 }
 
+// The bundle brings a fontconfig configuration beside the program: on a
+// system without /etc/fonts/fonts.conf fontconfig would otherwise print
+// "Fontconfig error" to the terminal. It includes the system's own.
+void useBundledFontConfiguration() {
+    if (std::getenv("FONTCONFIG_FILE")) return;
+    const std::string conf = Vexa::platform::appendPath(
+        Vexa::platform::parentFolder(Vexa::platform::modulePath()), "lib/fonts/fonts.conf");
+    if (Vexa::platform::isRegularFile(conf)) (void)::setenv("FONTCONFIG_FILE", conf.c_str(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +53,7 @@ int main(int argc, char** argv) {
     Vexa::platform::setProcessArguments(argc, argv);
     curl_global_init(CURL_GLOBAL_ALL);
     int status = 0;
+    useBundledFontConfiguration();
     {
         QApplication application(argc, argv);
         // Every window runs in its own loop; the program ends when

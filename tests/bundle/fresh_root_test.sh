@@ -261,9 +261,11 @@ fi
 # The root has no /etc/fonts/fonts.conf: with the bundle's (FONTCONFIG_FILE)
 # fontconfig finds the bundle's font and reports no error.
 fonts_conf=$downloads/$bundle_name/lib/fonts/fonts.conf
+# The program sets FONTCONFIG_FILE to the bundle's own when none is given.
 plain=$(grep -c 'Fontconfig error' "$WORK/install-windows.txt" "$WORK/update-windows.txt" 2>/dev/null |
     awk -F: '{n += $2} END {print n + 0}')
-echo "\"Fontconfig error\" lines of the windows' runs without FONTCONFIG_FILE: $plain"
+[ "$plain" = 0 ] && pass "the windows' runs print no \"Fontconfig error\"" ||
+    fail "the windows' runs printed $plain \"Fontconfig error\" line(s)"
 if run_windows fonts "$downloads" XDG_DATA_HOME=/home/user/fonts-data FONTCONFIG_FILE="$fonts_conf" -- \
     "$setup" && wait_window fonts; then
     sleep 0.5
