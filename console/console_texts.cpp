@@ -136,7 +136,7 @@ std::vector<std::pair<std::string, const char*>> programEnglish() {
         {SessionText::kLocalCheck, "Checking local files..."},
         {SessionText::kFinished, "Download complete... progress: 100%"},
         {SessionText::kNetworkQuestion,
-         "Please check that your network works! OK waits and keeps the software running, "
+         "Please check that your network works! Retry waits and keeps the software running, "
          "anything else quits"},
         {SessionText::kAlreadyRunning,
          "Another Vexa updater is using this installation folder; please wait until it ends "

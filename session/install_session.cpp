@@ -43,11 +43,15 @@ const char* const kFinished =
     "\xCF\xC2\xD4\xD8\xD2\xD1\xBE\xAD\xCD\xEA\xB3\xC9\xA1\xA3\xA1\xA3\xA1\xA3\xBD\xF8\xB6\xC8"
     "\xA3\xBA"
     "100%";
-// 请检查您的网络是否正常！,选择确定继续运行软件等待，否则退出
+// 请检查您的网络是否正常！,选择重试继续运行软件等待，否则退出
 const char* const kNetworkQuestion =
     "\xC7\xEB\xBC\xEC\xB2\xE9\xC4\xFA\xB5\xC4\xCD\xF8\xC2\xE7\xCA\xC7\xB7\xF1\xD5\xFD\xB3\xA3"
-    "\xA3\xA1,\xD1\xA1\xD4\xF1\xC8\xB7\xB6\xA8\xBC\xCC\xD0\xF8\xD4\xCB\xD0\xD0\xC8\xED\xBC\xFE"
+    "\xA3\xA1,\xD1\xA1\xD4\xF1\xD6\xD8\xCA\xD4\xBC\xCC\xD0\xF8\xD4\xCB\xD0\xD0\xC8\xED\xBC\xFE"
     "\xB5\xC8\xB4\xFD\xA3\xAC\xB7\xF1\xD4\xF2\xCD\xCB\xB3\xF6";
+// %s 下载失败：%s（错误码 = %d）。是否重试？ (the file, the reason, the code)
+const char* const kFileRetryQuestion =
+    "%s \xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC\xA3\xBA%s\xA3\xA8\xB4\xED\xCE\xF3\xC2\xEB = %d\xA3\xA9"
+    "\xA1\xA3\xCA\xC7\xB7\xF1\xD6\xD8\xCA\xD4\xA3\xBF";
 // 另一个Vexa升级程序正在使用此安装目录，请等待它结束后再试！
 const char* const kAlreadyRunning =
     "\xC1\xED\xD2\xBB\xB8\xF6Vexa\xC9\xFD\xBC\xB6\xB3\xCC\xD0\xF2\xD5\xFD\xD4\xDA\xCA\xB9\xD3"
@@ -374,9 +378,13 @@ void InstallSession::handleFailure(int32_t code) {
     if (code == kErrorNetwork) {
         text = SessionText::kNetworkQuestion;
     } else {
-        char buffer[512];
-        (void)std::snprintf(buffer, sizeof buffer, StartupText::kPictureFailed, code,
-                            errorText(code, 0));
+        // Which file and why, in the program's Chinese: the question is
+        // whether to try it again.
+        const std::string file = failedFile();
+        char buffer[1536];
+        (void)std::snprintf(buffer, sizeof buffer, SessionText::kFileRetryQuestion,
+                            platform::toGbk(file.empty() ? std::string("?") : file).c_str(),
+                            errorText(code, 1), code < 0 ? -code : code);
         text = buffer;
     }
     questionOpen = true;

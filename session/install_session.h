@@ -171,6 +171,7 @@ extern const char* const kLocalCheck;
 extern const char* const kDownloading;  // printf format with the percent
 extern const char* const kFinished;
 extern const char* const kNetworkQuestion;
+extern const char* const kFileRetryQuestion;
 extern const char* const kAlreadyRunning;
 extern const char* const kFolderUnsafe;
 extern const char* const kStopping;      // the user quit; the task is ending

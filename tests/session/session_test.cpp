@@ -415,7 +415,7 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
         for (auto& line : view.log) questions += line.rfind("ask ", 0) == 0;
         EXPECT_EQ(questions, 1) << retry;
         EXPECT_NE(std::find(view.log.begin(), view.log.end(),
-                            "ask 请检查您的网络是否正常！,选择确定继续运行软件等待，否则退出"),
+                            "ask 请检查您的网络是否正常！,选择重试继续运行软件等待，否则退出"),
                   view.log.end());
         if (retry) {
             EXPECT_EQ(folder.read("big.bin"), big);
@@ -427,7 +427,7 @@ TEST_F(SessionTest, NetworkFailureAskedOnceThenRetriedOrClosed) {
     }
 }
 
-TEST_F(SessionTest, OtherFailuresShowTheirCodeInEnglish) {
+TEST_F(SessionTest, OtherFailuresNameTheFileAndTheReasonInChinese) {
     package.publish({{"a.txt", "a"}});
     ScriptServer server(ca.server());
     server.setHandler([&](const Request& q) {
@@ -441,8 +441,9 @@ TEST_F(SessionTest, OtherFailuresShowTheirCodeInEnglish) {
     ASSERT_TRUE(session.StartUpdate());
     view.pump(session);
     EXPECT_NE(
-        std::find(view.log.begin(), view.log.end(),
-                  "ask 请联系客服人员协助解决！错误码 = 15 ; HTTP server return other than 200."),
+        std::find(
+            view.log.begin(), view.log.end(),
+            "ask a.txt 下载失败：HTTP服务器报错(返回200以外的值).（错误码 = 15）。是否重试？"),
         view.log.end());
 }
 
