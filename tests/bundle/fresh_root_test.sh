@@ -109,7 +109,7 @@ else
     fail "console install in the fresh root ended with status $status"
     sed 's/^/    /' "$WORK/install.txt" | tail -n 20
     echo "--- the end of its log:"
-    tail -n 12 "$R$downloads"/updater_log_info.*.log | sed 's/^/    /'
+    tail -n 12 "$R"/home/user/.local/state/vexa/updater_log_info.*.log | sed 's/^/    /'
     servers_done # nothing further can work
 fi
 expect_release 1 "$inst"
@@ -117,8 +117,11 @@ ls "$R"/home/user/.local/share/vexa/ROOT/*.0 >/dev/null 2>&1 ||
     fail "the development CA is not in the program's store"
 grep -q "^VEXA_setup3 " "$inst/setup-args.txt" 2>/dev/null ||
     fail "the setup program did not run after the installation"
-# The log's first record of the run names the build.
-log=$(ls "$R$downloads"/updater_log_info.*.log 2>/dev/null | head -n 1)
+# The log's first record of the run names the build. The installer keeps
+# its log in the user's state folder, never in the folder it was started from.
+log=$(ls "$R"/home/user/.local/state/vexa/updater_log_info.*.log 2>/dev/null | head -n 1)
+ls "$R$downloads"/updater_log_info.*.log >/dev/null 2>&1 &&
+    fail "the installer wrote its log into the folder it was started from"
 first=$(grep -m1 $'^\tMsg: ' "$log" 2>/dev/null)
 if [[ "$first" == *"$version"* ]]; then
     pass "the log's first record names the build: ${first#*Msg: }"
@@ -239,11 +242,12 @@ if run_windows install-windows "$downloads" XDG_DATA_HOME=/home/user/windows-dat
     fi
     if wait_window install-windows "$WINDOW"; then
         sleep 0.5
-        xdotool mousemove --sync 200 329 click 1 # the folder field
+        # Windows open centred: clicks are placed within the window.
+        xdotool mousemove --window "$WINDOW" --sync 200 329 click 1 # the folder field
         xdotool key ctrl+a
         xdotool type --delay 20 /home/user/Programs
         import -window root "$shots/fresh-root-installer.png" 2>/dev/null
-        xdotool mousemove --sync 513 379 click 1 # install
+        xdotool mousemove --window "$WINDOW" --sync 513 379 click 1 # install
     fi
     finish install-windows && pass "the setup program installed in windows"
     expect_release 3 "$R/home/user/Programs"
@@ -254,7 +258,7 @@ if run_windows update-windows /home/user -- /home/user/VEXA/KX.exe &&
     wait_window update-windows; then
     sleep 0.5
     import -window root "$shots/fresh-root-upgrade-notes.png" 2>/dev/null
-    xdotool mousemove --sync 512 378 click 1 # upgrade now
+    xdotool mousemove --window "$WINDOW" --sync 512 378 click 1 # upgrade now
     finish update-windows && pass "the installed KX.exe updated in windows"
     expect_release 3 "$inst"
 fi
