@@ -8,6 +8,9 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -22,12 +25,19 @@ using namespace Vexa;
 
 namespace {
 
-// The status of the last request in nginx's access log (combined format).
-std::string lastStatus(const NginxServer& nginx) {
-    std::ifstream in(nginx.workDir() + "/access.log");
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    std::istringstream fields(last.substr(last.find('"', last.find('"') + 1) + 1));
+// The status of the `n`th request (from 1) in nginx's access log (combined
+// format); nginx may write the line just after the answer has gone out.
+std::string statusOf(const NginxServer& nginx, size_t n) {
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 100 && lines.size() < n; ++wait) {
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lines.clear();
+        std::ifstream in(nginx.workDir() + "/access.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    if (lines.size() < n) return "(no line " + std::to_string(n) + ")";
+    const std::string& line = lines[n - 1];
+    std::istringstream fields(line.substr(line.find('"', line.find('"') + 1) + 1));
     std::string status;
     fields >> status;
     return status;
@@ -71,14 +81,16 @@ TEST(FileRefresh, UnchangedCostsA304AndAChangedCopyReplacesTheFile) {
         {"gone", [&] { fs::remove(site.file("SJSM/shuoming.bmp")); }, kErrorRemoteMissing, false,
          "404", "notes of version 3"},
     };
+    size_t requests = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         s.serverChange();
         const RefreshResult r = refreshFile(path, url, 64, 10);
+        ++requests;
         EXPECT_EQ(r.code, s.code);
         EXPECT_EQ(r.changed, s.changed);
         if (!s.status.empty()) {
-            EXPECT_EQ(lastStatus(nginx), s.status);
+            EXPECT_EQ(statusOf(nginx, requests), s.status);
         }
         EXPECT_EQ(local.read("shuoming.bmp"), s.content);
     }
