@@ -218,11 +218,11 @@ TEST(ConsoleProgress, PlainLinesAtEveryTenth) {
         {"Chinese as the window",
          {45},
          Language::Chinese,
-         {"[progress] 文件正在下载中。。。进度：10%", "[progress] 文件正在下载中。。。进度：20%",
-          "[progress] 文件正在下载中。。。进度：30%", "[progress] 文件正在下载中。。。进度：40%",
-          "[progress] 文件正在下载中。。。进度：50%", "[progress] 文件正在下载中。。。进度：60%",
-          "[progress] 文件正在下载中。。。进度：70%", "[progress] 文件正在下载中。。。进度：80%",
-          "[progress] 文件正在下载中。。。进度：90%", "[status] 下载已经完成。。。进度：100%"}},
+         {"[progress] 文件正在下载中……进度：10%", "[progress] 文件正在下载中……进度：20%",
+          "[progress] 文件正在下载中……进度：30%", "[progress] 文件正在下载中……进度：40%",
+          "[progress] 文件正在下载中……进度：50%", "[progress] 文件正在下载中……进度：60%",
+          "[progress] 文件正在下载中……进度：70%", "[progress] 文件正在下载中……进度：80%",
+          "[progress] 文件正在下载中……进度：90%", "[status] 下载已经完成……进度：100%"}},
     };
     for (const Case& c : cases) {
         Terminal terminal(false, false, c.language);
@@ -245,7 +245,7 @@ TEST(ConsoleProgress, PlainLinesAtEveryTenth) {
         ASSERT_FALSE(lines.empty()) << c.name;
         EXPECT_EQ(lines.front(), c.language == Language::English
                                      ? "[status] Checking local files..."
-                                     : "[status] 本地文件检测中。。。")
+                                     : "[status] 本地文件检测中……")
             << c.name;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines) << c.name;
     }

@@ -180,9 +180,9 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     EXPECT_EQ(waitForFile(install, "setup-args.txt"), "VEXA_setup1\n" + install.path() + "\n");
     EXPECT_EQ(view.bar, 100);
     ASSERT_GE(view.log.size(), 4u);
-    EXPECT_EQ(view.log[0], "status 正在进行文件检测中。。。");
+    EXPECT_EQ(view.log[0], "status 正在进行文件检测中……");
     EXPECT_EQ(view.log[1], "animation " + install.path() + "/play.gif");
-    EXPECT_EQ(view.log[view.log.size() - 2], "status 下载已经完成。。。进度：100%");
+    EXPECT_EQ(view.log[view.log.size() - 2], "status 下载已经完成……进度：100%");
     EXPECT_EQ(view.log.back(), "close");
 }
 
@@ -348,7 +348,7 @@ TEST_F(SessionTest, StartFailures) {
         InstallSession session(view, kRunInstall, context);
         session.SetInstallDir(install.path() + "/");
         EXPECT_FALSE(session.StartUpdate());
-        EXPECT_EQ(view.log, (std::vector<std::string>{"status 正在连接服务器，检测最新版本。。。",
+        EXPECT_EQ(view.log, (std::vector<std::string>{"status 正在连接服务器，检测最新版本……",
                                                       "message " + text, "close"}));
     }
 }

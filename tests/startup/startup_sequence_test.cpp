@@ -126,7 +126,7 @@ TEST(StartupSequence, EndsEarlyWithoutSocketsNetworkOrCertificate) {
         // Not even the installed application is started without a network.
         FakeEnvironment env;
         env.networkAlive = false;
-        EXPECT_EQ(run(env), Events({"direct: 貌似网络出问题啦。。。请检查网络连接！"}));
+        EXPECT_EQ(run(env), Events({"direct: 貌似网络出问题啦……请检查网络连接！"}));
     }
     {
         FakeEnvironment env;

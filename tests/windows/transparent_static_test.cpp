@@ -70,8 +70,8 @@ TEST(TransparentStatic, FontColourAndGbkText) {
     EXPECT_EQ(label.labelTextColor(), 0x8E9596u);
     EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(150, 149, 142));
     label.SetLabelText(
-        "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xBC\xEC\xB2\xE2\xD6\xD0\xA1\xA3\xA1\xA3\xA1\xA3");  // 本地文件检测中。。。
-    EXPECT_EQ(label.text(), QString::fromUtf8("本地文件检测中。。。"));
+        "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xBC\xEC\xB2\xE2\xD6\xD0\xA1\xAD\xA1\xAD");  // 本地文件检测中……
+    EXPECT_EQ(label.text(), QString::fromUtf8("本地文件检测中……"));
     label.SetLabelText(std::string("\xD5\xFD\xB3\xA3"));  // 正常
     EXPECT_EQ(label.text(), QString::fromUtf8("正常"));
 }

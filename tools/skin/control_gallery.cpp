@@ -250,9 +250,9 @@ SkinWindow* statusScene(const QString& gif) {
     label->SetLabelTextColor(0x8E9596);
     label->SetLabelFont(16, "\xCE\xA2\xC8\xED\xD1\xC5\xBA\xDA");  // 微软雅黑
     label->SetLabelText(
-        "\xCE\xC4\xBC\xFE\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8\xD6\xD0\xA1\xA3\xA1\xA3\xA1\xA3"
+        "\xCE\xC4\xBC\xFE\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8\xD6\xD0\xA1\xAD\xA1\xAD"
         "\xBD\xF8\xB6\xC8\xA3\xBA"
-        "62%");  // 文件正在下载中。。。进度：62%
+        "62%");  // 文件正在下载中……进度：62%
     auto* bar = new CProgressCtrlX(w);
     bar->setGeometry(61, 343, 472, 19);
     bar->setRange(0, 100);
