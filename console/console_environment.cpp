@@ -159,7 +159,7 @@ void ConsoleEnvironment::runInstaller(const RunContext& context) {
         status = kExitAgreementDeclined;
         return;
     }
-    const std::string defaultFolder = defaultInstallFolder();
+    const std::string defaultFolder = offeredInstallFolder();
     for (;;) {
         // The folder as text typed into the installer's field: the window
         // appends the suffix, and so does this.

@@ -280,6 +280,12 @@ bool InstallSession::beginTask() {
     m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
                       m_fileListUrl.c_str(), downloadFolder().c_str());
     m_updater.setCallback(&InstallSession::InstallProgressCallback, this);
+    // A first installation that ends unfinished is offered again, in the
+    // same folder, so that the next run resumes what this one fetched.
+    if (m_runMode == kRunInstall && !rememberUnfinishedInstallation(m_installDir))
+        logMessage(m_updater.logger, kLevelWarning, "InstallSession::beginTask", kLineCopy,
+                   "The folder %s could not be noted for resuming an unfinished installation",
+                   m_installDir.c_str());
     startTask();
     return true;
 }
@@ -598,6 +604,7 @@ void InstallSession::FinishInstall() {
         return;
     }
     discardInstalledCopies();
+    if (m_runMode == kRunInstall) forgetUnfinishedInstallation();
     const char* argument;
     if (m_runMode == kRunUpdate) {
         argument = "VEXA_setup1";

@@ -1,5 +1,7 @@
 #include "session/installer_rules.h"
 
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -18,8 +20,55 @@ std::string defaultInstallFolder() {
     return platform::appendPath(platform::homeDirectory(), "dorlamenko/Vexa/");
 }
 
+namespace {
+
+const char* const kUnfinishedRecord = "unfinished-installation";
+const char* const kInstallDirSuffix = "VEXA/";
+
+std::string unfinishedRecordPath() {
+    const std::string state = platform::userStateFolder();
+    return state.empty() ? state : platform::appendPath(state, kUnfinishedRecord);
+}
+
+}  // namespace
+
+std::string offeredInstallFolder() {
+    const std::string record = unfinishedRecordPath();
+    std::string installDir;
+    const bool read =
+        !record.empty() && platform::readRegularFile(record, [&](const char* data, size_t size) {
+            installDir.append(data, size);
+            return installDir.size() <= 4096;
+        });
+    if (read && !installDir.empty() && installDir.back() == '\n') installDir.pop_back();
+    // Only a record this program wrote: an absolute folder ending in the
+    // suffix the field appends, one line, and still there.
+    const std::string suffix = std::string("/") + kInstallDirSuffix;
+    const bool usable =
+        read && installDir.size() > suffix.size() && installDir[0] == '/' &&
+        installDir.find_first_of(std::string("\n\0", 2)) == std::string::npos &&
+        installDir.compare(installDir.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        platform::isDirectory(installDir);
+    if (!usable) {
+        if (!record.empty()) (void)platform::deleteFile(record);
+        return defaultInstallFolder();
+    }
+    // The field's text: the folder the suffix was appended to.
+    return installDir.substr(0, installDir.size() - std::strlen(kInstallDirSuffix));
+}
+
+bool rememberUnfinishedInstallation(const std::string& installDir) {
+    const std::string record = unfinishedRecordPath();
+    return !record.empty() && platform::replaceFileWhole(record, installDir + "\n", 0600);
+}
+
+void forgetUnfinishedInstallation() {
+    if (const std::string record = unfinishedRecordPath(); !record.empty())
+        (void)platform::deleteFile(record);
+}
+
 std::string installDirForFolder(const std::string& folder) {
-    return platform::inFolder(folder, "VEXA/");
+    return platform::inFolder(folder, kInstallDirSuffix);
 }
 
 bool prepareInstallFolder(const std::string& installDir, std::vector<std::string>* created) {

@@ -9,6 +9,17 @@ namespace Vexa {
 // The default folder offered: ~/dorlamenko/Vexa/.
 std::string defaultInstallFolder();
 
+// The folder the field offers: the one an unfinished first installation
+// was going into while its folder is still there (so the next run resumes
+// what it fetched), else the default.
+std::string offeredInstallFolder();
+
+// The per-user record of an unfinished first installation (in the user's
+// state folder): set when its download starts, dropped once it is
+// installed. A record that cannot be written is only logged by the caller.
+[[nodiscard]] bool rememberUnfinishedInstallation(const std::string& installDir);
+void forgetUnfinishedInstallation();
+
 // The installation folder for a folder typed or chosen: "VEXA/" appended
 // when it ends in "/" or "\", else "/VEXA/". The field keeps what was typed.
 std::string installDirForFolder(const std::string& folder);

@@ -210,6 +210,39 @@ TEST_F(ConsoleFlow, UnattendedInstallFolders) {
     EXPECT_NE(bad.err.find("unknown argument: --colour"), std::string::npos);
 }
 
+// A first installation that ended unfinished is offered again in its own
+// folder: the next run, told no folder, resumes there instead of starting
+// over in the default one, and fetches nothing it already has.
+TEST_F(ConsoleFlow, UnfinishedInstallationResumesInItsFolder) {
+    trustMaker();
+    const std::string large(200000, 'L');
+    package.publish({{"large.dat", large},
+                     {"app.dat", "app", false, false, std::string(32, '0')},  // never matches
+                     {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    const std::string chosen = installs.file("chosen");
+    const Finished first = run(setup, {"--accept-agreement", "--dir=" + chosen});
+    ASSERT_NE(first.status, 0) << first.err;
+    ASSERT_FALSE(fs::exists(chosen + "/VEXA/large.dat"));
+
+    package.publish({{"large.dat", large}, {"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    // Gone from the server: only the part already fetched can provide it.
+    fs::remove(package.site.file("pkg2/large.dat"));
+    fs::remove(package.site.file("pkg2/large.dat.gz"));
+    const Finished second = run(setup, {"--accept-agreement"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(readFile(chosen + "/VEXA/large.dat"), large);
+    EXPECT_EQ(waitForRecord(chosen + "/VEXA/setup-args.txt"), "VEXA_setup3\n");
+    EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
+
+    // Installed: the next first installation offers the default again.
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    const Finished third = run(setup, {"--accept-agreement"});
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_TRUE(fs::exists(home.file("dorlamenko/Vexa/VEXA/app.dat")));
+}
+
 TEST_F(ConsoleFlow, RootCertificateIsAddedOnlyForItsExactThumbprint) {
     offerVersion(2);
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
@@ -508,9 +541,9 @@ TEST_F(ConsoleFlow, TheLocaleChoosesOneLanguageForTheWholeRun) {
         const std::vector<std::string> said =
             c.chinese ? std::vector<std::string>{"[Vexa温馨提示：] 尊敬的用户您好：",
                                                  "[vexa] 指纹与 --trust-root",
-                                                 "[status] 正在连接服务器，检测最新版本。。。",
-                                                 "[progress] 文件正在下载中。。。进度：50%",
-                                                 "[status] 下载已经完成。。。进度：100%  (已下载 ",
+                                                 "[status] 正在连接服务器，检测最新版本……",
+                                                 "[progress] 文件正在下载中……进度：50%",
+                                                 "[status] 下载已经完成……进度：100%  (已下载 ",
                                                  "[vexa] 已将版本 2.0 安装到 " + dir}
                       : std::vector<std::string>{
                             "[Vexa reminder] Dear user,",

@@ -54,15 +54,21 @@ std::string installHashedCertificate(const std::string& folder, const std::strin
 
 ScopedTrustStore::ScopedTrustStore() {
     if (const char* old = std::getenv("XDG_DATA_HOME")) m_previous = old;
+    if (const char* old = std::getenv("XDG_STATE_HOME")) m_previousState = old;
     m_root = m_home.makeDir("vexa/ROOT");
     ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", m_home.makeDir("state").c_str(), 1);
 }
 
 ScopedTrustStore::~ScopedTrustStore() {
-    if (m_previous)
-        ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    restore("XDG_DATA_HOME", m_previous);
+    restore("XDG_STATE_HOME", m_previousState);
 }
 
 std::string ScopedTrustStore::install(const std::string& pemFile) const {

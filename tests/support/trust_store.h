@@ -18,8 +18,10 @@ std::string installHashedCertificate(const std::string& folder, const std::strin
 
 // Points XDG_DATA_HOME at a fresh temporary folder for the object's life and
 // makes the client's store folder "$XDG_DATA_HOME/vexa/ROOT" in it (empty).
-// The destructor restores the previous value (or unsets it) and removes the
-// folder. Changes the process environment: construct and destroy it on the
+// XDG_STATE_HOME goes into the same folder, so that what a run keeps per
+// user (the installer's log, an unfinished installation's folder) stays the
+// test's own. The destructor restores the previous values (or unsets them)
+// and removes the folder. Changes the process environment: construct and destroy it on the
 // test's thread while no other thread reads the environment.
 class ScopedTrustStore {
 public:
@@ -39,6 +41,7 @@ private:
     TempDir m_home{"vexa-xdg-"};
     std::string m_root;
     std::optional<std::string> m_previous;
+    std::optional<std::string> m_previousState;
 };
 
 }  // namespace vexa::test

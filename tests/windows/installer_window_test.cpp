@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <algorithm>
+#include <filesystem>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include "controls/text_support.h"
 #include "session/installer_rules.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trust_store.h"
 #include "tests/windows/window_robot.h"
 #include "windows/installer_window.h"
 #include "windows/message_boxes.h"
@@ -70,10 +72,37 @@ protected:
         return openedAt;
     }
 
+    ScopedTrustStore userFolders;  // the user's state folder is the test's own
     CvexaDlg dlg{Vexa::RunContext{}};
 };
 
 }  // namespace
+
+// The folder of a first installation that did not finish is offered while
+// it is still there; once it is gone, or the installation is done, the
+// default is.
+TEST(InstallerWindowFolder, AnUnfinishedInstallationsFolderIsOffered) {
+    ScopedTrustStore userFolders;
+    TempDir base;
+    const std::string folder = base.path() + "/chosen/";
+    const std::string installDir = Vexa::installDirForFolder(folder);
+    ASSERT_TRUE(Vexa::prepareInstallFolder(installDir));
+    const auto offered = [] {
+        CvexaDlg dlg{Vexa::RunContext{}};
+        dlg.OnInitDialog();
+        return std::make_pair(dlg.m_pathEdit->text().toStdString(), dlg.m_installDir);
+    };
+    ASSERT_TRUE(Vexa::rememberUnfinishedInstallation(installDir));
+    EXPECT_EQ(offered(), std::make_pair(folder, installDir));
+
+    Vexa::forgetUnfinishedInstallation();
+    const std::string initial = Vexa::defaultInstallFolder();
+    EXPECT_EQ(offered(), std::make_pair(initial, initial + "VEXA/"));
+
+    ASSERT_TRUE(Vexa::rememberUnfinishedInstallation(installDir));
+    std::filesystem::remove_all(base.path() + "/chosen");
+    EXPECT_EQ(offered().first, initial);
+}
 
 TEST_F(InstallerWindowTest, FieldShowsWhatWasTypedWhileTheFolderCarriesTheSuffix) {
     // The initial fill goes through the change handler.
