@@ -1,7 +1,11 @@
 #include "windows/upgrade_notes_window.h"
 
+#include <algorithm>
+
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "controls/button_st.h"
 #include "controls/skin_resources.h"
@@ -15,6 +19,8 @@
 #include "startup/application_launch.h"
 #include "startup/product.h"
 #include "startup/startup_sequence.h"
+#include "transfer/installation_files.h"
+#include "update/download_estimate.h"
 #include "windows/message_boxes.h"
 
 CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent)
@@ -33,6 +39,13 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
     m_btnUpgrade->setGeometry(dialogRect(262, 205, 71, 21));
     m_btnMinimize->setGeometry(dialogRect(314, 5, 9, 9));
     m_btnClose->setGeometry(dialogRect(328, 5, 9, 9));
+    // Light text on the skin's dark left panel, below its tag line.
+    m_releaseLabel = new QLabel(this);
+    m_releaseLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_releaseLabel->setWordWrap(true);
+    m_releaseLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: #C9D3E6; background: transparent; font-size: 12px; }"));
+    m_releaseLabel->setText(releaseText(-1));
     connect(m_btnUpgrade, &CButtonST::clicked, this, &CSJSMDlg::OnUpgrade);
     connect(m_btnMinimize, &CButtonST::clicked, this, [this] { showMinimized(); });
     connect(m_btnClose, &CButtonST::clicked, this, [this] {
@@ -50,6 +63,32 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
         // Read left to right: later, then upgrading.
         setTabOrder(m_btnLater, m_btnUpgrade);
     }
+}
+
+QString CSJSMDlg::releaseText(int64_t downloadBytes) const {
+    const Vexa::AcceptedRelease* release = m_context.release.get();
+    if (!release) return {};
+    // The signed list's text; the number where the list names none.
+    QString text = QStringLiteral("新版本 ") + (release->versionText.empty()
+                                                    ? QString::number(release->version)
+                                                    : QString::fromStdString(release->versionText));
+    if (downloadBytes < 0) return text;
+    const double bytes = double(downloadBytes);
+    QString size;
+    if (bytes < 1024.0 * 1024.0)
+        size = QString::number(std::max(1.0, bytes / 1024.0), 'f', 0) + QStringLiteral(" KB");
+    else if (bytes < 1024.0 * 1024.0 * 1024.0)
+        size = QString::number(bytes / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+    else
+        size = QString::number(bytes / (1024.0 * 1024.0 * 1024.0), 'f', 1) + QStringLiteral(" GB");
+    return text + QStringLiteral("\n需下载约 ") + size;
+}
+
+void CSJSMDlg::showDownloadSize() {
+    if (!m_context.release) return;
+    const int64_t bytes = Vexa::estimatedDownloadBytes(
+        *m_context.release, Vexa::platform::inFolder(m_installDir, Vexa::kFileListName));
+    if (bytes >= 0) m_releaseLabel->setText(releaseText(bytes));
 }
 
 bool CSJSMDlg::mayDecline() const {
@@ -99,6 +138,8 @@ bool CSJSMDlg::OnInitDialog() {
 
     m_closeDlg = new CClosedlg(this);
     m_closeDlg->OnInitDialog();
+    // The lists are read once the window is up: it never waits for them.
+    QTimer::singleShot(0, this, &CSJSMDlg::showDownloadSize);
     return true;
 }
 
@@ -110,6 +151,7 @@ void CSJSMDlg::placeControls() {
     if (m_btnLater)
         m_btnLater->move(m_btnUpgrade->x() - m_btnLater->width() - 10, m_btnUpgrade->y());
     m_notesPicture->move(client.left() + 240, client.top() + 100);
+    m_releaseLabel->setGeometry(client.left() + 10, client.top() + 306, 203, 44);
 }
 
 void CSJSMDlg::OnUpgrade() {

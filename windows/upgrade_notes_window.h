@@ -12,6 +12,7 @@
 class CButtonST;
 class CClosedlg;
 class CInstalldlg;
+class QLabel;
 class QPushButton;
 
 class CSJSMDlg : public SkinnedDialog {
@@ -43,6 +44,13 @@ public:
     // "稍后": the update role's way out, unless the maker made the release
     // mandatory (null then, and in the other roles).
     QPushButton* m_btnLater = nullptr;
+    // The offered version's text, and once worked out what the upgrade
+    // fetches ("新版本 3.0" / "需下载约 1.2 MB").
+    QLabel* m_releaseLabel = nullptr;
+
+    // The label's text: the version, and the size when one is given (< 0:
+    // not known yet).
+    QString releaseText(int64_t downloadBytes) const;
 
     // Whether declining starts the installed application: the update role
     // with a release that is not mandatory. A takeover has already put the
@@ -63,4 +71,8 @@ protected:
     // Closed by the window manager (Alt+F4) without a choice: declining.
     void OnClose() override;
     void placeControls() override;
+
+private:
+    // Works out what the upgrade fetches and adds it to the label.
+    void showDownloadSize();
 };

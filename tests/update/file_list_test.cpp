@@ -9,7 +9,9 @@
 #include "tests/support/test_ca.h"
 #include "tests/support/test_curl.h"
 #include "tests/support/trust_store.h"
+#include "update/download_estimate.h"
 #include "update/file_list.h"
+#include "update/release_index.h"
 #include "update/updater.h"
 
 using namespace Vexa;
@@ -128,6 +130,30 @@ TEST(FileList, SafePaths) {
         {"x.vexa-copy-a1", true},
     };
     for (auto [path, safe] : cases) EXPECT_EQ(isSafeItemPath(path), safe) << path;
+}
+
+// What the offer says it will fetch: changed and new files, a patch's size
+// where one comes from the installed digest, everything without a list.
+TEST(FileList, DownloadEstimate) {
+    const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+    AcceptedRelease release;
+    release.list = "version=3\nMD5,Size,Path\n<DIR>,0,bin\n" + a + ",100,same.dat\n" + b +
+                   ",2000,bin/changed.dat\n" + c + ",30000,added.dat\n";
+    TempDir dir;
+    const std::string installed =
+        dir.write("file.lst", "version=2\nMD5,Size,Path\n" + a + ",100,same.dat\n" + c +
+                                  ",1500,bin/changed.dat\n");
+    EXPECT_EQ(estimatedDownloadBytes(release, installed), 2000 + 30000);
+    EXPECT_EQ(estimatedDownloadBytes(release, dir.file("none.lst")), 100 + 2000 + 30000);
+
+    auto patches = std::make_shared<PatchIndex>();
+    patches->files["bin/changed.dat"] = FilePatch{std::string(64, 'f'), c, 70};
+    patches->files["added.dat"] = FilePatch{std::string(64, 'f'), a, 5};  // no installed source
+    release.patches = patches;
+    EXPECT_EQ(estimatedDownloadBytes(release, installed), 70 + 30000);
+
+    release.list = "no list";
+    EXPECT_EQ(estimatedDownloadBytes(release, installed), -1);
 }
 
 TEST(FileList, UrlPrefixesAndEncoding) {

@@ -4,6 +4,7 @@
 // command line (the platform's view of the running program) are the test's.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
@@ -151,11 +152,14 @@ protected:
                 << (widget->isVisible() ? " (visible)" : " (hidden)");
     }
 
-    // Presses upgrade now in the notes window.
-    void upgradeFromNotes(bool* pictureShown) {
-        robot.then("upgrade notes window", [pictureShown] {
+    // Presses upgrade now in the notes window, once it tells the version
+    // and what the upgrade fetches (kept in `offer`).
+    void upgradeFromNotes(bool* pictureShown, QString* offer = nullptr) {
+        robot.then("upgrade notes window", [pictureShown, offer] {
             auto* notes = visibleWindow<CSJSMDlg>();
-            if (!notes) return false;
+            if (!notes || !notes->m_releaseLabel->text().contains(QStringLiteral("需下载")))
+                return false;
+            if (offer) *offer = notes->m_releaseLabel->text();
             *pictureShown = !notes->m_notesPicture->inImage().isNull();
             clickLater(notes->m_btnUpgrade);
             return true;
@@ -285,10 +289,13 @@ TEST_F(StartupRolesTest, UpdateToANewerVersionThroughTheNotes) {
     publish(2, version(2));
 
     bool pictureShown = false;
-    upgradeFromNotes(&pictureShown);
+    QString offer;
+    upgradeFromNotes(&pictureShown, &offer);
     run("KX.exe");
 
     EXPECT_TRUE(pictureShown);
+    // The signed list's version text; b.txt is new, the rest small.
+    EXPECT_EQ(offer.toStdString(), "新版本 2.0\n需下载约 195 KB");
     EXPECT_TRUE(fs::exists(program.file("shuoming.bmp")));
     EXPECT_TRUE(fs::exists(program.file("play.gif")));
     for (const auto& [path, bytes] : version(2)) EXPECT_EQ(program.read(path), bytes) << path;
