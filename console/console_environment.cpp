@@ -5,7 +5,7 @@
 
 #include "console/console_progress.h"
 #include "console/exit_status.h"
-#include "console/pager.h"
+#include "platform/pager.h"
 #include "session/install_session.h"
 #include "session/installer_rules.h"
 #include "startup/product.h"
@@ -124,8 +124,8 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
 
 bool ConsoleEnvironment::showAgreement() {
     if (!terminal.pagesText()) return false;
-    const std::string pager = pagerCommand();
-    return !pager.empty() && runPager(pager, Terminal::fromGbk(agreementText()) + "\n");
+    const std::string pager = platform::pagerCommand();
+    return !pager.empty() && platform::runPager(pager, Terminal::fromGbk(agreementText()) + "\n");
 }
 
 bool ConsoleEnvironment::agreementAccepted() {

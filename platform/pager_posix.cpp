@@ -1,4 +1,4 @@
-#include "console/pager.h"
+#include "platform/pager.h"
 
 #include <spawn.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace Vexa::console {
+namespace Vexa::platform {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool runPager(const std::string& command, const std::string& text) {
     return !(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
 }
 
-}  // namespace Vexa::console
+}  // namespace Vexa::platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace Vexa::console {
+namespace Vexa::platform {
 
 // The pager's command: $PAGER when set and not empty, else "less" when it
 // is on the PATH; empty when there is none.
@@ -14,4 +14,4 @@ std::string pagerCommand();
 // (not found, not executable), so that the caller shows the text itself.
 bool runPager(const std::string& command, const std::string& text);
 
-}  // namespace Vexa::console
+}  // namespace Vexa::platform
