@@ -59,15 +59,6 @@ held() { sed -n 's/^version=//p' "$WORK/fleet/$1/VEXA/file.lst"; }
 last_run() { cat "$WORK/fleet/$1/logs/last"; }
 
 # Polls the edge until PATH's body has a line matching the regular expression.
-wait_edge() {
-    for _ in $(seq 1 300); do
-        edge_curl "$EDGE_URL$1" | tr -d '\r' | grep -qE "$2" && return 0
-        sleep 0.1
-    done
-    fail "the edge's $1 never matched '$2'"
-    return 1
-}
-
 # Checks the last run of every installation ended well and holds what the
 # phase allows; fills took[] (1: holds version 2).
 took=()
@@ -102,7 +93,7 @@ count_took() {
 
 # --- version 2 to 20% ---------------------------------------------------------------
 publish 2 "$site" "$EDGE_URL" --answer-max-age "$max_age" --rollout "$share%" || servers_done
-wait_edge "$answer" '^TargetVersion=2$' || servers_done
+wait_for "$EDGE_URL$answer" TargetVersion=2 || servers_done
 t=$SECONDS
 run_fleet
 staged_time=$((SECONDS - t))
@@ -131,7 +122,7 @@ awk -v k="$staged" -v m="$mean" -v s="$sd" 'BEGIN { d = k - m; exit !(d * d > 16
 "$PUBLISH" --site "$site" --sign-key "$RELEASE_KEY" --version 2 --halt >/dev/null || fail "--halt failed"
 chmod -R a+rX "$site"
 sleep "$max_age"
-wait_edge "$answer" '^TargetVersion=1$' || servers_done
+wait_for "$EDGE_URL$answer" TargetVersion=1 || servers_done
 t=$SECONDS
 run_fleet
 halted_time=$((SECONDS - t))
@@ -143,7 +134,7 @@ halted=$(count_took)
 "$PUBLISH" --site "$site" --sign-key "$RELEASE_KEY" --version 2 --rollout-percent 100 >/dev/null ||
     fail "--rollout-percent 100 failed"
 chmod -R a+rX "$site"
-if ! wait_edge "$answer" '^TargetVersion=2$' || ! wait_edge "$statement" ' halted=0 schedule=100(\.0+)?%$'; then
+if ! wait_for "$EDGE_URL$answer" TargetVersion=2 || ! wait_for "$EDGE_URL$statement" ' halted=0 schedule=100(\.0+)?%$' -E; then
     servers_done
 fi
 t=$SECONDS

@@ -12,7 +12,7 @@
 #                            request with "cache=<status>"; answers carry X-Cache)
 #   origin_refetches         package paths the origin served more than once
 #   edge_figures             origin requests, edge requests and hit ratio
-#   wait_for URL LINE        polls URL until its body has that line
+#   wait_for URL LINE [-E]   polls URL until its body has that line (pattern)
 #   edge_curl ARGS...        curl trusting the dev CA only (verification on)
 
 start_origin() {
@@ -68,12 +68,13 @@ edge_figures() {
             o, e, h, e ? h / e : 0 }'
 }
 
-# Polls URL until its body has the line LINE; fails after 30 s (what the edge
-# keeps for a few seconds has long expired by then).
+# Polls URL until its body has the line LINE (or, given grep's -E, a line
+# matching the pattern LINE); fails after 30 s (what the edge keeps for a few
+# seconds has long expired by then).
 wait_for() {
-    local url=$1 line=$2 i
+    local url=$1 line=$2 mode=${3:--xF} i
     for i in $(seq 1 300); do
-        edge_curl "$url" | tr -d '\r' | grep -qxF "$line" && return 0
+        edge_curl "$url" | tr -d '\r' | grep -q "$mode" -- "$line" && return 0
         sleep 0.1
     done
     fail "$url still does not give '$line'"
