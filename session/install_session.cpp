@@ -505,6 +505,12 @@ bool InstallSession::copyInstallation() {
             return fail(item.path, kErrorDiskIo, "the copy cannot be written");
         }
         staged.push_back({copy, target});
+        // A program that arrived whole just before a run was killed was not
+        // yet marked executable; its copy must start all the same.
+        if (platform::looksExecutable(copy) && !platform::makeExecutable(copy)) {
+            discard();
+            return fail(item.path, kErrorDiskIo, "the copy cannot be made executable");
+        }
         std::string digest;
         if (!md5OfFile(copy, digest) || digest != item.md5) {
             discard();

@@ -162,6 +162,17 @@ protected:
     TempDir work;
 };
 
+// The updater's daily logs in a folder (the installation, or the folder it
+// was started in), for a failure's message.
+std::string updaterLog(const std::string& folder) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind("updater_log_info.", 0) == 0)
+            text += readFile(e.path().string());
+    return text;
+}
+
 // Starts a program; the caller waits for it or kills it.
 pid_t spawn(const std::string& program, const std::vector<std::string>& environment,
             const std::string& cwd, const std::string& errorOutput = "/dev/null") {
@@ -222,8 +233,31 @@ TEST_F(FaultTest, InterruptedUpdateSaysSoAndTheNextRunFinishes) {
         << readFile(err);
 
     const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err << updaterLog(install) << updaterLog(work.path());
     EXPECT_EQ(installationProblems(install, entries), "");
+}
+
+// A kill can come after a program has arrived in the download folder whole
+// but before it was marked executable: the next run takes it as it is, and
+// the setup program it installs must still start.
+TEST_F(FaultTest, AProgramThatArrivedJustBeforeAKillStillStarts) {
+    const auto entries = releaseEntries(2, 64 << 10);
+    package.publish(entries);
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) { return server.fileReply(q, package.site.path()); });
+    offerVersion2(server);
+    const std::string install = work.file("install");
+    installVersion1(install, entries);
+    fs::create_directories(install + "/tmp");
+    writeFile(install + "/tmp/ZOVovED.exe", kSetupScript);
+    fs::permissions(install + "/tmp/ZOVovED.exe", fs::perms(0644));
+
+    const Finished run = runUnattended(install + "/KX.exe", {}, environment(server), work.path());
+    EXPECT_EQ(run.status, 0) << run.err << updaterLog(install) << updaterLog(work.path());
+    EXPECT_EQ(installationProblems(install, entries), "");
+    for (int i = 0; i < 500 && !fs::exists(install + "/setup-args.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readFile(install + "/setup-args.txt"), "VEXA_setup1\n");
 }
 
 // Kills the updater again and again at random moments of an update, then
