@@ -386,10 +386,13 @@ void InstallSession::handleFailure(int32_t code) {
         // Which file and why, in the program's Chinese: the question is
         // whether to try it again.
         const std::string file = failedFile();
+        // The reason's own full stop would stand before the code's bracket.
+        std::string reason = errorText(code, 1);
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
         char buffer[1536];
         (void)std::snprintf(buffer, sizeof buffer, SessionText::kFileRetryQuestion,
                             platform::toGbk(file.empty() ? std::string("?") : file).c_str(),
-                            errorText(code, 1), code < 0 ? -code : code);
+                            reason.c_str(), code < 0 ? -code : code);
         text = buffer;
     }
     questionOpen = true;

@@ -441,9 +441,8 @@ TEST_F(SessionTest, OtherFailuresNameTheFileAndTheReasonInChinese) {
     ASSERT_TRUE(session.StartUpdate());
     view.pump(session);
     EXPECT_NE(
-        std::find(
-            view.log.begin(), view.log.end(),
-            "ask a.txt 下载失败：HTTP服务器报错(返回200以外的值).（错误码 = 15）。是否重试？"),
+        std::find(view.log.begin(), view.log.end(),
+                  "ask a.txt 下载失败：HTTP服务器报错(返回200以外的值)（错误码 = 15）。是否重试？"),
         view.log.end());
 }
 
