@@ -6,7 +6,9 @@
 #include <QTranslator>
 #include <memory>
 
-// Qt's Chinese translations, loaded and installed into the application;
-// null when the system has none (Qt's English texts then stay). The
-// translation is removed again when the returned object is destroyed.
+// Qt's Chinese translations, loaded and installed into the application,
+// with Chinese as the default locale (dates, the kinds of files); null when
+// the system has none (Qt's English texts then stay). The translation and
+// the previous default locale come back when the returned object is
+// destroyed.
 std::unique_ptr<QTranslator> installQtChinese();

@@ -5,7 +5,12 @@
 // its owner and comes back with it, and a busy bar until there is a share.
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -220,6 +225,10 @@ TEST(Translations, StandardButtonsAndTheFolderBrowserSpeakChinese) {
     EXPECT_EQ(labels.find("Look in"), std::string::npos) << labels;
     EXPECT_EQ(labels.find("Choose"), std::string::npos) << labels;
     EXPECT_NE(labels.find("取消"), std::string::npos) << labels;
+    // Its type and date columns too.
+    EXPECT_EQ(QFileIconProvider().type(QFileInfo(QDir::tempPath())), QStringLiteral("文件夹"));
+    EXPECT_EQ(QLocale().toString(QDate(2026, 12, 13), QLocale::ShortFormat),
+              QStringLiteral("2026/12/13"));
 }
 
 // 退出 and 取消 are told apart at a glance: 退出 orange with white text,
