@@ -45,7 +45,7 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
     m_releaseLabel->setWordWrap(true);
     m_releaseLabel->setStyleSheet(
         QStringLiteral("QLabel { color: #C9D3E6; background: transparent; font-size: 12px; }"));
-    m_releaseLabel->setText(releaseText(-1));
+    showReleaseText(releaseText(-1));
     connect(m_btnUpgrade, &CButtonST::clicked, this, &CSJSMDlg::OnUpgrade);
     connect(m_btnMinimize, &CButtonST::clicked, this, [this] { showMinimized(); });
     connect(m_btnClose, &CButtonST::clicked, this, [this] {
@@ -58,7 +58,10 @@ CSJSMDlg::CSJSMDlg(Vexa::RunMode mode, Vexa::RunContext context, QWidget* parent
         m_btnLater = new QPushButton(QStringLiteral("稍后"), this);
         m_btnLater->setGeometry(dialogRect(186, 205, 71, 21));
         // The secondary look: the skin's orange is kept for upgrading.
-        m_btnLater->setStyleSheet(SkinStyle::styleSheet());
+        // Its text as large as the one drawn on the upgrade button beside it.
+        m_btnLater->setStyleSheet(
+            SkinStyle::styleSheet() +
+            QStringLiteral(" QPushButton { font-size: 16px; font-weight: bold; }"));
         connect(m_btnLater, &QPushButton::clicked, this, &CSJSMDlg::OnLater);
         // Read left to right: later, then upgrading.
         setTabOrder(m_btnLater, m_btnUpgrade);
@@ -84,11 +87,20 @@ QString CSJSMDlg::releaseText(int64_t downloadBytes) const {
     return text + QStringLiteral("\n需下载约 ") + size;
 }
 
+void CSJSMDlg::showReleaseText(const QString& text) {
+    m_releaseLabel->setText(text);
+    // Read out as one sentence.
+    describeControl(m_releaseLabel,
+                    text.isEmpty() ? QStringLiteral("新版本")
+                                   : QString(text).replace(QLatin1Char('\n'), QStringLiteral("，")),
+                    QStringLiteral("新版本及升级需下载的大小"));
+}
+
 void CSJSMDlg::showDownloadSize() {
     if (!m_context.release) return;
     const int64_t bytes = Vexa::estimatedDownloadBytes(
         *m_context.release, Vexa::platform::inFolder(m_installDir, Vexa::kFileListName));
-    if (bytes >= 0) m_releaseLabel->setText(releaseText(bytes));
+    if (bytes >= 0) showReleaseText(releaseText(bytes));
 }
 
 bool CSJSMDlg::mayDecline() const {

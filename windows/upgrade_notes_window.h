@@ -75,4 +75,5 @@ protected:
 private:
     // Works out what the upgrade fetches and adds it to the label.
     void showDownloadSize();
+    void showReleaseText(const QString& text);
 };
