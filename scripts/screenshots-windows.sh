@@ -146,7 +146,11 @@ shot 01-certificate-notice
 xdotool key Return
 wait_window "$pid" "安全警告"
 shot 02-certificate-question
-xdotool key alt+y
+xdotool key alt+n                  # refused once: asked again, 是 still the default
+sleep 0.5
+wait_window "$pid" "安全警告"
+shot 02-certificate-question-again
+xdotool key Return
 wait_window "$pid"
 shot 03-installer
 click "Vexa 安装" 300 20            # the title band: the window takes the keyboard

@@ -99,6 +99,13 @@ protected:
         return path;
     }
 
+    // A pager that writes what it is given to `record`.
+    std::string recordingPager(const std::string& record) {
+        const std::string pager = work.write("pager.sh", "#!/bin/sh\ncat > '" + record + "'\n");
+        makeExecutable(pager);
+        return pager;
+    }
+
     std::vector<std::string> environment(std::map<std::string, std::string> changes = {}) {
         std::map<std::string, std::string> all{
             {"VEXA_UI", "console"},
@@ -573,8 +580,7 @@ TEST_F(ConsoleFlow, PipedAgreementIsPrintedWhole) {
     offerVersion(2);
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
     const std::string record = work.file("paged.txt");
-    const std::string pager = work.write("pager.sh", "#!/bin/sh\ncat > '" + record + "'\n");
-    makeExecutable(pager);
+    const std::string pager = recordingPager(record);
     const Finished r = run(setup, {"--show-agreement"}, {{"PAGER", pager}});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, Vexa::console::Terminal::fromGbk(Vexa::agreementText()) + "\n");
@@ -642,8 +648,7 @@ TEST_F(ConsoleFlow, TerminalShowsTheAgreementThroughThePager) {
     offerVersion(2);
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
     const std::string record = work.file("paged.txt");
-    const std::string pager = work.write("pager.sh", "#!/bin/sh\ncat > '" + record + "'\n");
-    makeExecutable(pager);
+    const std::string pager = recordingPager(record);
     fs::create_directories(work.file("empty-bin"));
     const std::string agreement = Vexa::console::Terminal::fromGbk(Vexa::agreementText());
     const std::string lastLine = agreement.substr(agreement.find_last_of('\n') + 1);
