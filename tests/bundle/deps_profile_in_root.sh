@@ -27,14 +27,8 @@ trap _servers_cleanup EXIT
 R=$WORK/root
 fresh_root "$R" || servers_done
 cp /etc/resolv.conf "$R/etc/resolv.conf"
-enabled() { (cd "$R/etc" && ls -d systemd/system/*.wants/* rc[2-5S].d/S* 2>/dev/null) | sort; }
-running() {
-    local p
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/root" 2>/dev/null)" = "$(realpath "$R")" ] &&
-            echo "${p#/proc/} $(cat "$p/comm" 2>/dev/null)"
-    done
-}
+enabled() { root_enabled "$R"; }
+running() { root_processes "$R"; }
 before=$(enabled)
 packages_before=$(in_root "$R" dpkg-query -W | wc -l)
 echo "== enabled at boot before ($packages_before packages):"

@@ -64,24 +64,10 @@ step "a fresh root"
 R=$WORK/root
 fresh_root "$R" || servers_done
 cp /etc/resolv.conf "$R/etc/resolv.conf"
-archives=$ROOT_CACHE/apt-archives
-mkdir -p "$archives"
-cp "$archives"/*.deb "$R/var/cache/apt/archives/" 2>/dev/null
-on_exit "cp -n '$R'/var/cache/apt/archives/*.deb '$archives/'"
+root_apt_cache_in "$R"
 policy=$R/usr/sbin/policy-rc.d
-
-# What starts at boot: systemd's wants links and sysvinit's start links.
-enabled() {
-    (cd "$R/etc" && ls -d systemd/system/*.wants/* rc[2-5S].d/S* 2>/dev/null) | sort
-}
-# Processes whose root directory is the test root.
-running() {
-    local p
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/root" 2>/dev/null)" = "$(realpath "$R")" ] &&
-            echo "${p#/proc/} $(cat "$p/comm" 2>/dev/null)"
-    done
-}
+enabled() { root_enabled "$R"; }
+running() { root_processes "$R"; }
 deps_in_root() { VEXA_DEPS_ROOT=$R bash -c 'source "$1" && shift && deps_install "$@"' sh "$deps" "$@"; }
 # shellcheck disable=SC2001
 show() { sed 's/^/    /' <<< "${1:-(none)}"; }
@@ -137,5 +123,6 @@ else
     fail "enabled changed: $(diff <(echo "$admin") <(echo "$after") | grep '^[<>]')"
 fi
 [ -z "$(running)" ] || fail "running in the root: $(running)"
+root_apt_cache_out "$R"
 step "done"
 servers_done

@@ -92,9 +92,7 @@ fi
 R=$WORK/root
 fresh_root "$R" || servers_done
 cp /etc/resolv.conf "$R/etc/resolv.conf"
-archives=$ROOT_CACHE/apt-archives
-mkdir -p "$archives"
-cp "$archives"/*.deb "$R/var/cache/apt/archives/" 2>/dev/null
+root_apt_cache_in "$R"
 cp "$deb" "$R/tmp/"
 # No service starts inside the root (nginx-light would start on port 80).
 printf '#!/bin/sh\nexit 101\n' > "$R/usr/sbin/policy-rc.d"
@@ -103,7 +101,7 @@ in_root "$R" env DEBIAN_FRONTEND=noninteractive apt-get update -q > "$WORK/apt.t
     in_root "$R" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$deb")" \
         >> "$WORK/apt.txt" 2>&1
 status=$?
-cp -n "$R"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null
+root_apt_cache_out "$R"
 if [ "$status" = 0 ]; then
     pass "apt-get install ./$(basename "$deb") in a fresh root ($(grep -o '[0-9]* newly installed' "$WORK/apt.txt"))"
 else

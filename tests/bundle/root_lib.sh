@@ -10,6 +10,12 @@
 #                               both are unmounted at exit
 #   in_root DIR CMD...          runs CMD in the root (chroot; the host's network,
 #                               so servers on the host's 127.0.0.1 answer)
+#   root_apt_cache_in DIR       gives the root's apt the packages earlier runs
+#                               fetched (the cache's apt-archives/)
+#   root_apt_cache_out DIR      keeps what the root's apt fetched for the next run
+#   root_enabled DIR            what starts at boot in the root: systemd's wants
+#                               links and sysvinit's start links, sorted
+#   root_processes DIR          processes whose root directory is DIR ("PID NAME")
 #
 # The cache: ${VEXA_TEST_ROOT_CACHE:-/var/cache/vexa-test-root}/bookworm.tar,
 # outside the clone, so that a second run downloads nothing. Its scratch
@@ -79,4 +85,29 @@ in_root() {
     local dir=$1
     shift
     chroot "$dir" "$@"
+}
+
+root_apt_cache_in() {
+    mkdir -p "$ROOT_CACHE/apt-archives"
+    cp "$ROOT_CACHE"/apt-archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null
+    return 0
+}
+
+root_apt_cache_out() {
+    cp -n "$1"/var/cache/apt/archives/*.deb "$ROOT_CACHE/apt-archives/" 2>/dev/null
+    return 0
+}
+
+root_enabled() {
+    (cd "$1/etc" && ls -d systemd/system/*.wants/* rc[2-5S].d/S* 2>/dev/null) | sort
+}
+
+root_processes() {
+    local p root
+    root=$(realpath "$1")
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] &&
+            echo "${p#/proc/} $(cat "$p/comm" 2>/dev/null)"
+    done
+    return 0
 }
