@@ -1,6 +1,7 @@
 #include "console/console_texts.h"
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -340,6 +341,11 @@ std::string programText(Language language, const std::string& gbk, Outcome outco
     if (language == Language::Chinese) return Terminal::fromGbk(gbk);
     if (outcome.kind == Outcome::kEngineError) {
         if (gbk == errorText(outcome.code, 1)) return errorText(outcome.code, 0);
+        if (concernsClock(outcome.code)) {
+            const int64_t now = int64_t(std::time(nullptr));
+            if (gbk == shownErrorText(outcome.code, now, 1))
+                return shownErrorText(outcome.code, now, 0);
+        }
         if (gbk == contactText(outcome.code, 1, false) ||
             gbk == contactText(outcome.code, 0, false))
             return contactText(outcome.code, 0, true);

@@ -11,7 +11,11 @@ constexpr int kLastErrorCode = kErrorUndefined;
 int exitStatusForError(int code) {
     if (code < 0) code = -code;
     if (code == 0) return kExitOk;
-    if (code == kErrorReleaseRefused) return kExitReleaseRefused;
+    if (code == kErrorReleaseRefused || code == kErrorReleaseExpired || code == kErrorClockWrong)
+        return kExitReleaseRefused;
+    // Refused at the connection: as any connection that failed.
+    if (code == kErrorCertificateNotYetValid || code == kErrorCertificateExpired)
+        code = kErrorNetwork;
     if (code > kLastErrorCode) code = kLastErrorCode;
     return kExitErrorBase + code;
 }

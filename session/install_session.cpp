@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/files.h"
 #include "platform/shell.h"
@@ -253,7 +254,8 @@ InstallSession::Offer InstallSession::fetchOffer() {
 bool InstallSession::startAfterOffer(const Offer& o) {
     if (o.check != 1) {
         abandonFolder();
-        view.showMessage(errorText(o.check, 1), Outcome::engine(o.check));
+        view.showMessage(shownErrorText(o.check, int64_t(std::time(nullptr))),
+                         Outcome::engine(o.check));
         view.closeWindow();
         return false;
     }

@@ -2,6 +2,7 @@
 // "custom.xml", written by the installed application: who is logged in.
 // Read with expat as a stream of events, so no nesting reaches the stack.
 
+#include <cstddef>
 #include <istream>
 #include <string>
 
@@ -10,6 +11,8 @@ namespace Vexa {
 // Documents whose elements nest deeper than this count as damaged. No
 // configuration nests anywhere near this deep.
 constexpr int kMaxCustomXmlNesting = 256;
+// A larger custom.xml is not read: the application writes a few lines.
+constexpr std::size_t kMaxCustomXmlBytes = std::size_t(1) << 20;
 
 // The "Username" attribute of the last "CurLoginInUserName" child of the
 // root element "Configs" that has attributes, child elements or comments.

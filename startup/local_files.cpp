@@ -10,12 +10,14 @@
 #include "platform/network.h"
 #include "startup/custom_xml.h"
 #include "startup/product.h"
+#include "transfer/local_record.h"
 #include "update/file_list.h"
 
 namespace Vexa {
 
 std::string readUserName(const std::string& path) {
-    if (!platform::pathExists(path)) return {};
+    // The application writes a few lines: a larger file is damaged.
+    if (!localRecordFits(path, kMaxCustomXmlBytes)) return {};
     std::ifstream file(path, std::ios::binary);
     if (!file) return {};
     // A damaged or foreign file says nothing about the user.
@@ -24,6 +26,8 @@ std::string readUserName(const std::string& path) {
 
 InstalledVersionInfo readInstalledVersion(const std::string& path) {
     InstalledVersionInfo info;
+    // No list the server could send is larger: damaged, as an unreadable one.
+    if (!localRecordFits(path, kMaxFileListBytes)) return info;
     std::ifstream in(path);
     if (!in) return info;
     const ListVersion listed = readListVersion(in);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -57,6 +58,16 @@ std::string pictureUrl(const std::string& baseUrl, const char* name) {
 namespace {
 
 constexpr int kPictureAttempts = 6;
+
+// A release the user is told about: refused as not the maker's, expired,
+// or judged by a clock that looks wrong.
+bool toldRefusal(int code) {
+    return code == kErrorReleaseRefused || code == kErrorReleaseExpired || code == kErrorClockWrong;
+}
+
+std::string shownText(int code) {
+    return shownErrorText(code, int64_t(std::time(nullptr)));
+}
 
 }  // namespace
 
@@ -227,13 +238,13 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& packageDir = answer.packageDir;
     const std::string& fileListUrl = answer.fileListUrl;
     if (result != 1) {
-        tellFramework(errorText(result, 1), Outcome::engine(result));
+        tellFramework(shownText(result), Outcome::engine(result));
         return;
     }
     // A release that is not the maker's is refused before anything else
     // happens; the program keeps the main application's place.
     if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-        if (!env.leaveRequested()) tellFramework(errorText(release, 1), Outcome::engine(release));
+        if (!env.leaveRequested()) tellFramework(shownText(release), Outcome::engine(release));
         return;
     }
     m_context.release = env.acceptedRelease();
@@ -288,8 +299,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         // A refused release never keeps the user from the installed version;
         // without the server it starts silently, as below.
         if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
-            if (release == kErrorReleaseRefused && !env.leaveRequested())
-                tellFramework(errorText(release, 1), Outcome::engine(release));
+            if (toldRefusal(release) && !env.leaveRequested())
+                tellFramework(shownText(release), Outcome::engine(release));
             launchOrTell(dir);
             return;
         }
@@ -322,8 +333,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
                                         kRunUpdate, true, m_context});
             return;
         }
-        if (damaged == -kErrorReleaseRefused)
-            tellFramework(errorText(damaged, 1), Outcome::engine(damaged));
+        if (damaged < 0 && toldRefusal(-damaged))
+            tellFramework(shownText(damaged), Outcome::engine(damaged));
         launchOrTell(dir);
         return;
     }
@@ -346,9 +357,10 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         return;
     }
     // Any other failure (an answer without a recognised line: a
-    // maintenance page, a captive portal) is said, and the installed
-    // version starts all the same: nothing of it has changed.
-    tellFramework(errorText(result, 1), Outcome::engine(result));
+    // maintenance page, a captive portal, a certificate out of its dates)
+    // is said, and the installed version starts all the same: nothing of
+    // it has changed.
+    tellFramework(shownText(result), Outcome::engine(result));
     launchOrTell(dir);
 }
 

@@ -1,10 +1,15 @@
 #include "transfer/error_codes.h"
 
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
+#include <ctime>
+
 namespace Vexa {
 namespace {
 
 constexpr unsigned kLargestCode = 17;  // larger codes show this row's text
-constexpr unsigned kRows = 20;
+constexpr unsigned kRows = 24;
 
 struct ErrorTexts {
     const char* english;
@@ -47,17 +52,73 @@ const ErrorTexts kErrorTexts[kRows] = {
     {"Release not offered to this installation yet.",
      "\xD4\xDD\xCE\xB4\xCF\xF2\xB1\xBE\xBB\xFA\xCC\xE1\xB9\xA9\xB8\xC3\xB0\xE6\xB1\xBE"
      "\xA1\xA3"},
+    // 20: 更新包已过期，已拒绝安装。
+    {"Release refused: the release has expired.",
+     "\xB8\xFC\xD0\xC2\xB0\xFC\xD2\xD1\xB9\xFD\xC6\xDA\xA3\xAC\xD2\xD1\xBE\xDC\xBE\xF8"
+     "\xB0\xB2\xD7\xB0\xA1\xA3"},
+    // 21: 本机时钟似乎不正确。
+    {"This computer's clock looks wrong.",
+     "\xB1\xBE\xBB\xFA\xCA\xB1\xD6\xD3\xCB\xC6\xBA\xF5\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3"},
+    // 22: 服务器证书尚未生效，无法安全连接。
+    {"The server's certificate is not valid yet.",
+     "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xC9\xD0\xCE\xB4\xC9\xFA\xD0\xA7\xA3\xAC"
+     "\xCE\xDE\xB7\xA8\xB0\xB2\xC8\xAB\xC1\xAC\xBD\xD3\xA1\xA3"},
+    // 23: 服务器证书已过期，无法安全连接。
+    {"The server's certificate has expired.",
+     "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD2\xD1\xB9\xFD\xC6\xDA\xA3\xAC\xCE\xDE"
+     "\xB7\xA8\xB0\xB2\xC8\xAB\xC1\xAC\xBD\xD3\xA1\xA3"},
 };
 
 unsigned rowOf(int code) {
     // The most negative int has no positive counterpart; as unsigned it is
     // far above the bound and lands on the last row like any large code.
     unsigned magnitude = code < 0 ? 0u - unsigned(code) : unsigned(code);
-    if (magnitude == kErrorReleaseRefused || magnitude == kErrorReleaseWithheld) return magnitude;
+    if (magnitude >= kErrorReleaseRefused && magnitude < kRows) return magnitude;
     return magnitude > kLargestCode ? kLargestCode : magnitude;
 }
 
 }  // namespace
+
+bool concernsClock(int code) {
+    return (code >= kErrorReleaseExpired && code <= kErrorCertificateExpired) ||
+           (code <= -kErrorReleaseExpired && code >= -kErrorCertificateExpired);
+}
+
+int mapCertificateFailure(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return kErrorCertificateNotYetValid;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return kErrorCertificateExpired;
+        default:
+            return kErrorNetwork;
+    }
+}
+
+std::string shownErrorText(int code, int64_t now, unsigned column) {
+    std::string text = errorText(code, column);
+    if (!concernsClock(code)) return text;
+    const std::time_t t = std::time_t(now);
+    std::tm local{};
+    char date[32] = "?";
+    if (localtime_r(&t, &local))
+        (void)std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900,
+                            local.tm_mon + 1, local.tm_mday);
+    char advice[160];
+    if (column == 0)
+        (void)std::snprintf(advice, sizeof advice,
+                            " This computer's date is %s; if that is wrong, set the date and time "
+                            "right and try again.",
+                            date);
+    else  // 本机日期为%s，如不正确，请校正日期和时间后重试。
+        (void)std::snprintf(
+            advice, sizeof advice,
+            "\xB1\xBE\xBB\xFA\xC8\xD5\xC6\xDA\xCE\xAA%s\xA3\xAC\xC8\xE7\xB2\xBB"
+            "\xD5\xFD\xC8\xB7\xA3\xAC\xC7\xEB\xD0\xA3\xD5\xFD\xC8\xD5\xC6\xDA\xBA\xCD"
+            "\xCA\xB1\xBC\xE4\xBA\xF3\xD6\xD8\xCA\xD4\xA1\xA3",
+            date);
+    return text + advice;
+}
 
 int mapTransferCode(int code) {
     switch (code) {

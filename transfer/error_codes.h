@@ -2,6 +2,9 @@
 // User-facing error codes with their English (log) and Chinese (GBK, shown
 // to the user) texts, and the mapping from raw transfer codes.
 
+#include <cstdint>
+#include <string>
+
 namespace Vexa {
 
 enum ErrorCode : int {
@@ -29,7 +32,33 @@ enum ErrorCode : int {
     // A good release not offered to this installation yet (a staged
     // rollout) or halted: it behaves as if it had the newest version.
     kErrorReleaseWithheld = 19,
+    // The maker's release, refused because its statement has expired by
+    // this computer's clock.
+    kErrorReleaseExpired = 20,
+    // The maker's release, refused because it was published more than a day
+    // after this computer's time: the clock is behind.
+    kErrorClockWrong = 21,
+    // The server's certificate is not valid yet, or no longer, by this
+    // computer's clock (the connection is refused, as for any bad certificate).
+    kErrorCertificateNotYetValid = 22,
+    kErrorCertificateExpired = 23,
 };
+
+// Whether a code's reason depends on this computer's clock, so that the
+// date it shows is worth telling beside the text.
+bool concernsClock(int code);
+
+// The error code of a connection refused for its certificate, from the
+// verification's result (libcurl's CURLINFO_SSL_VERIFYRESULT): a
+// certificate not yet valid or expired has its own; anything else is
+// kErrorNetwork.
+int mapCertificateFailure(long verifyResult);
+
+// The text shown for `code` (column as errorText's: 1 the Chinese); for a
+// code whose reason depends on the clock, followed by the date this
+// computer shows at `now` (seconds since 1970, local time) and the advice
+// to set it right.
+std::string shownErrorText(int code, int64_t now, unsigned column = 1);
 
 // Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.
 enum TransferCode : int {
@@ -51,8 +80,8 @@ enum TransferCode : int {
 int mapTransferCode(int code);
 
 // Column 0 English, any other column the Chinese (GBK) text. Negative codes
-// show their absolute value, codes above 17 the text of 17 (except 18, the
-// release refusal, which has its own). The texts live
+// show their absolute value, codes above 17 the text of 17 (except 18 to 23,
+// the release's and the clock's, which have their own). The texts live
 // for the whole run.
 const char* errorText(int code, unsigned column);
 

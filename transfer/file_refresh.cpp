@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
+#include "transfer/local_record.h"
 
 namespace Vexa {
 
@@ -21,9 +22,12 @@ struct Tag {
 
 Tag readTag(const std::string& path) {
     Tag tag;
-    std::ifstream in(path, std::ios::binary);
+    // Two lines of at most a header value each; a larger record is damaged.
+    std::string text;
+    if (!readLocalRecord(path, 1024, text)) return tag;
+    std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line) && line.size() < 1024) {
+    while (std::getline(in, line)) {
         if (line.rfind("etag=", 0) == 0) tag.etag = line.substr(5);
         if (line.rfind("modified=", 0) == 0) tag.modified = line.substr(9);
     }

@@ -71,7 +71,8 @@ int ResumableDownload::openStateFile() {
         return kTransferOk;
     }
     m_stateSize = static_cast<uint64_t>(size);
-    if (readStateFile() == kTransferStateMismatch) {
+    // Seven short lines: a larger record is damaged and is not read through.
+    if (size > std::streamoff(kMaxStateFileBytes) || readStateFile() == kTransferStateMismatch) {
         ownsStateFile = false;
         m_state.close();
         m_stateSize = 0;

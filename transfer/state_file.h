@@ -15,6 +15,8 @@ inline constexpr const char* kStateFileHeader = "My Resumable Download CFG File"
 
 // Longest line the readers take; a longer line ends the reading.
 inline constexpr std::size_t kMaxLineLength = 1022;
+// The record's seven lines can never be longer together.
+inline constexpr std::size_t kMaxStateFileBytes = 8 * (kMaxLineLength + 1);
 
 // A line of the record or of the response headers.
 inline LineRead readLine(std::streambuf& in, std::string& line) {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <ctime>
 #include <map>
 #include <sstream>
 
 #include "platform/files.h"
 #include "transfer/installation_files.h"
+#include "transfer/local_record.h"
 
 namespace Vexa {
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int64_t kLongestBackOff = 86400;
 constexpr size_t kMaxServers = 64;
+// kMaxServers lines of a server and a time each: anything larger was not
+// written here and is read as no record.
+constexpr size_t kMaxRecordBytes = size_t(64) * 1024;
 
 // "scheme://host[:port]" of a URL, in lower case; empty when it has none.
 std::string serverOf(const std::string& url) {
@@ -29,7 +33,9 @@ std::string serverOf(const std::string& url) {
 
 std::map<std::string, int64_t> readRecord(const std::string& path) {
     std::map<std::string, int64_t> record;
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (!readLocalRecord(path, kMaxRecordBytes, text)) return record;
+    std::istringstream in(text);
     std::string line;
     while (record.size() < kMaxServers && std::getline(in, line)) {
         std::istringstream fields(line);
@@ -47,8 +53,12 @@ int64_t backOffUntil(const std::string& installDir, const std::string& url, int6
     if (installDir.empty() || server.empty()) return 0;
     const auto record = readRecord(platform::appendPath(installDir, kBackOffName));
     const auto found = record.find(server);
-    if (found == record.end() || found->second <= now) return 0;
-    return std::min(found->second, now + kLongestBackOff);
+    // A time further away than the cap was not written by this program
+    // under this clock (a planted record, a clock set back): honouring it,
+    // even capped from now, would stop the checks for good.
+    if (found == record.end() || found->second <= now || found->second > now + kLongestBackOff)
+        return 0;
+    return found->second;
 }
 
 bool recordBackOff(const std::string& installDir, const std::string& url, int64_t until) {
@@ -56,7 +66,7 @@ bool recordBackOff(const std::string& installDir, const std::string& url, int64_
     if (installDir.empty() || server.empty()) return false;
     const std::string path = platform::appendPath(installDir, kBackOffName);
     auto record = readRecord(path);
-    record[server] = until;
+    record[server] = std::min(until, int64_t(std::time(nullptr)) + kLongestBackOff);
     std::string text;
     for (const auto& [name, time] : record) text += name + " " + std::to_string(time) + "\n";
     return platform::replaceFileWhole(path, text, 0644);

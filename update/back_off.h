@@ -11,9 +11,11 @@
 namespace Vexa {
 
 // The time before which the server of `url` is not to be asked; 0 when
-// none is recorded. A record further away than a day counts as a day.
+// none is recorded, or the recorded time lies further than a day ahead (no
+// wait is ever longer than a day from now).
 int64_t backOffUntil(const std::string& installDir, const std::string& url, int64_t now);
-// Records (or replaces) the server's time; false when it cannot be written.
+// Records (or replaces) the server's time, at most a day from now; false
+// when it cannot be written.
 bool recordBackOff(const std::string& installDir, const std::string& url, int64_t until);
 
 }  // namespace Vexa

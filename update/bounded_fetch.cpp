@@ -56,6 +56,11 @@ BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limit
 }
 
 void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string& body) {
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        long verified = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK)
+            request.certificate = verified;
+    }
     if (code != CURLE_OK) return;
     long answer = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
@@ -72,6 +77,7 @@ void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string
 void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     status = 0;
     retryAfter = -1;
+    certificate = 0;
     if (!connections && !multi) {
         multi = curl_multi_init();
         if (!multi) return;
@@ -91,6 +97,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.result = Result::NotFetched;
         request.status = 0;
         request.retryAfter = -1;
+        request.certificate = 0;
         CURL* handle = handles[i];
         if (stopped || !platform::resetRequest(handle)) continue;
         sinks[i].limit = request.limits.maxBytes;
@@ -143,6 +150,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     if (!requests.empty()) {
         status = requests.back().status;
         retryAfter = requests.back().retryAfter;
+        certificate = requests.back().certificate;
     }
 }
 

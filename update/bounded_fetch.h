@@ -46,6 +46,7 @@ public:
         Result result = Result::NotFetched;
         long status = 0;
         int64_t retryAfter = -1;  // what a 429 or 503 asked to wait (seconds)
+        long certificate = 0;     // a refused certificate's verification result; 0 none
     };
     // GETs them all at once and returns when every one has ended; the same
     // rules as fetch for each. lastStatus() is then the last request's.
@@ -55,6 +56,10 @@ public:
     // The wait the last answer asked for (429 or 503 with Retry-After), in
     // seconds; -1 none.
     int64_t lastRetryAfter() const { return retryAfter.load(); }
+    // Why the last request's server certificate was refused (OpenSSL's
+    // verification result, as CURLINFO_SSL_VERIFYRESULT gives it); 0 when
+    // it was not.
+    long lastCertificateFailure() const { return certificate.load(); }
 
     // Makes a fetch in flight end within about a second and every later one
     // fail at once. Any thread.
@@ -79,6 +84,7 @@ private:
     std::atomic<bool> stopped{false};
     std::atomic<long> status{0};
     std::atomic<int64_t> retryAfter{-1};
+    std::atomic<long> certificate{0};
 };
 
 }  // namespace Vexa

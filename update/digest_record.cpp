@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "transfer/local_record.h"
 #include "update/file_list.h"
 
 namespace Vexa {
@@ -57,11 +58,7 @@ bool parseLine(const std::string& line, std::string& item, DigestRecord::Entry& 
 
 DigestRecord DigestRecord::load(const std::string& path) {
     std::string text;
-    const bool read = platform::readRegularFile(path, [&](const char* data, size_t size) {
-        if (text.size() + size > kMaxFileListBytes) return false;
-        text.append(data, size);
-        return true;
-    });
+    const bool read = readLocalRecord(path, kMaxFileListBytes, text);
     DigestRecord record;
     if (!read || text.compare(0, sizeof kHeader - 1, kHeader) != 0) return record;
     size_t start = sizeof kHeader - 1;

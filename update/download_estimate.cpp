@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "transfer/local_record.h"
 #include "update/file_list.h"
 #include "update/release_index.h"
 
@@ -17,7 +18,9 @@ int64_t estimatedDownloadBytes(const AcceptedRelease& release, const std::string
     // A missing or unreadable installed list: every file is fetched.
     std::map<std::string, std::string> installed;
     std::vector<FileItem> had;
-    if (std::ifstream in(installedList, std::ios::binary); in && parseItemList(in, had) >= 0)
+    std::ifstream in;
+    if (localRecordFits(installedList, kMaxFileListBytes)) in.open(installedList, std::ios::binary);
+    if (in && parseItemList(in, had) >= 0)
         for (FileItem& item : had) installed.emplace(std::move(item.path), std::move(item.md5));
     int64_t total = 0;
     for (const FileItem& item : offered) {

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "transfer/error_codes.h"
 #include "transfer/installation_files.h"
+#include "transfer/local_record.h"
 #include "transfer/text_utils.h"
 #include "update/file_list.h"
 #include "update/release_check.h"
@@ -29,7 +30,9 @@ bool isHttpUrl(const std::string& url) {
 // version's, bar local changes); -1 without one.
 int32_t installedListVersion(const std::string& installDir) {
     if (installDir.empty()) return -1;
-    std::ifstream in(platform::appendPath(installDir, kFileListName), std::ios::binary);
+    const std::string path = platform::appendPath(installDir, kFileListName);
+    if (!localRecordFits(path, kMaxFileListBytes)) return -1;
+    std::ifstream in(path, std::ios::binary);
     if (!in) return -1;
     const int32_t version = readListVersion(in).number;
     return version > 0 ? version : -1;
@@ -124,6 +127,10 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
             return kErrorNetwork;
         case ReleaseVerdict::Refused:
             return kErrorReleaseRefused;
+        case ReleaseVerdict::Expired:
+            return kErrorReleaseExpired;
+        case ReleaseVerdict::ClockWrong:
+            return kErrorClockWrong;
     }
     return kErrorReleaseRefused;
 }

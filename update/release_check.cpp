@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
+#include "transfer/local_record.h"
 
 namespace Vexa {
 
@@ -265,7 +265,11 @@ RolloutDecision judgeRollout(const ReleaseKey& signer, const ReleaseStatement& r
         if (rollout.steps.empty()) rollout.steps.push_back(RolloutStep{0, 10000});
         decision.basis = refused + "; the release's own schedule holds";
     }
-    decision.share = rollout.halted ? 0 : rolloutShare(rollout.steps, rollout.start, now);
+    // A start signed a few hours ahead of this clock has begun: the maker's
+    // clock and a clock set by hand disagree that much.
+    const int64_t judgedAt =
+        rollout.start > now && rollout.start - now <= kClockTolerance ? rollout.start : now;
+    decision.share = rollout.halted ? 0 : rolloutShare(rollout.steps, rollout.start, judgedAt);
     if (rollout.halted) decision.basis += ", halted";
     decision.offered = decision.bucket < decision.share;
     return decision;
@@ -355,11 +359,12 @@ bool parseKeyStatement(const std::string& text, KeyStatement& s) {
 
 ReleaseRecord readReleaseRecord(const std::string& path) {
     ReleaseRecord record;
-    if (!platform::isRegularFile(path)) return record;
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    // Larger than this program ever writes it: damaged, read as none.
+    if (!readLocalRecord(path, kMaxRecord, text)) return record;
+    std::istringstream in(text);
     std::string line;
-    size_t read = 0;
-    while (std::getline(in, line) && (read += line.size() + 1) <= kMaxRecord) {
+    while (std::getline(in, line)) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
@@ -390,7 +395,9 @@ bool writeReleaseRecord(const std::string& path, const ReleaseRecord& record) {
 
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
-                         std::string* note, ReleaseStatement* accepted, ReleaseKey* signedBy) {
+                         std::string* note, ReleaseStatement* accepted, ReleaseKey* signedBy,
+                         ReleaseFault* fault) {
+    if (fault) *fault = ReleaseFault::Other;
     // Keys: the built-in ones, plus those a built-in key endorses in a key
     // statement no older than the last one seen, minus every revoked key.
     std::vector<ReleaseKey> keys;
@@ -461,12 +468,24 @@ std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEv
         return "the signed version " + std::to_string(statement.version) +
                " is older than version " + std::to_string(record.acceptedVersion) +
                ", accepted before";
-    if (statement.expires <= expected.now)
-        return "the release statement expired at " + std::to_string(statement.expires);
+    // The maker signed it after this computer's time: the clock is behind,
+    // and neither the expiry nor a rollout can be judged by it.
+    if (statement.published - expected.now > kClockTolerance) {
+        if (fault) *fault = ReleaseFault::ClockBehind;
+        return "the release statement was published at " + std::to_string(statement.published) +
+               ", more than a day after this computer's time " + std::to_string(expected.now) +
+               ": its clock looks wrong";
+    }
+    if (statement.expires <= expected.now) {
+        if (fault) *fault = ReleaseFault::Expired;
+        return "the release statement expired at " + std::to_string(statement.expires) +
+               " (this computer's time " + std::to_string(expected.now) + ")";
+    }
 
     record.acceptedVersion = std::max(record.acceptedVersion, statement.version);
     if (accepted) *accepted = statement;
     if (signedBy) *signedBy = *signer;
+    if (fault) *fault = ReleaseFault::None;
     return std::string();
 }
 

@@ -75,6 +75,11 @@ bool parseKeyStatement(const std::string& text, KeyStatement& statement);
 // never falling). False for anything else.
 bool parseRolloutSchedule(const std::string& text, std::vector<RolloutStep>& steps);
 std::string rolloutScheduleText(const std::vector<RolloutStep>& steps);
+// How far a signed time (a release's publishing, a rollout's start) may lie
+// ahead of this computer's clock and still count as reached: clocks set by
+// hand are often off by hours.
+inline constexpr int64_t kClockTolerance = 86400;
+
 // The share (basis points) a schedule gives at `now`; 0 before its first step.
 int32_t rolloutShare(const std::vector<RolloutStep>& steps, int64_t start, int64_t now);
 // Where an installation stands for one release, 0 to 9999: a hash of its
@@ -115,8 +120,9 @@ struct ReleaseRecord {
 // statement fetched (statementText and its signature, empty when none came)
 // when it is signed by `signer`, for this version and no older than the one
 // recorded, else by the recorded one for this version, else by the
-// release's own schedule. A halted release is offered to nobody. The
-// statement accepted goes into the record.
+// release's own schedule. A halted release is offered to nobody. A start
+// up to kClockTolerance after `now` counts as started. The statement
+// accepted goes into the record.
 struct RolloutDecision {
     bool offered = true;
     int32_t share = 10000;  // basis points
@@ -145,16 +151,27 @@ struct ReleaseExpectations {
     int64_t now = 0;  // seconds since 1970
 };
 
+// Why a release was refused, where it is not simply "not the maker's".
+enum class ReleaseFault {
+    None,
+    Other,    // not signed, another list or version, older than accepted
+    Expired,  // its statement has expired by this computer's clock
+    // Published more than kClockTolerance after this computer's time: the
+    // clock is behind (nothing about the release can be judged by it).
+    ClockBehind,
+};
+
 // Empty when the release is acceptable under the built-in keys (after the
 // key statement's endorsements and every revocation), otherwise the reason
 // in English for the log. A key statement that no trusted key signs, or one
 // older than the record's, is passed over (noted in *note): blocking it is
 // no worse than withholding it. On acceptance the record takes the new
 // version and *accepted the signed statement; what was learnt about keys
-// is kept either way; *signedBy the key that signed the release.
+// is kept either way; *signedBy the key that signed the release; *fault
+// why it was refused.
 std::string judgeRelease(const std::vector<ReleaseKey>& builtIn, const ReleaseEvidence& evidence,
                          const ReleaseExpectations& expected, ReleaseRecord& record,
                          std::string* note = nullptr, ReleaseStatement* accepted = nullptr,
-                         ReleaseKey* signedBy = nullptr);
+                         ReleaseKey* signedBy = nullptr, ReleaseFault* fault = nullptr);
 
 }  // namespace Vexa

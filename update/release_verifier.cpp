@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <memory>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/hex.h"
 #include "transfer/error_codes.h"
+#include "transfer/local_record.h"
 #include "update/file_list.h"
 #include "update/release_check.h"
 #include "update/release_index.h"
@@ -90,9 +90,9 @@ std::shared_ptr<const PatchIndex> judgePatches(Logger* logger, const BoundedFetc
 std::string installationIdentity(const std::string& installDir) {
     const std::string path = platform::appendPath(installDir, kIdentityName);
     std::string identity;
-    if (!installDir.empty() && platform::isRegularFile(path)) {
-        std::ifstream in(path, std::ios::binary);
-        std::getline(in, identity);
+    // 32 digits and a line end; anything larger is no identity of ours.
+    if (!installDir.empty() && readLocalRecord(path, 64, identity)) {
+        if (!identity.empty() && identity.back() == '\n') identity.pop_back();
         if (identity.size() == 32 &&
             identity.find_first_not_of("0123456789abcdef") == std::string::npos)
             return identity;
@@ -232,8 +232,9 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     std::string note;
     ReleaseKey signer;
     const int32_t acceptedBefore = record.acceptedVersion;
+    ReleaseFault fault = ReleaseFault::None;
     const std::string reason =
-        judgeRelease(keys, evidence, expected, record, &note, &statement, &signer);
+        judgeRelease(keys, evidence, expected, record, &note, &statement, &signer, &fault);
     if (!note.empty())
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease, "%s",
                    note.c_str());
@@ -263,7 +264,12 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         !writeReleaseRecord(recordPath, record))
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Cannot write the release record %s", recordPath.c_str());
-    if (!reason.empty()) return refuse(reason);
+    if (!reason.empty()) {
+        (void)refuse(reason);  // logged; the verdict says which refusal
+        return fault == ReleaseFault::Expired       ? ReleaseVerdict::Expired
+               : fault == ReleaseFault::ClockBehind ? ReleaseVerdict::ClockWrong
+                                                    : ReleaseVerdict::Refused;
+    }
     if (withheld) return ReleaseVerdict::Withheld;
     if (askPatches && query.patchSourceVersion != statement.version)
         patches = judgePatches(logger, asked[4], asked[5], signer, query.patchSourceVersion,

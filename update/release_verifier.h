@@ -41,7 +41,9 @@ enum class ReleaseVerdict {
     Accepted,
     Withheld,    // the maker's release, but not offered to this installation now
     NotFetched,  // the signature could not be fetched (network)
-    Refused,     // not the maker's, not for this version, older, expired (logged)
+    Refused,     // not the maker's, not for this version, older (logged)
+    Expired,     // the maker's, but expired by this computer's clock (logged)
+    ClockWrong,  // the maker's, published well after this computer's time (logged)
 };
 
 // With no keys every list is accepted unchecked (a build without keys);

@@ -144,7 +144,9 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
     switch (verdict) {
         case VersionVerdict::NotFetched:
             state = Failed;
-            return fail(kErrorNetwork);
+            // A certificate not valid yet or expired is named: the user's
+            // clock is the likely cause, not the network.
+            return fail(mapCertificateFailure(fetcher.lastCertificateFailure()));
         case VersionVerdict::Refused:
             state = Failed;
             return fail(kErrorHttpStatus);

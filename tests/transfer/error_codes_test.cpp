@@ -66,7 +66,7 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
     EXPECT_STREQ(errorText(-14, 0), "Remote file does NOT exist.");
     EXPECT_STREQ(errorTextEnglish(-11), "Network communication error.");
     EXPECT_STREQ(errorText(INT_MIN, 0), "Undefined error code!");
-    EXPECT_STREQ(errorText(20, 0), "Undefined error code!");
+    EXPECT_STREQ(errorText(24, 0), "Undefined error code!");
     EXPECT_STREQ(errorText(19, 0), "Release not offered to this installation yet.");
     // The release refusal has a text of its own.
     EXPECT_STREQ(errorText(-18, 0), "Release refused: not signed by the maker.");
@@ -74,4 +74,44 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
               platform::toGbk(u8"更新包未通过签名校验，已拒绝安装。"));
     EXPECT_STREQ(errorText(3, 2), errorText(3, 1));
     EXPECT_STREQ(errorText(3, 77), errorText(3, 1));
+}
+
+// Reasons that lie in this computer's clock have texts of their own, shown
+// with the date the computer shows; certificate failures are named from the
+// verification's result.
+TEST(ErrorCodes, ClockReasonsAreNamedWithTheComputersDate) {
+    const struct {
+        int code;
+        const char* english;
+        const char* chinese;
+    } rows[] = {
+        {20, "Release refused: the release has expired.", u8"更新包已过期，已拒绝安装。"},
+        {21, "This computer's clock looks wrong.", u8"本机时钟似乎不正确。"},
+        {22, "The server's certificate is not valid yet.", u8"服务器证书尚未生效，无法安全连接。"},
+        {23, "The server's certificate has expired.", u8"服务器证书已过期，无法安全连接。"},
+    };
+    // Noon, so that the local date is the same in every time zone.
+    const int64_t noon = 1'741'089'600;  // 2025-03-04 12:00 UTC
+    for (const auto& r : rows) {
+        EXPECT_STREQ(errorText(r.code, 0), r.english);
+        EXPECT_STREQ(errorText(-r.code, 0), r.english);
+        EXPECT_EQ(std::string(errorText(r.code, 1)), platform::toGbk(r.chinese));
+        EXPECT_EQ(shownErrorText(-r.code, noon),
+                  platform::toGbk(std::string(r.chinese) +
+                                  u8"本机日期为2025-03-04，如不正确，请校正日期和时间后重试。"));
+        EXPECT_EQ(shownErrorText(r.code, noon, 0),
+                  std::string(r.english) +
+                      " This computer's date is 2025-03-04; if that is wrong, set the date and "
+                      "time right and try again.");
+    }
+    // Others are shown as errorText has them.
+    EXPECT_EQ(shownErrorText(18, noon), errorText(18, 1));
+    EXPECT_EQ(shownErrorText(-11, noon), errorText(11, 1));
+    EXPECT_EQ(shownErrorText(INT_MIN, noon), errorText(17, 1));
+
+    EXPECT_EQ(mapCertificateFailure(9),
+              kErrorCertificateNotYetValid);  // X509_V_ERR_CERT_NOT_YET_VALID
+    EXPECT_EQ(mapCertificateFailure(10), kErrorCertificateExpired);  // X509_V_ERR_CERT_HAS_EXPIRED
+    EXPECT_EQ(mapCertificateFailure(0), kErrorNetwork);
+    EXPECT_EQ(mapCertificateFailure(20), kErrorNetwork);  // an unknown issuer
 }

@@ -294,6 +294,45 @@ TEST(ReleaseJudgement, TableOfReleases) {
     }
 }
 
+// This computer's clock against the maker's: each refusal names whether the
+// release has expired or the clock is behind, and a release signed a few
+// hours ahead of the clock is taken.
+TEST(ReleaseJudgement, ClockCasesNameTheirFault) {
+    const auto maker = SigningKey::generate();
+    const int64_t day = 86400;
+    struct Case {
+        const char* name;
+        int64_t published, expires;  // relative to this computer's time
+        ReleaseFault fault;
+    } cases[] = {
+        {"fresh", -60, 30 * day, ReleaseFault::None},
+        {"published an hour ahead of this clock", 3600, 30 * day, ReleaseFault::None},
+        {"published a day ahead", day, 30 * day, ReleaseFault::None},
+        {"published two days ahead: the clock is behind", 2 * day, 30 * day,
+         ReleaseFault::ClockBehind},
+        // A clock 40 days ahead sees a 30-day statement as expired.
+        {"expired by this clock", -40 * day, -10 * day, ReleaseFault::Expired},
+        {"expires this second", -day, 0, ReleaseFault::Expired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseStatement s;
+        s.version = 2;
+        ReleaseEvidence e;
+        e.list = listOf(2);
+        s.listSha256 = sha256Hex(e.list);
+        s.published = kNow + c.published;
+        s.expires = kNow + c.expires;
+        e.listSignature = maker->sign(e.list, releaseStatementText(s));
+        ReleaseRecord record;
+        ReleaseFault fault = ReleaseFault::Other;
+        const std::string reason = judgeRelease({maker->publicKey()}, e, {2, 1, kNow}, record,
+                                                nullptr, nullptr, nullptr, &fault);
+        EXPECT_EQ(fault, c.fault) << reason;
+        EXPECT_EQ(reason.empty(), c.fault == ReleaseFault::None) << reason;
+    }
+}
+
 TEST(ReleaseJudgement, StatementsAndRecordsRoundTrip) {
     const auto key = SigningKey::generate();
     KeyStatement s;

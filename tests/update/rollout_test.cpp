@@ -112,6 +112,17 @@ TEST(Rollout, TheNewestSignedStatementDecidesAndAHaltHoldsAgainstReplays) {
         {"another key's statement after the halt", foreign, true, false, 5000, false, 0},
         {"another version's statement", otherVersion, false, false, 1500, false, 1000},
         {"a critical release while halted", halt, true, true, 1500, true, 10000},
+        // A clock behind the maker's: a start within a day ahead has begun.
+        {"no statement, this clock an hour behind the start",
+         {},
+         false,
+         false,
+         1000 - 3600,
+         false,
+         1000},
+        {"a statement at 50%, this clock 20 hours behind", half, false, false, 1000 - 72000, true,
+         5000},
+        {"no statement, this clock two days behind", {}, false, false, 1000 - 2 * 86400, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
