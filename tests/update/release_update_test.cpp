@@ -124,7 +124,8 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
         int32_t packageVersion;
         int32_t installed;
         std::function<void(Site&, const std::string& install)> setUp;
-        int check;  // expected version check result; when >= 0 the task ends with 18
+        int check;  // expected version check result; when >= 0 the task ends with `task`
+        int task = kErrorReleaseRefused;
     };
     const Case cases[] = {
         {"list changed after signing", 2, 1,
@@ -152,7 +153,7 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
          },
          1},
         {"expired statement", 2, 1,
-         [&](Site& s, const std::string&) { s.sign(*keys.maker, 2, -1); }, 1},
+         [&](Site& s, const std::string&) { s.sign(*keys.maker, 2, -1); }, 1, kErrorReleaseExpired},
         {"statement for another list", 2, 1,
          [&](Site& s, const std::string&) {
              s.package.site.write("pkg/file.lst.minisig",
@@ -216,7 +217,7 @@ TEST_F(SignedRelease, AttacksAreRefusedBeforeAnythingIsFetched) {
         const Outcome o = update(site, dir, c.installed, builtIn);
         EXPECT_EQ(o.check, c.check);
         if (c.check >= 0) {
-            EXPECT_EQ(o.task, kErrorReleaseRefused);
+            EXPECT_EQ(o.task, c.task);
         }
         EXPECT_FALSE(fetchedAnyPackageFile(site.server));
         EXPECT_FALSE(fs::exists(dir + "/a.txt"));
