@@ -12,6 +12,9 @@ int exitStatusForError(int code) {
     if (code < 0) code = -code;
     if (code == 0) return kExitOk;
     if (code == kErrorReleaseRefused) return kExitReleaseRefused;
+    // The server could not be reached through the proxy: a network failure
+    // to a script.
+    if (code == kErrorProxyPassword) return kExitErrorBase + kErrorNetwork;
     if (code > kLastErrorCode) code = kLastErrorCode;
     return kExitErrorBase + code;
 }

@@ -29,6 +29,11 @@ enum ErrorCode : int {
     // A good release not offered to this installation yet (a staged
     // rollout) or halted: it behaves as if it had the newest version.
     kErrorReleaseWithheld = 19,
+
+    // The proxy answered the tunnel request with 407: it wants a user name
+    // and password in the proxy URL, or refused the ones given. Not the
+    // server's fault, so not said as a network failure.
+    kErrorProxyPassword = 24,
 };
 
 // Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.
@@ -43,16 +48,18 @@ enum TransferCode : int {
     kTransferRemoteChanged = 1006,  // entity tag or length changed
     kTransferNoStateFile = 1007,    // no state file name
     kTransferTooLarge = 1008,  // more bytes than the file can be (maxBytes or the announced size)
+
+    kTransferProxyPassword = 1024,  // the proxy answered CONNECT with 407
 };
 
 // Raw transfer code to error code: 0->0, 1001->3, 1002->13, 1003->11,
-// 1004->14, 1005->15, 1006->16, 1007->5, 1008->12, other >=1000 -> 17,
-// below -> 11.
+// 1004->14, 1005->15, 1006->16, 1007->5, 1008->12, 1024->24, other >=1000
+// -> 17, below -> 11.
 int mapTransferCode(int code);
 
 // Column 0 English, any other column the Chinese (GBK) text. Negative codes
 // show their absolute value, codes above 17 the text of 17 (except 18, the
-// release refusal, which has its own). The texts live
+// release refusal, 19 and 24, which have their own). The texts live
 // for the whole run.
 const char* errorText(int code, unsigned column);
 

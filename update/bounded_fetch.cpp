@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/proxy.h"
 #include "platform/trust_store.h"
 #include "transfer/resumable_download.h"
 #include "transfer/shared_connections.h"
@@ -56,7 +57,10 @@ BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limit
 }
 
 void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string& body) {
-    if (code != CURLE_OK) return;
+    if (code != CURLE_OK) {
+        request.proxyWantsPassword = platform::proxyWantsPassword(handle);
+        return;
+    }
     long answer = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
     request.status = answer;
@@ -72,6 +76,7 @@ void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string
 void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     status = 0;
     retryAfter = -1;
+    proxyPassword = false;
     if (!connections && !multi) {
         multi = curl_multi_init();
         if (!multi) return;
@@ -91,6 +96,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.result = Result::NotFetched;
         request.status = 0;
         request.retryAfter = -1;
+        request.proxyWantsPassword = false;
         CURL* handle = handles[i];
         if (stopped || !platform::resetRequest(handle)) continue;
         sinks[i].limit = request.limits.maxBytes;
@@ -144,6 +150,8 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         status = requests.back().status;
         retryAfter = requests.back().retryAfter;
     }
+    for (const Request& request : requests)
+        if (request.proxyWantsPassword) proxyPassword = true;
 }
 
 }  // namespace Vexa

@@ -46,6 +46,7 @@ public:
         Result result = Result::NotFetched;
         long status = 0;
         int64_t retryAfter = -1;  // what a 429 or 503 asked to wait (seconds)
+        bool proxyWantsPassword = false;  // not fetched: the proxy answered 407
     };
     // GETs them all at once and returns when every one has ended; the same
     // rules as fetch for each. lastStatus() is then the last request's.
@@ -55,6 +56,9 @@ public:
     // The wait the last answer asked for (429 or 503 with Retry-After), in
     // seconds; -1 none.
     int64_t lastRetryAfter() const { return retryAfter.load(); }
+    // Whether a request of the last fetch was not fetched because the proxy
+    // asked for a password (or refused the one given).
+    bool proxyAskedForPassword() const { return proxyPassword.load(); }
 
     // Makes a fetch in flight end within about a second and every later one
     // fail at once. Any thread.
@@ -79,6 +83,7 @@ private:
     std::atomic<bool> stopped{false};
     std::atomic<long> status{0};
     std::atomic<int64_t> retryAfter{-1};
+    std::atomic<bool> proxyPassword{false};
 };
 
 }  // namespace Vexa
