@@ -52,7 +52,8 @@ std::string proxySettingsForLog() {
     std::string settings;
     // libcurl reads http_proxy in lower case only (HTTP_PROXY may come from
     // a CGI request's header), the others in either case.
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
         const char* value = std::getenv(name);
         if (!value || !*value) continue;
         if (!settings.empty()) settings += ' ';

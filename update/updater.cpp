@@ -154,7 +154,7 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
         case VersionVerdict::Refused:
             state = Failed;
             return fail(kErrorHttpStatus);
-        case VersionVerdict::ProxyPassword:
+        case VersionVerdict::ProxyAuth:
             state = Failed;
             return fail(kErrorProxyPassword);
         case VersionVerdict::NoAnswer:

@@ -90,7 +90,7 @@ VersionVerdict askVersion(BoundedFetcher& fetcher, Logger* logger, const Version
                                  kLineCheckNewVersion, kErrorProxyPassword,
                                  "The version check got no answer: the proxy answered the tunnel "
                                  "request with HTTP status 407");
-                return VersionVerdict::ProxyPassword;
+                return VersionVerdict::ProxyAuth;
             }
             logMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion", kLineCheckNewVersion,
                        "The version check got no answer: %s",

@@ -899,8 +899,8 @@ TEST_F(ConsoleFlow, InstallUpdateAndResumeThroughAProxy) {
         files.cutFirstGet(package.site.path(), "/pkg2/bin/app.dat", 100000);
         package.site.write("update_check/update_info.php",
                            "TargetVersion=2\r\nBaseURL=" + files.baseUrl() +
-                               "\r\nPackageDir=pkg2\r\nFileListURL=" +
-                               files.url("pkg2/file.lst") + "\r\n");
+                               "\r\nPackageDir=pkg2\r\nFileListURL=" + files.url("pkg2/file.lst") +
+                               "\r\n");
         std::map<std::string, std::string> viaScript = env;
         viaScript["VEXA_UPDATE_CHECK_URL"] = files.url("update_check/update_info.php");
         const std::string again = installVersion1();
@@ -916,7 +916,9 @@ TEST_F(ConsoleFlow, InstallUpdateAndResumeThroughAProxy) {
 
         const std::string logs = allLogs({home.path(), work.path(), installs.path()});
         EXPECT_NE(logs.find("Proxy settings: https_proxy=http://"), std::string::npos);
-        if (authenticated) EXPECT_NE(logs.find("alice:***@127.0.0.1"), std::string::npos);
+        if (authenticated) {
+            EXPECT_NE(logs.find("alice:***@127.0.0.1"), std::string::npos);
+        }
         EXPECT_EQ(logs.find("s3cret"), std::string::npos);
         fs::remove_all(installs.file("app"));
     }
@@ -965,10 +967,9 @@ TEST_F(ConsoleFlow, NoProxyGoesDirect) {
     for (const Case& c : {Case{"127.0.0.1", true}, Case{"", false}}) {
         SCOPED_TRACE("no_proxy=" + c.noProxy);
         const std::string dir = installVersion1();
-        const Finished r = run(dir + "/KX.exe", {},
-                               {{"https_proxy", "http://127.0.0.1:1"},
-                                {"no_proxy", c.noProxy},
-                                {"NO_PROXY", ""}});
+        const Finished r =
+            run(dir + "/KX.exe", {},
+                {{"https_proxy", "http://127.0.0.1:1"}, {"no_proxy", c.noProxy}, {"NO_PROXY", ""}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(dir + "/bin/app.dat"), c.updated ? "new app" : "old app") << r.err;
         fs::remove_all(dir);

@@ -218,7 +218,9 @@ TEST_F(RequestHookTest, AuthenticatingProxyFromTheEnvironment) {
         EXPECT_EQ(code == CURLE_OK, c.fetched) << c.proxyUrl << ": " << code;
         EXPECT_EQ(Vexa::platform::proxyWantsPassword(request.curl.get()), c.wantsPassword)
             << c.proxyUrl;
-        if (c.fetched) EXPECT_EQ(request.output, "through");
+        if (c.fetched) {
+            EXPECT_EQ(request.output, "through");
+        }
     }
     unsetenv("https_proxy");
     EXPECT_EQ(server.requestCount(), 1u);

@@ -147,18 +147,26 @@ void SquidProxy::start(const std::string& user, const std::string& password) {
     }
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
         m_port = freePort();
-        const std::string config =
-            "http_port 127.0.0.1:" + std::to_string(m_port) + "\n" + effectiveUser +
-            "visible_hostname vexa-test\n"
-            "pid_filename " + dir + "/squid.pid\n"
-            "access_log stdio:" + dir + "/access.log\n"
-            "cache_log " + dir + "/cache.log\n"
-            "cache_store_log none\n"
-            "cache deny all\n"
-            "coredump_dir " + dir + "\n"
-            "pinger_enable off\n"
-            "shutdown_lifetime 0 seconds\n" +
-            rules + "http_access deny all\n";
+        const std::string config = "http_port 127.0.0.1:" + std::to_string(m_port) + "\n" +
+                                   effectiveUser +
+                                   "visible_hostname vexa-test\n"
+                                   "pid_filename " +
+                                   dir +
+                                   "/squid.pid\n"
+                                   "access_log stdio:" +
+                                   dir +
+                                   "/access.log\n"
+                                   "cache_log " +
+                                   dir +
+                                   "/cache.log\n"
+                                   "cache_store_log none\n"
+                                   "cache deny all\n"
+                                   "coredump_dir " +
+                                   dir +
+                                   "\n"
+                                   "pinger_enable off\n"
+                                   "shutdown_lifetime 0 seconds\n" +
+                                   rules + "http_access deny all\n";
         m_work.write("squid.conf", config);
         if (launch()) return;
     }

@@ -12,9 +12,9 @@ TEST(ErrorCodes, MapTransferCodes) {
         {0, 0},    {1001, 3},  {1002, 13}, {1003, 11}, {1004, 14},    {1005, 15},    {1006, 16},
         {1007, 5}, {1000, 17}, {1008, 12}, {1009, 17}, {99999, 17},   {INT_MAX, 17}, {6, 11},
         {28, 11},  {23, 11},   {999, 11},  {-1, 11},   {INT_MIN, 11},
-        {1024, 24},  // the proxy asked for a password
     };
     for (auto [raw, mapped] : cases) EXPECT_EQ(mapTransferCode(raw), mapped) << raw;
+    EXPECT_EQ(mapTransferCode(1024), 24);  // the proxy asked for a password
 }
 
 TEST(ErrorCodes, TextsOfEveryRowInBothColumns) {
@@ -76,7 +76,8 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
     // So has a proxy that wants a password: no network failure of the server's.
     EXPECT_STREQ(errorText(-24, 0), "The proxy asks for a password (or refused the one given).");
     EXPECT_STREQ(errorTextEnglish(24), errorText(24, 0));
-    EXPECT_EQ(std::string(errorText(24, 1)), platform::toGbk(u8"代理服务器要求输入密码（或密码不正确）。"));
+    EXPECT_EQ(std::string(errorText(24, 1)),
+              platform::toGbk(u8"代理服务器要求输入密码（或密码不正确）。"));
     EXPECT_STREQ(errorText(3, 2), errorText(3, 1));
     EXPECT_STREQ(errorText(3, 77), errorText(3, 1));
 }
