@@ -884,6 +884,7 @@ TEST_F(ConsoleFlow, InstallUpdateAndResumeThroughAProxy) {
         const Finished updated = run(dir + "/KX.exe", {}, env);
         EXPECT_EQ(updated.status, 0) << updated.err;
         EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+        EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
 
         // The file is cut midway on its first request and resumed by the
         // retry, through the same tunnel kind.
@@ -895,6 +896,7 @@ TEST_F(ConsoleFlow, InstallUpdateAndResumeThroughAProxy) {
                          {"bin/app.dat", large, false, true},
                          {"notes.txt", "same"},
                          {"ZOVovED.exe", kSetupScript}});
+        fs::remove(package.site.file("pkg2/bin/app.dat.gz"));  // the last version's
         ScriptServer files(ca.server());
         files.cutFirstGet(package.site.path(), "/pkg2/bin/app.dat", 100000);
         package.site.write("update_check/update_info.php",
@@ -907,6 +909,7 @@ TEST_F(ConsoleFlow, InstallUpdateAndResumeThroughAProxy) {
         const Finished resumed = run(again + "/KX.exe", {}, viaScript);
         EXPECT_EQ(resumed.status, 0) << resumed.err;
         EXPECT_TRUE(readFile(again + "/bin/app.dat") == large) << resumed.err;
+        EXPECT_EQ(waitForRecord(again + "/setup-args.txt"), "VEXA_setup1\n");
         bool ranged = false;
         for (const Request& q : files.requests())
             ranged = ranged || (q.path() == "/pkg2/bin/app.dat" &&
@@ -972,6 +975,9 @@ TEST_F(ConsoleFlow, NoProxyGoesDirect) {
                 {{"https_proxy", "http://127.0.0.1:1"}, {"no_proxy", c.noProxy}, {"NO_PROXY", ""}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(dir + "/bin/app.dat"), c.updated ? "new app" : "old app") << r.err;
+        // The setup program or the application, started detached, is done.
+        EXPECT_NE(waitForRecord(dir + (c.updated ? "/setup-args.txt" : "/launched.txt")),
+                  "(missing)");
         fs::remove_all(dir);
     }
 }
