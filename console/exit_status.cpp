@@ -16,6 +16,9 @@ int exitStatusForError(int code) {
     // Refused at the connection: as any connection that failed.
     if (code == kErrorCertificateNotYetValid || code == kErrorCertificateExpired)
         code = kErrorNetwork;
+    // The server could not be reached through the proxy: a network failure
+    // to a script.
+    if (code == kErrorProxyPassword) return kExitErrorBase + kErrorNetwork;
     if (code > kLastErrorCode) code = kLastErrorCode;
     return kExitErrorBase + code;
 }

@@ -34,6 +34,8 @@ deps_test=(
   "${deps_demo[@]}"
   curl gzip bc libbenchmark-dev
   apache2 lighttpd lighttpd-mod-openssl varnish hitch rclone
+  # A real proxy for the tests behind one (htpasswd for its basic auth).
+  squid apache2-utils
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev clang-tidy clang-format
   debootstrap patchelf lintian dpkg-dev
@@ -42,7 +44,7 @@ deps_test=(
 # The services of the servers the project runs itself. Told apart by their
 # unit or init script, whichever package brings it (nginx-light's comes with
 # nginx).
-deps_units=(nginx apache2 apache-htcacheclean lighttpd varnish varnishncsa hitch)
+deps_units=(nginx apache2 apache-htcacheclean lighttpd varnish varnishncsa hitch squid)
 
 deps_root=${VEXA_DEPS_ROOT:-}
 deps_sudo=""

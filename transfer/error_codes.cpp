@@ -69,12 +69,24 @@ const ErrorTexts kErrorTexts[kRows] = {
      "\xB7\xA8\xB0\xB2\xC8\xAB\xC1\xAC\xBD\xD3\xA1\xA3"},
 };
 
+// Texts of codes beyond the table.
+const ErrorTexts kProxyPasswordTexts = {
+    "The proxy asks for a password (or refused the one given).",
+    // 代理服务器要求输入密码（或密码不正确）。
+    "\xB4\xFA\xC0\xED\xB7\xFE\xCE\xF1\xC6\xF7\xD2\xAA\xC7\xF3\xCA\xE4\xC8\xEB\xC3\xDC\xC2\xEB"
+    "\xA3\xA8\xBB\xF2\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA9\xA1\xA3"};
+
 unsigned rowOf(int code) {
     // The most negative int has no positive counterpart; as unsigned it is
     // far above the bound and lands on the last row like any large code.
     unsigned magnitude = code < 0 ? 0u - unsigned(code) : unsigned(code);
     if (magnitude >= kErrorReleaseRefused && magnitude < kRows) return magnitude;
     return magnitude > kLargestCode ? kLargestCode : magnitude;
+}
+
+const ErrorTexts& textsOf(int code) {
+    if (code == kErrorProxyPassword || code == -kErrorProxyPassword) return kProxyPasswordTexts;
+    return kErrorTexts[rowOf(code)];
 }
 
 }  // namespace
@@ -140,18 +152,20 @@ int mapTransferCode(int code) {
             return kErrorIllegalOperation;
         case kTransferTooLarge:
             return kErrorInvalidFile;
+        case kTransferProxyPassword:
+            return kErrorProxyPassword;
         default:
             return code >= 1000 ? kErrorUndefined : kErrorNetwork;
     }
 }
 
 const char* errorText(int code, unsigned column) {
-    const ErrorTexts& row = kErrorTexts[rowOf(code)];
+    const ErrorTexts& row = textsOf(code);
     return column == 0 ? row.english : row.chinese;
 }
 
 const char* errorTextEnglish(int code) {
-    return kErrorTexts[rowOf(code)].english;
+    return textsOf(code).english;
 }
 
 const char* errorTextEnglish(int code, void*) {

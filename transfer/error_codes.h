@@ -42,6 +42,10 @@ enum ErrorCode : int {
     // computer's clock (the connection is refused, as for any bad certificate).
     kErrorCertificateNotYetValid = 22,
     kErrorCertificateExpired = 23,
+    // The proxy answered the tunnel request with 407: it wants a user name
+    // and password in the proxy URL, or refused the ones given. Not the
+    // server's fault, so not said as a network failure.
+    kErrorProxyPassword = 24,
 };
 
 // Whether a code's reason depends on this computer's clock, so that the
@@ -72,16 +76,18 @@ enum TransferCode : int {
     kTransferRemoteChanged = 1006,  // entity tag or length changed
     kTransferNoStateFile = 1007,    // no state file name
     kTransferTooLarge = 1008,  // more bytes than the file can be (maxBytes or the announced size)
+
+    kTransferProxyPassword = 1024,  // the proxy answered CONNECT with 407
 };
 
 // Raw transfer code to error code: 0->0, 1001->3, 1002->13, 1003->11,
-// 1004->14, 1005->15, 1006->16, 1007->5, 1008->12, other >=1000 -> 17,
-// below -> 11.
+// 1004->14, 1005->15, 1006->16, 1007->5, 1008->12, 1024->24, other >=1000
+// -> 17, below -> 11.
 int mapTransferCode(int code);
 
 // Column 0 English, any other column the Chinese (GBK) text. Negative codes
-// show their absolute value, codes above 17 the text of 17 (except 18 to 23,
-// the release's and the clock's, which have their own). The texts live
+// show their absolute value, codes above 17 the text of 17 (except 18 to 24,
+// the release's, the clock's and the proxy's, which have their own). The texts live
 // for the whole run.
 const char* errorText(int code, unsigned column);
 

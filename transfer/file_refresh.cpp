@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/proxy.h"
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
 #include "transfer/local_record.h"
@@ -140,7 +141,7 @@ RefreshResult refreshFile(const std::string& path, const std::string& url, int64
         return result;
     }
     if (done != CURLE_OK) {
-        result.code = kErrorNetwork;
+        result.code = platform::proxyWantsPassword(c) ? kErrorProxyPassword : kErrorNetwork;
         return result;
     }
     if (status == 304) return result;

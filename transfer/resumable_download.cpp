@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/proxy.h"
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
 #include "transfer/state_file.h"
@@ -243,7 +244,8 @@ int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLen
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
     if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     watchStop(curl);
-    if (run(curl) != CURLE_OK) return kTransferHeadFailed;
+    if (run(curl) != CURLE_OK)
+        return platform::proxyWantsPassword(curl) ? kTransferProxyPassword : kTransferHeadFailed;
 
     // The exact 64-bit size; -1 when the answer carried none.
     curl_off_t size = -1;
@@ -531,6 +533,12 @@ int ResumableDownload::perform() {
             m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
         // A fresh GET is also the question whether the file exists at all.
         if (m_fresh && http == 404) result = kTransferNotFound;
+    }
+    // A proxy that wants a password is no fault of the server's: said as such.
+    if (result > kTransferOk && result < kTransferInProgress &&
+        platform::proxyWantsPassword(m_curl)) {
+        extraMessage = "the proxy answered the tunnel request with HTTP status 407";
+        result = kTransferProxyPassword;
     }
     // A fresh transfer refused before its first byte leaves nothing: the
     // empty target made for it goes too.

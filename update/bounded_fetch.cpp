@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/proxy.h"
 #include "platform/trust_store.h"
 #include "transfer/resumable_download.h"
 #include "transfer/shared_connections.h"
@@ -61,7 +62,10 @@ void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string
         if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK)
             request.certificate = verified;
     }
-    if (code != CURLE_OK) return;
+    if (code != CURLE_OK) {
+        request.proxyWantsPassword = platform::proxyWantsPassword(handle);
+        return;
+    }
     long answer = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
     request.status = answer;
@@ -78,6 +82,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     status = 0;
     retryAfter = -1;
     certificate = 0;
+    proxyPassword = false;
     if (!connections && !multi) {
         multi = curl_multi_init();
         if (!multi) return;
@@ -98,6 +103,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.status = 0;
         request.retryAfter = -1;
         request.certificate = 0;
+        request.proxyWantsPassword = false;
         CURL* handle = handles[i];
         if (stopped || !platform::resetRequest(handle)) continue;
         sinks[i].limit = request.limits.maxBytes;
@@ -152,6 +158,8 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         retryAfter = requests.back().retryAfter;
         certificate = requests.back().certificate;
     }
+    for (const Request& request : requests)
+        if (request.proxyWantsPassword) proxyPassword = true;
 }
 
 }  // namespace Vexa

@@ -47,6 +47,7 @@ public:
         long status = 0;
         int64_t retryAfter = -1;  // what a 429 or 503 asked to wait (seconds)
         long certificate = 0;     // a refused certificate's verification result; 0 none
+        bool proxyWantsPassword = false;  // not fetched: the proxy answered 407
     };
     // GETs them all at once and returns when every one has ended; the same
     // rules as fetch for each. lastStatus() is then the last request's.
@@ -60,6 +61,9 @@ public:
     // verification result, as CURLINFO_SSL_VERIFYRESULT gives it); 0 when
     // it was not.
     long lastCertificateFailure() const { return certificate.load(); }
+    // Whether a request of the last fetch was not fetched because the proxy
+    // asked for a password (or refused the one given).
+    bool proxyAskedForPassword() const { return proxyPassword.load(); }
 
     // Makes a fetch in flight end within about a second and every later one
     // fail at once. Any thread.
@@ -85,6 +89,7 @@ private:
     std::atomic<long> status{0};
     std::atomic<int64_t> retryAfter{-1};
     std::atomic<long> certificate{0};
+    std::atomic<bool> proxyPassword{false};
 };
 
 }  // namespace Vexa

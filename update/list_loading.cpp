@@ -92,7 +92,8 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
                 }
             }
         }
-        if (listUrl.empty()) return kErrorNetwork;
+        if (listUrl.empty())
+            return fetcher.proxyAskedForPassword() ? kErrorProxyPassword : kErrorNetwork;
     }
     if (accepted) {
         if (list == accepted->list) return kErrorOk;
@@ -124,7 +125,7 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
         case ReleaseVerdict::Withheld:
             return kErrorReleaseWithheld;
         case ReleaseVerdict::NotFetched:
-            return kErrorNetwork;
+            return fetcher.proxyAskedForPassword() ? kErrorProxyPassword : kErrorNetwork;
         case ReleaseVerdict::Refused:
             return kErrorReleaseRefused;
         case ReleaseVerdict::Expired:

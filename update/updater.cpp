@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "platform/proxy.h"
 #include "transfer/error_codes.h"
 #include "transfer/shared_connections.h"
 #include "transfer/text_utils.h"
@@ -84,6 +85,11 @@ void Updater::setLogPath(const char* name, const char* ext, int32_t levelMask, c
     // A run's first record names the build that wrote the log.
     logMessage(logger, kLevelEntry, "Vexa::Updater::setLogPath", kLineSetLogPath, "vexa %s",
                VEXA_VERSION_TEXT);
+    // Support staff need to know whether requests went through a proxy;
+    // its password never reaches the log.
+    if (const std::string proxy = platform::proxySettingsForLog(); !proxy.empty())
+        logMessage(logger, kLevelEntry, "Vexa::Updater::setLogPath", kLineSetLogPath,
+                   "Proxy settings: %s", proxy.c_str());
 }
 
 void Updater::notify(int32_t s, int32_t event, int32_t index, int32_t result) {
@@ -150,6 +156,9 @@ int Updater::checkNewVersion(const std::string& checkUrl, int32_t curVer, const 
         case VersionVerdict::Refused:
             state = Failed;
             return fail(kErrorHttpStatus);
+        case VersionVerdict::ProxyAuth:
+            state = Failed;
+            return fail(kErrorProxyPassword);
         case VersionVerdict::NoAnswer:
             return fail(kErrorInvalidInput);
         case VersionVerdict::InsecureUrl:

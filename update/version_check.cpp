@@ -85,6 +85,13 @@ VersionVerdict askVersion(BoundedFetcher& fetcher, Logger* logger, const Version
                        "The version check got no answer: HTTP status %ld", fetcher.lastStatus());
             return VersionVerdict::NotFetched;
         case BoundedFetcher::Result::NotFetched:
+            if (fetcher.proxyAskedForPassword()) {
+                logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
+                                 kLineCheckNewVersion, kErrorProxyPassword,
+                                 "The version check got no answer: the proxy answered the tunnel "
+                                 "request with HTTP status 407");
+                return VersionVerdict::ProxyAuth;
+            }
             logMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion", kLineCheckNewVersion,
                        "The version check got no answer: %s",
                        fetcher.isStopped() ? "stopped" : "no connection, or too slow or large");

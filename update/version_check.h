@@ -42,6 +42,7 @@ enum class VersionVerdict {
     Refused,      // the server answered 4xx/5xx
     NoAnswer,     // the body held no recognised line
     InsecureUrl,  // an https answer named a URL that is not https
+    ProxyAuth,    // the proxy asked for a password (or refused the one given)
 };
 
 // Asks the server. answer's fields are written only from what the answer

@@ -20,6 +20,7 @@
 #include "tests/console/program_runner.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/script_server.h"
+#include "tests/support/squid_proxy.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tests/update/package_fixture.h"
@@ -832,4 +833,151 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
     fs::create_directory_symlink(outside, dir + "/bin");
     run(dir + "/KX.exe", {});
     EXPECT_EQ(readFile(outside + "/app.dat"), "not the installation's");
+}
+
+// --- behind a proxy ---
+
+namespace {
+
+// The daily logs the runs wrote, wherever they keep them.
+std::string allLogs(const std::vector<std::string>& folders) {
+    std::string logs;
+    for (const std::string& folder : folders)
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file() &&
+                entry.path().filename().string().rfind("updater_log_info", 0) == 0)
+                logs += readFile(entry.path().string());
+    return logs;
+}
+
+}  // namespace
+
+// An installation, an update and an update whose transfer is cut and
+// resumed, all through squid (tunnelled: TLS is verified end to end), with
+// and without the proxy's basic authentication; the password never reaches
+// the log.
+TEST_F(ConsoleFlow, InstallUpdateAndResumeThroughAProxy) {
+    if (!SquidProxy::available()) GTEST_SKIP() << "squid missing (package squid)";
+    trustMaker();
+    for (const bool authenticated : {false, true}) {
+        SCOPED_TRACE(authenticated ? "basic authentication" : "open proxy");
+        std::unique_ptr<SquidProxy> proxy = authenticated
+                                                ? std::make_unique<SquidProxy>("alice", "s3cret")
+                                                : std::make_unique<SquidProxy>();
+        const std::map<std::string, std::string> env{
+            {"https_proxy", authenticated ? proxy->url("alice", "s3cret") : proxy->url()},
+            {"no_proxy", ""},
+            {"NO_PROXY", ""}};
+
+        package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+        offerVersion(2);
+        const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+        const std::string chosen = installs.file(authenticated ? "auth" : "open");
+        const Finished installed = run(setup, {"--accept-agreement", "--dir=" + chosen}, env);
+        EXPECT_EQ(installed.status, 0) << installed.err;
+        EXPECT_EQ(readFile(chosen + "/VEXA/app.dat"), "app");
+        EXPECT_TRUE(proxy->tunnelled(nginx->port())) << proxy->accessLog();
+
+        fs::remove_all(installs.file("app"));
+        publishVersion2();
+        const std::string dir = installVersion1();
+        const Finished updated = run(dir + "/KX.exe", {}, env);
+        EXPECT_EQ(updated.status, 0) << updated.err;
+        EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+        EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
+
+        // The file is cut midway on its first request and resumed by the
+        // retry, through the same tunnel kind.
+        std::string large(300000, '\0');
+        uint32_t seed = 7;
+        for (char& c : large) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        fs::remove_all(installs.file("app"));
+        package.publish({{"bin", "", true},
+                         {"bin/app.dat", large, false, true},
+                         {"notes.txt", "same"},
+                         {"ZOVovED.exe", kSetupScript}});
+        fs::remove(package.site.file("pkg2/bin/app.dat.gz"));  // the last version's
+        ScriptServer files(ca.server());
+        files.cutFirstGet(package.site.path(), "/pkg2/bin/app.dat", 100000);
+        package.site.write("update_check/update_info.php",
+                           "TargetVersion=2\r\nBaseURL=" + files.baseUrl() +
+                               "\r\nPackageDir=pkg2\r\nFileListURL=" + files.url("pkg2/file.lst") +
+                               "\r\n");
+        std::map<std::string, std::string> viaScript = env;
+        viaScript["VEXA_UPDATE_CHECK_URL"] = files.url("update_check/update_info.php");
+        const std::string again = installVersion1();
+        const Finished resumed = run(again + "/KX.exe", {}, viaScript);
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_TRUE(readFile(again + "/bin/app.dat") == large) << resumed.err;
+        EXPECT_EQ(waitForRecord(again + "/setup-args.txt"), "VEXA_setup1\n");
+        bool ranged = false;
+        for (const Request& q : files.requests())
+            ranged = ranged || (q.path() == "/pkg2/bin/app.dat" &&
+                                q.header("Range").value_or("") == "bytes=100000-");
+        EXPECT_TRUE(ranged) << "no request resumed the cut transfer";
+        EXPECT_TRUE(proxy->tunnelled(files.port())) << proxy->accessLog();
+
+        const std::string logs = allLogs({home.path(), work.path(), installs.path()});
+        EXPECT_NE(logs.find("Proxy settings: https_proxy=http://"), std::string::npos);
+        if (authenticated) {
+            EXPECT_NE(logs.find("alice:***@127.0.0.1"), std::string::npos);
+        }
+        EXPECT_EQ(logs.find("s3cret"), std::string::npos);
+        fs::remove_all(installs.file("app"));
+    }
+}
+
+// A proxy that wants a password, given none or a wrong one, is said as
+// such (not as an unreachable server); an update then starts the installed
+// version.
+TEST_F(ConsoleFlow, ProxyAskingForAPasswordIsSaid) {
+    if (!SquidProxy::available()) GTEST_SKIP() << "squid missing (package squid)";
+    trustMaker();
+    SquidProxy proxy("alice", "s3cret");
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    offerVersion(2);
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    const std::string said = "The proxy asks for a password (or refused the one given).";
+    for (const std::string& proxyUrl : {proxy.url(), proxy.url("alice", "wrong")}) {
+        SCOPED_TRACE(proxyUrl);
+        const std::map<std::string, std::string> env{
+            {"https_proxy", proxyUrl}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+        const Finished install = run(setup, {"--accept-agreement"}, env);
+        EXPECT_EQ(install.status, 10 + 11) << install.err;  // a network failure to scripts
+        EXPECT_NE(install.err.find(said), std::string::npos) << install.err;
+        EXPECT_FALSE(fs::exists(home.file("dorlamenko/Vexa/VEXA/app.dat")));
+
+        const std::string dir = installVersion1();
+        const Finished update = run(dir + "/KX.exe", {}, env);
+        EXPECT_NE(update.err.find(said), std::string::npos) << update.err;
+        EXPECT_EQ(update.err.find("could not be reached"), std::string::npos) << update.err;
+        EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+        fs::remove_all(dir);
+    }
+    EXPECT_TRUE(proxy.refusedWith407()) << proxy.accessLog();
+}
+
+// no_proxy sends the server's own address past a proxy, even a dead one;
+// without it the dead proxy is used, and the server is not reached.
+TEST_F(ConsoleFlow, NoProxyGoesDirect) {
+    trustMaker();
+    publishVersion2();
+    offerVersion(2);
+    struct Case {
+        std::string noProxy;
+        bool updated;
+    };
+    for (const Case& c : {Case{"127.0.0.1", true}, Case{"", false}}) {
+        SCOPED_TRACE("no_proxy=" + c.noProxy);
+        const std::string dir = installVersion1();
+        const Finished r =
+            run(dir + "/KX.exe", {},
+                {{"https_proxy", "http://127.0.0.1:1"}, {"no_proxy", c.noProxy}, {"NO_PROXY", ""}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir + "/bin/app.dat"), c.updated ? "new app" : "old app") << r.err;
+        // The setup program or the application, started detached, is done.
+        EXPECT_NE(waitForRecord(dir + (c.updated ? "/setup-args.txt" : "/launched.txt")),
+                  "(missing)");
+        fs::remove_all(dir);
+    }
 }

@@ -15,9 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/proxy.h"
 #include "platform/trust_store.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/script_server.h"
+#include "tests/support/squid_proxy.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_curl.h"
 #include "tests/support/trust_store.h"
@@ -188,6 +190,66 @@ TEST_F(RequestHookTest, ProxyConnectHeadersStayHidden) {
     EXPECT_EQ(request.output.find("Connection established"), std::string::npos);
     EXPECT_EQ(request.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << request.output;
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Through squid with basic authentication: the proxy URL's credentials are
+// used, and a 407 (none given, or wrong ones) is told apart from other
+// failures.
+TEST_F(RequestHookTest, AuthenticatingProxyFromTheEnvironment) {
+    if (!SquidProxy::available()) GTEST_SKIP() << "squid missing (package squid)";
+    ScriptServer server(ca.server(), [](const Request&) { return Reply::make(200, "through"); });
+    SquidProxy proxy("alice", "s3cret");
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    struct Case {
+        std::string proxyUrl;
+        bool fetched;
+        bool wantsPassword;
+    };
+    const Case cases[] = {
+        {proxy.url("alice", "s3cret"), true, false},
+        {proxy.url(), false, true},
+        {proxy.url("alice", "wrong"), false, true},
+    };
+    for (const Case& c : cases) {
+        setenv("https_proxy", c.proxyUrl.c_str(), 1);
+        HookedRequest request(server.url("a"));
+        const CURLcode code = request.perform();
+        EXPECT_EQ(code == CURLE_OK, c.fetched) << c.proxyUrl << ": " << code;
+        EXPECT_EQ(Vexa::platform::proxyWantsPassword(request.curl.get()), c.wantsPassword)
+            << c.proxyUrl;
+        if (c.fetched) {
+            EXPECT_EQ(request.output, "through");
+        }
+    }
+    unsetenv("https_proxy");
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(proxy.tunnelled(server.port())) << proxy.accessLog();
+}
+
+TEST(ProxySettings, PasswordsAreNeverShown) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://alice:s3cret@proxy.example:3128", "http://alice:***@proxy.example:3128/"},
+        {"http://alice:p%40ss@10.0.0.1:8080/", "http://alice:***@10.0.0.1:8080/"},
+        {"proxy.example:3128", "http://proxy.example:3128/"},
+        {"http://alice@proxy.example", "http://alice@proxy.example/"},
+        {"http://alice:s3cret@[::1", "(unreadable)"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(Vexa::platform::withoutPassword(url), shown);
+
+    unsetenv("http_proxy");
+    unsetenv("HTTPS_PROXY");
+    unsetenv("all_proxy");
+    unsetenv("ALL_PROXY");
+    unsetenv("https_proxy");
+    setenv("no_proxy", "localhost", 1);
+    unsetenv("NO_PROXY");
+    EXPECT_EQ(Vexa::platform::proxySettingsForLog(), "");  // no proxy, nothing to say
+    setenv("https_proxy", "http://alice:s3cret@proxy.example:3128", 1);
+    EXPECT_EQ(Vexa::platform::proxySettingsForLog(),
+              "https_proxy=http://alice:***@proxy.example:3128/ no_proxy=localhost");
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
 }
 
 TEST_F(RequestHookTest, OnlyHttpAndHttpsAreSpoken) {

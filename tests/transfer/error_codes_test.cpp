@@ -14,6 +14,7 @@ TEST(ErrorCodes, MapTransferCodes) {
         {28, 11},  {23, 11},   {999, 11},  {-1, 11},   {INT_MIN, 11},
     };
     for (auto [raw, mapped] : cases) EXPECT_EQ(mapTransferCode(raw), mapped) << raw;
+    EXPECT_EQ(mapTransferCode(1024), 24);  // the proxy asked for a password
 }
 
 TEST(ErrorCodes, TextsOfEveryRowInBothColumns) {
@@ -66,12 +67,17 @@ TEST(ErrorCodes, OutOfRangeCodesAndColumns) {
     EXPECT_STREQ(errorText(-14, 0), "Remote file does NOT exist.");
     EXPECT_STREQ(errorTextEnglish(-11), "Network communication error.");
     EXPECT_STREQ(errorText(INT_MIN, 0), "Undefined error code!");
-    EXPECT_STREQ(errorText(24, 0), "Undefined error code!");
+    EXPECT_STREQ(errorText(25, 0), "Undefined error code!");
     EXPECT_STREQ(errorText(19, 0), "Release not offered to this installation yet.");
     // The release refusal has a text of its own.
     EXPECT_STREQ(errorText(-18, 0), "Release refused: not signed by the maker.");
     EXPECT_EQ(std::string(errorText(18, 1)),
               platform::toGbk(u8"更新包未通过签名校验，已拒绝安装。"));
+    // So has a proxy that wants a password: no network failure of the server's.
+    EXPECT_STREQ(errorText(-24, 0), "The proxy asks for a password (or refused the one given).");
+    EXPECT_STREQ(errorTextEnglish(24), errorText(24, 0));
+    EXPECT_EQ(std::string(errorText(24, 1)),
+              platform::toGbk(u8"代理服务器要求输入密码（或密码不正确）。"));
     EXPECT_STREQ(errorText(3, 2), errorText(3, 1));
     EXPECT_STREQ(errorText(3, 77), errorText(3, 1));
 }
