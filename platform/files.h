@@ -204,13 +204,16 @@ private:
 bool hasLinkBelow(const std::string& base, const std::string& relative);
 
 // Empty when a folder the program works in is the user's own: owned by the
-// user and writable by nobody else (a group holding only the user may
-// write, as a personal group does). Otherwise why not, in English.
+// user and writable by nobody else, by its mode or its access list (a
+// group only the user is in may write, as a personal group does: no other
+// user has it as primary group and it lists no other member). Otherwise why
+// not, in English.
 std::string foreignFolderReason(const std::string& path);
 
 // Empty when nobody but the user (and root) can change what an absolute
 // path leads to: every existing folder from the root down to it is owned by
-// root or the user and writable by nobody else, except a sticky folder (the
+// root or the user and writable by nobody else (as foreignFolderReason
+// judges writers), except a sticky folder (the
 // system's temporary folder), whose entry on the way must then be the
 // user's; a link on the way must be root's or the user's and lead to a
 // folder that passes the same check. Parts not made yet are not judged.
