@@ -628,6 +628,93 @@ bool FolderPin::rename(const std::string& fromRelative, const std::string& toRel
     return handle >= 0 && ::renameat(handle, fromRelative.c_str(), handle, toRelative.c_str()) == 0;
 }
 
+namespace {
+// The parts of a relative path, "." and empty ones left out; false when one
+// is "..", which could lead out of the folder.
+bool splitRelative(const std::string& relative, std::vector<std::string>& parts) {
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find(kPathSeparator, start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+}  // namespace
+
+int FolderPin::openFolderInside(const std::string& relative, bool make) const {
+    std::vector<std::string> parts;
+    if (handle < 0 || !splitRelative(relative, parts)) return -1;
+    int at = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    for (const std::string& part : parts) {
+        if (at < 0) return -1;
+        if (make) (void)::mkdirat(at, part.c_str(), 0777);  // an existing one is opened below
+        const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    return at;
+}
+
+std::string FolderPin::heldPath() const {
+    if (handle < 0) return std::string();
+    const std::string path = "/proc/self/fd/" + std::to_string(handle);
+    struct stat held, there;
+    if (::fstat(handle, &held) != 0 || ::stat(path.c_str(), &there) != 0 ||
+        held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+        return std::string();
+    return path;
+}
+
+int FolderPin::openForWriting(const std::string& relative, bool truncate, unsigned mode) const {
+    const size_t slash = relative.rfind(kPathSeparator);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return -1;
+    const int folder =
+        openFolderInside(slash == std::string::npos ? std::string() : relative.substr(0, slash),
+                         false);
+    if (folder < 0) return -1;
+    // Non-blocking, so that a FIFO put in its place cannot hold the run.
+    const int fd = ::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                (truncate ? O_TRUNC : 0),
+                            mode_t(mode));
+    ::close(folder);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+bool FolderPin::writeFile(const std::string& relative, const std::string& bytes,
+                          unsigned mode) const {
+    const int fd = openForWriting(relative, true, mode);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0)
+            ok = false;
+        else
+            done += size_t(w);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+bool FolderPin::pinInside(const FolderPin& folder, const std::string& relative) {
+    const int inside = folder.openFolderInside(relative, true);
+    release();
+    handle = inside;
+    return handle >= 0;
+}
+
 void restrictCreationMask() {
     const mode_t current = ::umask(022);
     ::umask(current | 022);
