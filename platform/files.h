@@ -204,13 +204,16 @@ private:
 bool hasLinkBelow(const std::string& base, const std::string& relative);
 
 // Empty when a folder the program works in is the user's own: owned by the
-// user and writable by nobody else (a group holding only the user may
-// write, as a personal group does). Otherwise why not, in English.
+// user and writable by nobody else, by its mode or its access list (a
+// group only the user is in may write, as a personal group does: no other
+// user has it as primary group and it lists no other member). Otherwise why
+// not, in English.
 std::string foreignFolderReason(const std::string& path);
 
 // Empty when nobody but the user (and root) can change what an absolute
 // path leads to: every existing folder from the root down to it is owned by
-// root or the user and writable by nobody else, except a sticky folder (the
+// root or the user and writable by nobody else (as foreignFolderReason
+// judges writers), except a sticky folder (the
 // system's temporary folder), whose entry on the way must then be the
 // user's; a link on the way must be root's or the user's and lead to a
 // folder that passes the same check. Parts not made yet are not judged.
@@ -240,7 +243,29 @@ public:
     // Renames within the pinned folder (paths relative to it).
     [[nodiscard]] bool rename(const std::string& fromRelative, const std::string& toRelative) const;
 
+    // The pinned folder as a path through this process's own handle of it
+    // ("/proc/self/fd/N"): a path below it resolves from the pinned folder,
+    // whatever the checked path leads to by then. Empty when not pinned or
+    // the system offers no such path.
+    std::string heldPath() const;
+    // Opens `relative` inside the pinned folder for writing (created with
+    // `mode` when missing, cut to nothing when `truncate`), one part at a
+    // time without following a link anywhere on the way. A descriptor the
+    // caller closes, or -1.
+    [[nodiscard]] int openForWriting(const std::string& relative, bool truncate,
+                                     unsigned mode) const;
+    // Writes the file whole through openForWriting. False when anything fails.
+    [[nodiscard]] bool writeFile(const std::string& relative, const std::string& bytes,
+                                 unsigned mode) const;
+    // Holds the folder `relative` inside another pinned folder, making it
+    // (and the folders on the way) when missing, never through a link.
+    bool pinInside(const FolderPin& folder, const std::string& relative);
+
 private:
+    // The folder `relative` names inside the pinned one (made when `make`),
+    // opened without following links; -1 when there is none.
+    int openFolderInside(const std::string& relative, bool make) const;
+
     int handle = -1;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <grp.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace Vexa::platform {
@@ -431,33 +434,111 @@ bool hasLinkBelow(const std::string& base, const std::string& relative) {
     return false;
 }
 
-std::string foreignFolderReason(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::string();  // made by us, later
-    if (st.st_uid != ::geteuid())
-        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if (st.st_mode & S_IWOTH) return "every user may write into it";
-    if (st.st_mode & S_IWGRP) {
-        const group* g = ::getgrgid(st.st_gid);
-        const bool personal = st.st_gid == ::getegid() && g && (!g->gr_mem || !g->gr_mem[0]);
-        if (!personal) return "its group (gid " + std::to_string(st.st_gid) + ") may write into it";
-    }
-    return std::string();
-}
-
 namespace {
 
 bool trustedOwner(uid_t owner) {
     return owner == 0 || owner == ::geteuid();
 }
 
-// Group write counts as others' write unless the group is the user's own.
-bool writableByOthers(const struct stat& st) {
-    if (st.st_mode & S_IWOTH) return true;
-    if (!(st.st_mode & S_IWGRP)) return false;
-    const group* g = ::getgrgid(st.st_gid);
-    return !(st.st_gid == ::getegid() && g && (!g->gr_mem || !g->gr_mem[0]));
+// The password and group databases are walked with calls that share state.
+std::mutex& accountDatabase() {
+    static std::mutex m;
+    return m;
 }
+
+// A group only the user is in: nobody else has it as primary group, and it
+// lists no member but the user. Any other group may hold another user.
+bool groupIsTheUsersAlone(gid_t gid) {
+    const uid_t user = ::geteuid();
+    std::lock_guard<std::mutex> lock(accountDatabase());
+    std::string userName;
+    if (const passwd* pw = ::getpwuid(user)) userName = pw->pw_name;
+    if (const group* g = ::getgrgid(gid)) {
+        for (char** member = g->gr_mem; member && *member; ++member)
+            if (userName.empty() || userName != *member) return false;
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent()) {
+        if (pw->pw_gid == gid && pw->pw_uid != user) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+// Why someone besides the user (and root) may write into the folder at path
+// (its status in st): others' mode bits, a group that may hold another
+// user, or an access list entry for another user or such a group. Empty
+// when nobody may.
+std::string othersWriteReason(const std::string& path, const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return "every user may write into it";
+    const std::string groupWrites = "its group (gid " + std::to_string(st.st_gid) +
+                                    ") may write into it and may hold another user";
+    acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (!acl) {
+        // No list to read (a file system without them): the mode bits say it all.
+        if ((st.st_mode & S_IWGRP) && !groupIsTheUsersAlone(st.st_gid)) return groupWrites;
+        return std::string();
+    }
+    // With a list, the mode's group bits are its mask, which bounds the
+    // named entries and the owning group's: the entries themselves are read.
+    bool maskAllowsWrite = true;
+    struct Grant {
+        acl_tag_t tag;
+        unsigned id;
+    };
+    std::vector<Grant> writers;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+            continue;
+        const bool write = ::acl_get_perm(permissions, ACL_WRITE) == 1;
+        if (tag == ACL_MASK) {
+            maskAllowsWrite = write;
+        } else if (write && tag == ACL_GROUP_OBJ) {
+            writers.push_back({tag, unsigned(st.st_gid)});
+        } else if (write && (tag == ACL_USER || tag == ACL_GROUP)) {
+            // uid_t and gid_t are both unsigned int here.
+            void* qualifier = ::acl_get_qualifier(entry);
+            if (!qualifier) {
+                writers.push_back({tag, unsigned(-1)});  // unknown: counted as another's
+                continue;
+            }
+            writers.push_back({tag, *static_cast<const unsigned*>(qualifier)});
+            (void)::acl_free(qualifier);
+        }
+    }
+    (void)::acl_free(acl);
+    if (!maskAllowsWrite) return std::string();
+    for (const Grant& g : writers) {
+        if (g.tag == ACL_USER && !trustedOwner(uid_t(g.id)))
+            return "its access list lets another user (uid " + std::to_string(g.id) +
+                   ") write into it";
+        if (g.tag == ACL_GROUP && !groupIsTheUsersAlone(gid_t(g.id)))
+            return "its access list lets a group that may hold another user (gid " +
+                   std::to_string(g.id) + ") write into it";
+        if (g.tag == ACL_GROUP_OBJ && !groupIsTheUsersAlone(gid_t(g.id))) return groupWrites;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string foreignFolderReason(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::string();  // made by us, later
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return othersWriteReason(path, st);
+}
+
+namespace {
 
 std::string chainReason(const std::string& path, int depth) {
     if (depth > 8) return path + ": too many links on the way";
@@ -495,8 +576,8 @@ std::string chainReason(const std::string& path, int depth) {
             return prefix + ": it is not a folder";
         }
         stickyAbove = false;
-        if (writableByOthers(st)) {
-            if (!(st.st_mode & S_ISVTX)) return prefix + ": others may write into it";
+        if (const std::string why = othersWriteReason(prefix, st); !why.empty()) {
+            if (!(st.st_mode & S_ISVTX)) return prefix + ": " + why;
             stickyAbove = true;
         }
         if (slash == std::string::npos) break;
@@ -545,6 +626,93 @@ bool FolderPin::holdsFile(const std::string& relative, const std::string& path) 
 
 bool FolderPin::rename(const std::string& fromRelative, const std::string& toRelative) const {
     return handle >= 0 && ::renameat(handle, fromRelative.c_str(), handle, toRelative.c_str()) == 0;
+}
+
+namespace {
+// The parts of a relative path, "." and empty ones left out; false when one
+// is "..", which could lead out of the folder.
+bool splitRelative(const std::string& relative, std::vector<std::string>& parts) {
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find(kPathSeparator, start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+}  // namespace
+
+int FolderPin::openFolderInside(const std::string& relative, bool make) const {
+    std::vector<std::string> parts;
+    if (handle < 0 || !splitRelative(relative, parts)) return -1;
+    int at = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    for (const std::string& part : parts) {
+        if (at < 0) return -1;
+        if (make) (void)::mkdirat(at, part.c_str(), 0777);  // an existing one is opened below
+        const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    return at;
+}
+
+std::string FolderPin::heldPath() const {
+    if (handle < 0) return std::string();
+    const std::string path = "/proc/self/fd/" + std::to_string(handle);
+    struct stat held, there;
+    if (::fstat(handle, &held) != 0 || ::stat(path.c_str(), &there) != 0 ||
+        held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+        return std::string();
+    return path;
+}
+
+int FolderPin::openForWriting(const std::string& relative, bool truncate, unsigned mode) const {
+    const size_t slash = relative.rfind(kPathSeparator);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return -1;
+    const int folder =
+        openFolderInside(slash == std::string::npos ? std::string() : relative.substr(0, slash),
+                         false);
+    if (folder < 0) return -1;
+    // Non-blocking, so that a FIFO put in its place cannot hold the run.
+    const int fd = ::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                (truncate ? O_TRUNC : 0),
+                            mode_t(mode));
+    ::close(folder);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+bool FolderPin::writeFile(const std::string& relative, const std::string& bytes,
+                          unsigned mode) const {
+    const int fd = openForWriting(relative, true, mode);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0)
+            ok = false;
+        else
+            done += size_t(w);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+bool FolderPin::pinInside(const FolderPin& folder, const std::string& relative) {
+    const int inside = folder.openFolderInside(relative, true);
+    release();
+    handle = inside;
+    return handle >= 0;
 }
 
 void restrictCreationMask() {

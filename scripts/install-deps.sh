@@ -21,7 +21,7 @@ set -euo pipefail
 deps_build=(
   build-essential cmake ninja-build pkg-config git python3 openssl
   qt6-base-dev libboost-dev libboost-thread-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libzstd-dev libexpat1-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libzstd-dev libexpat1-dev libacl1-dev
   # find_package(GTest REQUIRED): the tests are part of every build.
   libgtest-dev libgmock-dev googletest
 )
@@ -37,6 +37,8 @@ deps_test=(
   # A real proxy for the tests behind one (htpasswd for its basic auth).
   squid apache2-utils
   xvfb xauth xdotool
+  # setfacl: folders others may write through an access control list.
+  acl
   clang-14 libclang-rt-14-dev clang-tidy clang-format
   debootstrap patchelf lintian dpkg-dev
 )

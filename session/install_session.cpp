@@ -117,7 +117,9 @@ void InstallSession::SetPackageInfo(const std::string& baseUrl, const std::strin
 }
 
 std::string InstallSession::downloadFolder() const {
-    return inFolder(m_installDir, kDownloadFolderName);
+    if (downloadPin.pinned())
+        if (std::string held = downloadPin.heldPath(); !held.empty()) return held;
+    return inFolder(workFolder(), kDownloadFolderName);
 }
 std::string InstallSession::needInfoPath() const {
     return inFolder(m_installDir, kNeedInfoName);
@@ -131,6 +133,11 @@ std::string InstallSession::setupProgram() const {
 std::string InstallSession::copyDestination() const {
     return endsWithSeparator(m_installDir) ? m_installDir.substr(0, m_installDir.size() - 1)
                                            : m_installDir;
+}
+std::string InstallSession::workFolder() const {
+    if (checkedFolder.pinned())
+        if (std::string held = checkedFolder.heldPath(); !held.empty()) return held;
+    return copyDestination();
 }
 
 InstallSession::Event InstallSession::lastEvent() const {
@@ -164,7 +171,7 @@ bool InstallSession::StartUpdate(StartStyle style) {
         return false;
     }
     // Two updaters on one installation would write the same files.
-    if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(m_installDir, kLockFileName));
+    if (lockHandle < 0) lockHandle = platform::acquireLock(inFolder(workFolder(), kLockFileName));
     if (lockHandle < 0) {
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::StartUpdate", kLineCopy,
                          kErrorIllegalOperation,
@@ -177,7 +184,7 @@ bool InstallSession::StartUpdate(StartStyle style) {
     }
     // Copies an interrupted finish left beside installed files are not ours
     // to keep: the file they were for is old or new, whole.
-    if (const int removed = platform::removeTemporaryCopies(copyDestination()); removed > 0)
+    if (const int removed = platform::removeTemporaryCopies(workFolder()); removed > 0)
         logMessage(m_updater.logger, kLevelWarning, "InstallSession::StartUpdate", kLineCopy,
                    "Removed %d copies an interrupted run left in %s", removed,
                    copyDestination().c_str());
@@ -213,13 +220,13 @@ InstallSession::Offer InstallSession::fetchOffer() {
     if (found.check != 1) return found;
     // The release is judged before anything else is fetched: an unsigned
     // server gets no picture written into the user's folder.
-    if (const int release = m_updater.checkRelease(m_baseUrl, m_fileListUrl, m_installDir);
+    if (const int release = m_updater.checkRelease(m_baseUrl, m_fileListUrl, workFolder());
         release != kErrorOk) {
         found.check = -release;
         return found;
     }
     const std::string url = pictureUrl(m_baseUrl, kAnimationPicture);
-    const std::string local = animationPath();
+    const std::string local = inFolder(workFolder(), kAnimationPicture);
     const PictureTerms terms = pictureTerms(m_updater.acceptedRelease().get(), kAnimationPicture);
     // Whatever lies there is not the release's picture: not shown, not kept.
     const auto discard = [&] {
@@ -268,7 +275,9 @@ bool InstallSession::startAfterOffer(const Offer& o) {
         view.closeWindow();
         return false;
     }
-    if (!writeNeedInfo(needInfoPath(), context))
+    const bool needInfoWritten = checkedFolder.pinned() ? writeNeedInfo(checkedFolder, context)
+                                                        : writeNeedInfo(needInfoPath(), context);
+    if (!needInfoWritten)
         view.showMessage(platform::toGbk(needInfoPath()), Outcome{});
     return beginTask();
 }
@@ -276,10 +285,23 @@ bool InstallSession::startAfterOffer(const Offer& o) {
 bool InstallSession::beginTask() {
     view.showAnimation(animationPath());
     // A folder that cannot be made shows as the first file that cannot be
-    // written, with its name.
-    (void)platform::createDirectories(downloadFolder());
+    // written, with its name. Held from now on, made and opened without
+    // following a link: a link there could lead the download anywhere.
+    if (!checkedFolder.pinned()) {
+        (void)platform::createDirectories(downloadFolder());
+    } else if (!downloadPin.pinInside(checkedFolder, kDownloadFolderName) &&
+               platform::hasLinkBelow(workFolder(), kDownloadFolderName)) {
+        refuseFolder(inFolder(m_installDir, kDownloadFolderName) + ": it is a link");
+        abandonFolder();
+        view.closeWindow();
+        return false;
+    }
+    if (workFolder() != copyDestination())
+        logMessage(m_updater.logger, kLevelCount, "InstallSession::beginTask", kLineCopy,
+                   "Working in %s as checked, through %s (download folder %s)",
+                   copyDestination().c_str(), workFolder().c_str(), downloadFolder().c_str());
 
-    m_updater.setPath(m_installDir.c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
+    m_updater.setPath(workFolder().c_str(), m_baseUrl.c_str(), m_remoteDir.c_str(),
                       m_fileListUrl.c_str(), downloadFolder().c_str());
     m_updater.setCallback(&InstallSession::InstallProgressCallback, this);
     // A first installation that ends unfinished is offered again, in the
@@ -450,12 +472,13 @@ bool InstallSession::copyInstallation() {
     // as it was; a kill leaves each file old or new, and the copies beside
     // them are removed at the next start.
     const std::string source = downloadFolder();
-    const std::string destination = copyDestination();
+    // The copies go into the checked folder whatever the path leads to.
+    const std::string destination = workFolder();
     auto fail = [&](const std::string& file, int32_t code, const char* why) {
         if (failedCopy.empty()) failedCopy = file;
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::copyInstallation",
                          kLineCopy, code, "Failed to copy %s into %s: %s", file.c_str(),
-                         destination.c_str(), why);
+                         copyDestination().c_str(), why);
         return false;
     };
     struct Staged {
@@ -468,7 +491,7 @@ bool InstallSession::copyInstallation() {
     };
 
     const auto replaced = [&] {
-        if (checkedFolder.leadsHere(destination)) return false;
+        if (checkedFolder.leadsHere(copyDestination())) return false;
         folderReplaced = true;
         return true;
     };
@@ -585,7 +608,7 @@ void InstallSession::refuseFolder(const std::string& why) {
 void InstallSession::noteLoginSource() {
     // The application reads its channel from the file; without it it still
     // runs, so a failure is logged and the setup program starts.
-    if (!writeLoginSource(m_installDir))
+    if (checkedFolder.pinned() ? !writeLoginSource(checkedFolder) : !writeLoginSource(m_installDir))
         logStatusMessage(m_updater.logger, kLevelError, "InstallSession::FinishInstall", kLineCopy,
                          kErrorDiskIo, "Failed to write LoginSource.txt into %s",
                          m_installDir.c_str());
@@ -681,13 +704,13 @@ void InstallSession::abandonFolder() {
     // Nothing was installed: the folder is left as it was found, and the
     // folders made for this installation go when nothing else is in them.
     if (lockHandle >= 0)
-        platform::releaseAndRemoveLock(lockHandle, inFolder(m_installDir, kLockFileName));
+        platform::releaseAndRemoveLock(lockHandle, inFolder(workFolder(), kLockFileName));
     lockHandle = -1;
     if (createdFolders.empty()) return;
     // A folder made moments ago holds nobody else's files: a partly fetched
     // animation and the record of the release judged are this run's alone.
-    removeTransfer(animationPath());
-    (void)platform::deleteFile(inFolder(m_installDir, kReleaseRecordName));
+    removeTransfer(inFolder(workFolder(), kAnimationPicture));
+    (void)platform::deleteFile(inFolder(workFolder(), kReleaseRecordName));
     removeEmptyFolders(createdFolders);
     createdFolders.clear();
 }

@@ -76,6 +76,10 @@ public:
     std::string needInfoPath() const;
     std::string animationPath() const;
     std::string copyDestination() const;
+    // Where this run writes into the installation: the checked folder through
+    // its held handle once it is pinned, so that a folder swapped in at the
+    // path receives nothing; the path itself before.
+    std::string workFolder() const;
     std::string setupProgram() const;
 
     // What a reported failure leads to: a silent restart (code 13, at most
@@ -152,6 +156,8 @@ private:
     // The installation folder as checked: the copy renames within it and
     // the setup program starts from it only while the path still leads there.
     platform::FolderPin checkedFolder;
+    // The download folder inside it, held from when the task begins.
+    platform::FolderPin downloadPin;
     bool folderReplaced = false;
     std::vector<std::string> createdFolders;
     std::string failedCopy;  // the first file the finishing copy could not put in place

@@ -53,14 +53,24 @@ std::string needInfoText(const std::string& machineId, const std::string& userNa
            "source=" + std::to_string(kChannel) + kEnd;
 }
 
+namespace {
+std::string needInfoOf(const RunContext& context) {
+    return needInfoText(machineIdString(), context.userName, context.installedVersion,
+                        context.installedVersionText);
+}
+}  // namespace
+
 bool writeNeedInfo(const std::string& path, const RunContext& context) {
-    const std::string text = needInfoText(machineIdString(), context.userName,
-                                          context.installedVersion, context.installedVersionText);
+    const std::string text = needInfoOf(context);
     std::FILE* f = std::fopen(path.c_str(), "w+b");
     if (!f) return false;
     // A short write (a full disk) is a failure the caller reports.
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
+}
+
+bool writeNeedInfo(const platform::FolderPin& folder, const RunContext& context) {
+    return folder.writeFile(kNeedInfoName, needInfoOf(context), 0644);
 }
 
 bool writeLoginSource(const std::string& folder) {
@@ -70,6 +80,10 @@ bool writeLoginSource(const std::string& folder) {
     const std::string channel = std::to_string(kChannel);
     const bool ok = std::fwrite(channel.data(), 1, channel.size(), f) == channel.size();
     return std::fclose(f) == 0 && ok;
+}
+
+bool writeLoginSource(const platform::FolderPin& folder) {
+    return folder.writeFile(kLoginSourceName, std::to_string(kChannel), 0644);
 }
 
 bool isUsablePicture(const std::string& p) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "startup/startup_environment.h"
 
 namespace Vexa {
@@ -32,10 +33,14 @@ std::string needInfoText(const std::string& machineId, const std::string& userNa
 // Writes "needInfo.lst" from what the run knows. False when it cannot be
 // written; the caller shows the path.
 [[nodiscard]] bool writeNeedInfo(const std::string& path, const RunContext& context);
+// The same into the checked installation folder, never through a link.
+[[nodiscard]] bool writeNeedInfo(const platform::FolderPin& folder, const RunContext& context);
 
 // Writes "LoginSource.txt" holding the channel "7" into the folder. False
 // (and nothing written) when it cannot be created.
 [[nodiscard]] bool writeLoginSource(const std::string& folder);
+// The same into the checked installation folder, never through a link.
+[[nodiscard]] bool writeLoginSource(const platform::FolderPin& folder);
 
 // True when the file is a picture the windows can show: a regular file, not
 // empty, starting with a BMP, GIF, PNG or JPEG signature.

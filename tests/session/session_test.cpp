@@ -259,6 +259,77 @@ TEST_F(SessionTest, AFolderSwappedAfterTheCheckReceivesNothingAndStartsNothing) 
     }
 }
 
+// Another process swaps the checked folder for a folder of links into the
+// user's documents (the installation, or its download folder once the task
+// began): what the run writes goes into the folders it checked and holds,
+// and nothing is written through the links.
+TEST_F(SessionTest, AFolderSwappedForLinksAfterTheCheckGetsNothingThroughThem) {
+    package.site.write("SJSM/play.gif", "GIF89a not really");
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        if (q.path() == "/update_check/update_info.php") {
+            return Reply::make(200, "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
+                                        "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                                        server.url("pkg2/file.lst") + "\r\n");
+        }
+        return server.fileReply(q, package.site.path());
+    });
+    context.updateCheckUrl = server.url("update_check/update_info.php");
+    for (const bool downloadFolder : {false, true}) {
+        SCOPED_TRACE(downloadFolder ? "the download folder swapped" : "the installation swapped");
+        TempDir root, documents, links;
+        documents.write("report.txt", "mine");
+        for (const char* name : {"needInfo.lst", "LoginSource.txt", "play.gif", ".vexa-release",
+                                 ".vexa-identity", "file.lst", "app.dat", "ZOVovED.exe"})
+            fs::create_symlink(documents.file("report.txt"), links.file(name));
+        fs::create_directory_symlink(documents.path(), links.file("tmp"));
+        const std::string dir = root.file("VEXA"), moved = root.file("VEXA.moved");
+        fs::create_directories(dir);
+        const std::string swap =
+            downloadFolder ? "mv " + dir + "/tmp " + dir + "/tmp.moved && ln -s " +
+                                 documents.path() + " " + dir + "/tmp"
+                           : "mv " + dir + " " + moved + " && ln -s " + links.path() + " " + dir;
+        const std::string when = downloadFolder ? "本地文件检测中" : "正在连接服务器";
+        FakeView view;
+        bool swapped = false;
+        view.onStatus = [&](const std::string& text) {
+            if (!swapped && text.find(when) != std::string::npos) {
+                swapped = true;
+                ASSERT_EQ(std::system(swap.c_str()), 0);
+            }
+        };
+        {
+            InstallSession session(view, kRunInstall, context);
+            session.SetInstallDir(dir + "/");
+            ASSERT_TRUE(session.StartUpdate());
+            view.pump(session);
+        }
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(documents.read("report.txt"), "mine");
+        std::vector<std::string> inDocuments;
+        for (const auto& entry : fs::directory_iterator(documents.path()))
+            inDocuments.push_back(entry.path().filename().string());
+        EXPECT_EQ(inDocuments, std::vector<std::string>{"report.txt"});
+        if (downloadFolder) {
+            // The held download folder served the copy: the run ends as usual.
+            EXPECT_EQ(readFile(dir + "/app.dat"), "app");
+            EXPECT_EQ(waitForFile(root, "VEXA/setup-args.txt"), "VEXA_setup3\n" + dir + "\n");
+        } else {
+            // The checked folder got what the run wrote; the last copy and
+            // the setup program were refused.
+            EXPECT_NE(readFile(moved + "/needInfo.lst").find("source=7"), std::string::npos);
+            EXPECT_EQ(readFile(moved + "/tmp/app.dat"), "app");
+            EXPECT_EQ(readFile(moved + "/play.gif"), "GIF89a not really");
+            EXPECT_FALSE(fs::exists(moved + "/app.dat"));
+            ASSERT_GE(view.log.size(), 3u);
+            EXPECT_EQ(view.log[view.log.size() - 3].rfind("refused " + dir + ": it was replaced", 0),
+                      0u)
+                << view.log[view.log.size() - 3];
+        }
+    }
+}
+
 TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
     package.site.write("SJSM/play.gif", "GIF89a not really");
     package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
