@@ -444,7 +444,7 @@ TEST_F(ConsoleFlow, RefusedReleaseStartsTheInstalledApplication) {
         if (e.path().filename().string().rfind("updater_log_info.", 0) == 0)
             log += readFile(e.path().string());
     for (const auto& e : fs::directory_iterator(work.path()))
-        EXPECT_FALSE(e.is_regular_file() &&
+        EXPECT_FALSE(fs::is_regular_file(e.symlink_status()) &&
                      e.path().filename().string().rfind("updater_log_info.", 0) == 0)
             << e.path();
     EXPECT_NE(log.find("Release refused: the signed version 2 differs from the offered version 9"),

@@ -392,7 +392,8 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
             it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
                          it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
                          it->first == ".vexa-digests" || it->first == ".vexa-identity" ||
-                         it->first == "play.gif" || it->first == "shuoming.bmp"
+                         it->first == "play.gif" || it->first == "shuoming.bmp" ||
+                         it->first.rfind("updater_log_info.", 0) == 0  // the run's log
                      ? after.erase(it)
                      : std::next(it);
         // Named, not printed: the files are megabytes each.
@@ -513,6 +514,8 @@ TEST_F(FaultTest, ServerThatChangesAFileDuringTheTransfer) {
     EXPECT_EQ(again.state, Vexa::Failed);
     EXPECT_EQ(again.lastError, 12);
     EXPECT_FALSE(fs::exists(install.file("big.bin")));  // nothing reached the installation
+    // Nor is it kept in the download folder: it can never become this file.
+    EXPECT_FALSE(fs::exists(install.file("tmp/big.bin")));
 }
 
 TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {
