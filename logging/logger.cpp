@@ -2,11 +2,16 @@
 
 #include "logging/printable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <streambuf>
 
 namespace Vexa {
 namespace {
@@ -37,6 +42,62 @@ void appendf(std::string& out, const char* format, ...) {
 void appendTimeLine(std::string& out, const std::tm& t) {
     appendf(out, "%d-%02d-%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
             t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// An output stream on a file descriptor it owns. Unbuffered: every record
+// goes out whole in one write, so other processes appending to the same
+// file never cut into it.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : fd(fd) {}
+    ~DescriptorBuffer() override { ::close(fd); }
+    DescriptorBuffer(const DescriptorBuffer&) = delete;
+    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        std::streamsize done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd, data + done, size_t(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int fd;
+};
+
+class DescriptorStream : public std::ostream {
+public:
+    explicit DescriptorStream(int fd) : std::ostream(nullptr), buffer(fd) { rdbuf(&buffer); }
+
+private:
+    DescriptorBuffer buffer;
+};
+
+// The log file for appending, or null. Never through a link, and only a
+// regular file of this user's: a log name someone else planted (a link to
+// their file, their own file, a pipe) gets no records.
+std::unique_ptr<std::ostream> openLogFile(const std::string& path) {
+    // Non-blocking, so that a planted pipe without a reader cannot hold
+    // the run; it is refused below anyway.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<DescriptorStream>(fd);
 }
 
 std::string formatMessage(const char* format, va_list args) {
@@ -195,13 +256,12 @@ int32_t FileLoggerImpl::log(int32_t level, int32_t funCode, int32_t userId, cons
         // day the old file is kept.
         const bool dayChanged = daily && now.tm_mday != currentDay;
         if (daily) currentDay = now.tm_mday;
-        if (!file || dayChanged) {
+        if (!opened || dayChanged) {
+            opened = true;
             stream = nullptr;
-            file.reset();
-            // Appending and binary: "\n" stays one line feed, other processes
-            // may read and append while the file is open.
-            file = std::make_unique<std::ofstream>(
-                fileNameFor(now), std::ios::out | std::ios::app | std::ios::binary);
+            // Appending: other processes may read and append while the file
+            // is open. A refused file is not asked for again that day.
+            file = openLogFile(fileNameFor(now));
             stream = file.get();
         }
     }

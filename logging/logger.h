@@ -82,8 +82,9 @@ protected:
 
 // Writes to dir + name [+ ".YYYY-MM-DD"] [+ "." + ext], opened for appending
 // at the first record; with `daily` a new file begins when the day of the
-// month changes. A file that cannot be opened loses records silently until
-// the next change of day.
+// month changes. The file is opened without following a link and used only
+// when it is a regular file of this user's; one that cannot be opened or is
+// refused loses records silently until the next change of day.
 class FileLoggerImpl : public PlainLoggerImpl {
 public:
     // Null strings count as empty; levelMask 0 means every level.
@@ -103,6 +104,7 @@ private:
     std::string ext;
     bool daily = false;
     int32_t currentDay = -1;
+    bool opened = false;  // this day's file was asked for
     std::unique_ptr<std::ostream> file;
 };
 

@@ -285,3 +285,12 @@ void releaseLock(int handle);
 void releaseAndRemoveLock(int handle, const std::string& path);
 
 }  // namespace Vexa::platform
+
+namespace Vexa::platform {
+
+// Removes everything inside a folder (itself a folder, not a link to one)
+// and keeps the folder: links inside are removed, never followed. How many
+// entries were removed.
+int emptyFolder(const std::string& folder);
+
+}  // namespace Vexa::platform

@@ -721,3 +721,50 @@ void restrictCreationMask() {
 }
 
 }  // namespace Vexa::platform
+
+#include <dirent.h>
+
+namespace Vexa::platform {
+
+namespace {
+
+// Removes everything inside the folder open as fd, and closes it: entries
+// are opened and removed relative to it, so a link is removed, never
+// followed, and a folder swapped in meanwhile loses nothing outside.
+int emptyOpenFolder(int fd) {
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const int at = ::dirfd(folder);
+    int removed = 0;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int inner =
+                ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) removed += emptyOpenFolder(inner);
+            if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+        } else if (::unlinkat(at, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(folder);
+    return removed;
+}
+
+}  // namespace
+
+int emptyFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? 0 : emptyOpenFolder(fd);
+}
+
+}  // namespace Vexa::platform

@@ -143,13 +143,13 @@ say "Installed files"
 (cd "$install" && find . -path ./tmp -prune -o -type f -printf '%P  %s bytes\n' | sort)
 say "Fetched by the update (from its log; the other files were already valid)"
 # Folder entries of the list are "downloaded" too (created); only files count.
-grep -ho 'Download ([^,]*' "$demo"/logs/update/updater_log_info.*.log | sed 's/Download (//' |
+grep -ho 'Download ([^,]*' "$install"/updater_log_info.*.log | sed 's/Download (//' |
   while read -r item; do [ -f "$install/$item" ] && echo "  $item"; done
 say "Setup program arguments"
 cat "$install/setup-args.txt"
 say "Version now installed"
 grep -E '^version(_str)?=' "$install/file.lst"
 say "Log files (the last records of the update)"
-ls -l "$demo"/logs/*/updater_log_info.*.log
-tail -n 12 "$(ls "$demo"/logs/update/updater_log_info.*.log | tail -1)"
+ls -l "$install"/updater_log_info.*.log
+tail -n 12 "$(ls "$install"/updater_log_info.*.log | tail -1)"
 [ "$update_status" = 0 ] || { echo "the update failed (status $update_status)"; exit 1; }

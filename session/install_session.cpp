@@ -1,7 +1,6 @@
 #include "session/install_session.h"
 
 #include <algorithm>
-#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -159,8 +158,11 @@ bool InstallSession::StartUpdate(StartStyle style) {
     }
     m_installDir = platform::absolutePath(m_installDir);
     // The log first, so that a refusal below is in it.
-    m_updater.setLogPath("updater_log_info", "log", 0,
-                         m_runMode == kRunInstall ? installerLogFolder().c_str() : nullptr, true);
+    // The installation's own updater logs beside it, never into the folder
+    // it happened to be started from.
+    m_updater.setLogPath(
+        "updater_log_info", "log", 0,
+        (m_runMode == kRunInstall ? installerLogFolder() : copyDestination()).c_str(), true);
     // A folder someone else owns or may write into could hold their links
     // and files where ours go; as ssh does, such a folder is not used, and
     // neither is one below a folder another user could swap or replace.
@@ -637,7 +639,7 @@ void InstallSession::FinishInstall() {
         view.closeWindow();
         return;
     }
-    discardInstalledCopies();
+    emptyDownloadFolder();
     if (m_runMode == kRunInstall) forgetUnfinishedInstallation();
     const char* argument;
     if (m_runMode == kRunUpdate) {
@@ -672,32 +674,17 @@ void InstallSession::FinishInstall() {
     view.closeWindow();
 }
 
-void InstallSession::discardInstalledCopies() {
-    const std::string source = downloadFolder();
-    // Only beneath the download folder, never through a link in it.
-    const auto safe = [&](const std::string& relative) {
-        return !platform::hasLinkBelow(source, relative);
-    };
-    std::set<std::string> folders;
-    for (const FileItem& item : m_updater.pendingInstall()) {
-        std::string relative = itemLocalPath("", item.path);
-        if (item.md5 == kFolderDigest)
-            folders.insert(relative);
-        else if (safe(relative))
-            (void)platform::deleteFile(platform::appendPath(source, relative));
-        for (size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = relative.rfind('/', slash - 1))
-            folders.insert(relative.substr(0, slash));
-    }
-    if (safe(kFileListName))
-        (void)platform::deleteFile(platform::appendPath(source, kFileListName));
-    // Deepest first, and only once empty: whatever else lies there stays.
-    std::vector<std::string> order(folders.begin(), folders.end());
-    std::sort(order.begin(), order.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& relative : order)
-        if (safe(relative))
-            (void)platform::removeEmptyFolder(platform::appendPath(source, relative));
+void InstallSession::emptyDownloadFolder() {
+    // Everything of this release is installed now: nothing in the download
+    // folder can serve a later run (partial forms of files that came as
+    // patches, patches, records, files that failed their digests, files of
+    // earlier releases). Links there are removed, never followed, and only
+    // while the path still leads to the checked folder.
+    if (!checkedFolder.leadsHere(copyDestination())) return;
+    if (const int removed = platform::emptyFolder(downloadFolder()); removed > 0)
+        logMessage(m_updater.logger, kLevelEntry, "InstallSession::FinishInstall", kLineCopy,
+                   "Emptied the download folder %s (%d entries)", downloadFolder().c_str(),
+                   removed);
 }
 
 void InstallSession::abandonFolder() {

@@ -130,9 +130,9 @@ private:
     void refuseFolder(const std::string& why);
     void abandonFolder();
     [[nodiscard]] bool copyInstallation();
-    // After a copy that succeeded: the download folder's copies of what was
-    // installed go (an interrupted or failed run keeps them for its resume).
-    void discardInstalledCopies();
+    // After a copy that succeeded: the download folder is emptied (an
+    // interrupted or failed run keeps what it holds for its resume).
+    void emptyDownloadFolder();
 
     ProgressView& view;
     const RunMode m_runMode;

@@ -121,6 +121,11 @@ public:
     // that showed it): the steps after it are not taken.
     virtual bool leaveRequested() { return false; }
     virtual bool launchApplication(const std::string& folder) = 0;
+    // Removes what no run of the installation in installDir can use, while
+    // no other updater works on it and only in a folder that is the user's:
+    // the copies an interrupted finish left and, with downloadsToo (the
+    // installation is whole and current), the download folder's contents.
+    virtual void tidyInstallation(const std::string& /*installDir*/, bool /*downloadsToo*/) {}
 };
 
 }  // namespace Vexa

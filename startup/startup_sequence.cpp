@@ -122,7 +122,7 @@ std::string logFolderOf(const std::string& modulePath) {
     const ProgramIdentity id = deriveProgramIdentity(modulePath, std::string());
     const bool installed = id.fileName == kUpdaterFileName || id.fileName == kMainAppFileName ||
                            id.baseName == "KX" || id.baseName == "OstrelKX";
-    return installed ? std::string() : installerLogFolder();
+    return installed ? id.programDir : installerLogFolder();
 }
 
 int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
@@ -184,19 +184,23 @@ bool CvexaApp::InitInstance() {
         tellFramework(StartupText::kSocketFailed, {Outcome::kFailure});
         return false;
     }
+    const ProgramIdentity id = deriveProgramIdentity(env.modulePath(), env.commandLine());
+    const StartRole role = chooseRole(id.fileName, id.baseName, id.commandLine);
+    // Copies an interrupted finish left in the installation go on every
+    // run of its programs, whatever the run then has to do.
+    if (role != StartRole::Install) env.tidyInstallation(id.programDir, false);
     // Nothing is read and nothing is started without a network.
     if (!env.isNetworkAlive()) {
         tellDirect(StartupText::kNoNetwork, {Outcome::kNoNetwork});
         return false;
     }
-    const ProgramIdentity id = deriveProgramIdentity(env.modulePath(), env.commandLine());
 
     if (env.installRootCertificate(id.folder, kRootCertFileName) == 0) {
         tellFramework(StartupText::kCertificateMissing, {Outcome::kCertificateMissing});
         return false;
     }
 
-    switch (chooseRole(id.fileName, id.baseName, id.commandLine)) {
+    switch (role) {
         case StartRole::Install:
             if (env.isApplicationRunning()) {
                 tellDirect(StartupText::kApplicationRunning, {Outcome::kApplicationRunning});
@@ -335,6 +339,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         }
         if (damaged < 0 && toldRefusal(-damaged))
             tellFramework(shownText(damaged), Outcome::engine(damaged));
+        // Whole and current: nothing in the download folder can serve a run.
+        if (damaged == 0) env.tidyInstallation(dir, true);
         launchOrTell(dir);
         return;
     }

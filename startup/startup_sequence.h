@@ -30,8 +30,9 @@ StartRole chooseRole(const std::string& fileName, const std::string& baseName,
 
 // Where the run's daily log goes: the installer may be started from any
 // folder (a downloads folder), so its log goes to the user's state folder;
-// the installation's own programs keep theirs in the folder they are
-// started in, beside the installation. Empty: the current folder.
+// the installation's own programs keep theirs beside them, in the
+// installation, whatever folder they were started from (a shared one is
+// not the user's, and support staff look in the installation).
 std::string installerLogFolder();
 std::string logFolderOf(const std::string& modulePath);
 

@@ -11,6 +11,7 @@
 #include "startup/startup_sequence.h"
 #include "startup/root_certificate.h"
 #include "transfer/file_refresh.h"
+#include "transfer/installation_files.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
 #include "update/back_off.h"
@@ -45,6 +46,38 @@ void SystemStartupEnvironment::logOutcome(const Outcome& outcome) {
         logMessage(updater->logger, outcome.kind == Outcome::kNone ? kLevelWarning : kLevelError,
                    "CvexaApp::InitInstance", 1, "Told the user: %s", kind);
 }
+
+void SystemStartupEnvironment::tidyInstallation(const std::string& installDir, bool downloadsToo) {
+    const std::string folder = platform::endsWithSeparator(installDir)
+                                   ? installDir.substr(0, installDir.size() - 1)
+                                   : installDir;
+    // Removing through a path someone else can redirect could remove the
+    // user's own files elsewhere.
+    if (!platform::unsafeChainReason(folder).empty() ||
+        !platform::foreignFolderReason(folder).empty())
+        return;
+    // Another updater at work still needs its copies and downloads.
+    const std::string lockPath = platform::inFolder(installDir, kLockFileName);
+    const bool lockWasThere = platform::pathExists(lockPath);
+    const int lock = platform::acquireLock(lockPath);
+    if (lock < 0) return;
+    const int copies = platform::removeTemporaryCopies(folder);
+    const int downloads =
+        downloadsToo ? platform::emptyFolder(platform::inFolder(installDir, kDownloadFolderName))
+                     : 0;
+    if (lockWasThere)
+        platform::releaseLock(lock);
+    else
+        platform::releaseAndRemoveLock(lock, lockPath);
+    if (copies > 0)
+        logMessage(updater->logger, kLevelWarning, "CvexaApp::InitInstance", 1,
+                   "Removed %d copies an interrupted run left in %s", copies, folder.c_str());
+    if (downloads > 0)
+        logMessage(updater->logger, kLevelEntry, "CvexaApp::InitInstance", 1,
+                   "The installation is current: emptied its download folder (%d entries)",
+                   downloads);
+}
+
 SystemStartupEnvironment::~SystemStartupEnvironment() = default;
 
 bool SystemStartupEnvironment::setUpFramework() {

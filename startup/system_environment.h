@@ -56,6 +56,7 @@ public:
     std::string fileSha256(const std::string& path) override;
     bool launchApplication(const std::string& folder) override;
     void logOutcome(const Outcome& outcome) override;
+    void tidyInstallation(const std::string& installDir, bool downloadsToo) override;
     bool leaveRequested() override { return !keepRunning.load(); }
     // Ends the waiting step within about a second and every later one at
     // once. Any thread.

@@ -170,6 +170,8 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
                              kErrorInvalidFile, "%s does not have the listed digest",
                              target.c_str());
+            // Never this file: kept, it would only be fetched again.
+            platform::deleteFile(target);
             return kErrorInvalidFile;
         }
         // MD5 only finds accidents; the signed index binds every byte.
@@ -217,8 +219,10 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             why = "the patch could not be fetched (" + std::to_string(got.code) + ")";
             if (got.code == kTransferTooLarge) removeTransfer(patchTarget);
         } else {
-            // Bytes of an earlier whole-file transfer are no part of the result.
+            // Bytes of an earlier whole-file transfer, plain or packed, are no
+            // part of the result.
             removeTransfer(target);
+            removeTransfer(packedTarget);
             int applied;
             {
                 const PatchMemory::Hold hold(patchMemory, listed);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -413,19 +414,40 @@ TEST_F(ConsoleFlow, RefusedReleaseStartsTheInstalledApplication) {
     publishVersion2();
     offerVersion(9);
     const std::string dir = installVersion1();
+    // Another user may plant a link at the log's name in a shared folder the
+    // program is started from: the log is not written there at all.
+    const std::string victim = work.write("victim.txt", "theirs\n");
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    char name[64];
+    std::strftime(name, sizeof name, "updater_log_info.%Y-%m-%d.log", &today);
+    fs::create_symlink(victim, work.file(name));
+    // A run that ends early removes the copies an interrupted finish left
+    // all the same; the download folder is kept for a later resume.
+    writeFile(dir + "/bin/app.dat.vexa-copy-a1B2c3", "half a copy");
+    writeFile(dir + "/tmp/bin/app.dat.gz", "partial");
     const Finished r = run(dir + "/KX.exe", {});
     EXPECT_EQ(r.status, 29) << r.err;
     EXPECT_NE(r.err.find("[notice] Release refused: not signed by the maker."), std::string::npos)
         << r.err;
+    EXPECT_EQ(readFile(victim), "theirs\n");
+    EXPECT_FALSE(fs::exists(dir + "/bin/app.dat.vexa-copy-a1B2c3"));
+    EXPECT_EQ(readFile(dir + "/tmp/bin/app.dat.gz"), "partial");
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
     EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
     EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
     EXPECT_FALSE(fs::exists(dir + "/shuoming.bmp"));  // not even the pictures
-    // The refusal at the start is in the run's log, with its reason.
+    // The refusal at the start is in the run's log, with its reason: beside
+    // the installation, not in the folder the program was started from.
     std::string log;
-    for (const auto& e : fs::directory_iterator(work.path()))
+    for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().rfind("updater_log_info.", 0) == 0)
             log += readFile(e.path().string());
+    for (const auto& e : fs::directory_iterator(work.path()))
+        EXPECT_FALSE(fs::is_regular_file(e.symlink_status()) &&
+                     e.path().filename().string().rfind("updater_log_info.", 0) == 0)
+            << e.path();
     EXPECT_NE(log.find("Release refused: the signed version 2 differs from the offered version 9"),
               std::string::npos)
         << log;
@@ -448,10 +470,20 @@ TEST_F(ConsoleFlow, UpToDateRepairsOrStarts) {
     EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
     EXPECT_FALSE(fs::exists(dir + "/launched.txt"));
 
-    // Everything intact now: the main application starts.
+    // Everything intact now: the main application starts. Copies an
+    // interrupted finish left go, and so does what the download folder
+    // holds: nothing there can serve a run of the installed release.
+    writeFile(dir + "/bin/app.dat.vexa-copy-a1B2c3", "half a copy");
+    writeFile(dir + "/tmp/bin/app.dat.gz", "partial");
+    writeFile(dir + "/tmp/bin/app.dat.gz.download_cfg", "record");
+    writeFile(dir + "/tmp/notes.txt.vexa-patch", "patch");
     const Finished start = run(dir + "/KX.exe", {});
     EXPECT_EQ(start.status, 0) << start.err;
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+    EXPECT_FALSE(fs::exists(dir + "/bin/app.dat.vexa-copy-a1B2c3"));
+    EXPECT_TRUE(fs::is_directory(dir + "/tmp"));
+    for (const auto& e : fs::directory_iterator(dir + "/tmp"))
+        ADD_FAILURE() << "left in the download folder: " << e.path();
 }
 
 TEST_F(ConsoleFlow, TakeoverRenamesItselfAndUpgrades) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -196,6 +200,63 @@ TEST(FileLogger, NamesAndAppending) {
     const std::string text = readFile(dir / "plain");
     EXPECT_LT(text.find("kept"), text.find("appended"));
     EXPECT_EQ(text.find('\r'), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// Someone who can write the log's folder may plant something at its name:
+// nothing is written through a link or into anything but a regular file of
+// the user's, and logging goes on without a file.
+TEST(FileLogger, RefusesANameThatIsNotTheUsersOwnFile) {
+    const fs::path dir = tempDir("vexa-log-planted");
+    const fs::path victim = dir / "victim.txt";
+    const fs::path log = dir / "planted.log";
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be made here
+    } cases[] = {
+        {"a link to another file",
+         [&] {
+             fs::create_symlink(victim, log);
+             return true;
+         }},
+        {"a link to a missing file",
+         [&] {
+             fs::create_symlink(dir / "made-through-link", log);
+             return true;
+         }},
+        {"a pipe", [&] { return ::mkfifo(log.c_str(), 0666) == 0; }},
+        {"a folder", [&] { return fs::create_directory(log); }},
+        {"another user's file",
+         [&] {
+             std::ofstream(log) << "theirs\n";
+             return ::geteuid() == 0 && ::chown(log.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log);
+        std::ofstream(victim, std::ios::trunc) << "theirs\n";
+        if (!c.plant()) continue;  // another user needs root
+        {
+            FileLoggerImpl logger("planted", "log", 0, dir.c_str(), false);
+            EXPECT_EQ(logger.log(1, 0, 0, "secret", kNoStatus, nullptr, 0), 0);
+            EXPECT_EQ(logMessage(&logger, 1, "M", 1, "more"), 0);
+        }
+        EXPECT_EQ(readFile(victim), "theirs\n");
+        EXPECT_FALSE(fs::exists(dir / "made-through-link"));
+        if (fs::is_regular_file(fs::symlink_status(log))) {
+            EXPECT_EQ(readFile(log), "theirs\n");
+        }
+    }
+    // The user's own file is appended to as before.
+    fs::remove_all(log);
+    std::ofstream(log) << "earlier\n";
+    {
+        FileLoggerImpl logger("planted", "log", 0, dir.c_str(), false);
+        EXPECT_NE(logger.log(1, 0, 0, "mine", kNoStatus, nullptr, 0), 0);
+    }
+    EXPECT_EQ(readFile(log).rfind("earlier\n", 0), 0u);
+    EXPECT_NE(readFile(log).find("mine"), std::string::npos);
     fs::remove_all(dir);
 }
 

@@ -68,8 +68,9 @@ std::vector<PackageEntry> releaseEntries(int files, size_t totalBytes) {
 }
 
 // Every file of the release is in the installation, byte for byte, no
-// transfer leftovers lie outside the download folder, and no temporary copy
-// anywhere.
+// transfer leftovers lie outside the download folder, no temporary copy
+// anywhere, and the download folder is empty: after a run that ended well
+// it holds nothing (no partial forms, records, patches or failed files).
 std::string installationProblems(const std::string& install,
                                  const std::vector<PackageEntry>& entries) {
     std::string problems;
@@ -91,10 +92,12 @@ std::string installationProblems(const std::string& install,
         if (name.find(".vexa-copy") != std::string::npos)
             problems += "leftover " + it->path().string() + "\n";
         if (name == "tmp") {
+            for (const auto& left : fs::recursive_directory_iterator(it->path()))
+                if (!left.is_directory()) problems += "leftover " + left.path().string() + "\n";
             it.disable_recursion_pending();
             continue;
         }
-        for (const char* suffix : {".download_cfg", ".gz"})
+        for (const char* suffix : {".download_cfg", ".gz", ".vexa-patch"})
             if (name.size() > strlen(suffix) &&
                 name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
                 problems += "leftover " + it->path().string() + "\n";
@@ -330,6 +333,9 @@ public:
     bool readOnly() {
         return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
+    bool grow(const std::string& size) {
+        return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, ("size=" + size).c_str()) == 0;
+    }
     std::string dir;
     bool mounted = false;
 };
@@ -386,7 +392,8 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
             it = it->first.rfind("tmp/", 0) == 0 || it->first == "needInfo.lst" ||
                          it->first == ".vexa-update.lock" || it->first == ".vexa-release" ||
                          it->first == ".vexa-digests" || it->first == ".vexa-identity" ||
-                         it->first == "play.gif" || it->first == "shuoming.bmp"
+                         it->first == "play.gif" || it->first == "shuoming.bmp" ||
+                         it->first.rfind("updater_log_info.", 0) == 0  // the run's log
                      ? after.erase(it)
                      : std::next(it);
         // Named, not printed: the files are megabytes each.
@@ -396,10 +403,21 @@ TEST_F(FaultTest, FullDiskEndsWithAnErrorAndTheOldInstallation) {
         for (const auto& [name, bytes] : before)
             if (after.count(name) == 0) changed += "(gone) " + name + " ";
         EXPECT_EQ(changed, "");
-        std::string log;
-        for (const auto& e : fs::directory_iterator(logs.path()))
-            log += readFile(e.path().string());
+        const std::string log = updaterLog(install);
         EXPECT_EQ(log.find("Failed to copy") != std::string::npos, c.inCopy) << log;
+
+        // Room again, and patches from version 1 on offer: the next run
+        // patches what the full disk left partly fetched, and the partial
+        // whole files it no longer needs go with everything else of tmp/.
+        ASSERT_TRUE(disk.grow(std::to_string(programKiB + (newBytes >> 10) * 4) + "k"));
+        package.publishPatches(1, entries,
+                               [](const PackageEntry& e) { return "version 1 of " + e.path; });
+        const Finished again =
+            runUnattended(install + "/KX.exe", {}, environment(server), logs.path());
+        EXPECT_EQ(again.status, 0) << again.err << updaterLog(install);
+        EXPECT_EQ(installationProblems(install, entries), "");
+        // The log went beside the installation, not into the start folder.
+        EXPECT_TRUE(fs::is_empty(logs.path()));
     }
 }
 
@@ -496,6 +514,8 @@ TEST_F(FaultTest, ServerThatChangesAFileDuringTheTransfer) {
     EXPECT_EQ(again.state, Vexa::Failed);
     EXPECT_EQ(again.lastError, 12);
     EXPECT_FALSE(fs::exists(install.file("big.bin")));  // nothing reached the installation
+    // Nor is it kept in the download folder: it can never become this file.
+    EXPECT_FALSE(fs::exists(install.file("tmp/big.bin")));
 }
 
 TEST_F(FaultTest, CrawlingServerIsAbandonedAndTheTransferResumedLater) {

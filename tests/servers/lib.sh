@@ -251,12 +251,19 @@ install_client() {
 }
 
 update_client() {
-    local _home _inst run status=0
+    local _home _inst run status=0 f
+    local -A sizes=()
     _client_dirs "$1"
     run=$(_run_dir "$_home" update)
     echo "$run" > "$_home/logs/last"
+    # The updater logs beside the installation; what this run wrote there is
+    # kept with the run.
+    for f in "$_inst"/updater_log_info.*.log; do [ -f "$f" ] && sizes[$f]=$(stat -c %s "$f"); done
     (cd "$run" && VEXA_UPDATE_CHECK_URL=${CHECK_URL:-$(cat "$_home/check-url")} exec "$_inst/KX.exe" \
         </dev/null >"$run/console.txt" 2>&1) || status=$?
+    for f in "$_inst"/updater_log_info.*.log; do
+        [ -f "$f" ] && tail -c +"$((${sizes[$f]:-0} + 1))" "$f" >"$run/$(basename "$f")"
+    done
     echo "$status" > "$run/status"
     [ "$status" = 0 ] || _show_run "$run" >&2
     return "$status"

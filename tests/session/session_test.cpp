@@ -162,6 +162,17 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     publishVersion2();
     // Copies an interrupted finish left beside installed files go.
     install.write("bin/app.dat.vexa-copy-a1B2c3", "half a copy");
+    // What earlier runs left in the download folder serves no later run once
+    // this release is installed: the partial packed form of a file that then
+    // came as a patch, a patch, a file that failed its digest; a link there
+    // is removed, not followed.
+    install.write("tmp/bin/app.dat.gz", "partial");
+    install.write("tmp/bin/app.dat.gz.download_cfg", "record");
+    install.write("tmp/notes.txt.vexa-patch", "patch");
+    install.write("tmp/old/failed.bin", "failed its digest");
+    TempDir outside;
+    const std::string theirs = outside.write("theirs.txt", "kept");
+    fs::create_symlink(outside.path(), install.file("tmp/outside"));
     ScriptServer server(ca.server(), package.site.path());
     FakeView view;
     ASSERT_NO_FATAL_FAILURE(runUpdate(view, server));
@@ -172,11 +183,10 @@ TEST_F(SessionTest, UpdateCopiesExactlyWhatChangedAndStartsTheSetup) {
     EXPECT_FALSE(fs::exists(install.file("leftover.bin.download_cfg")));
     EXPECT_FALSE(fs::exists(install.file("bin/app.dat.vexa-copy-a1B2c3")));
     EXPECT_FALSE(fs::exists(install.file("LoginSource.txt")));
-    EXPECT_TRUE(fs::exists(install.file("tmp")));  // kept after an update
-    // No second copy of what was installed; what was not installed stays.
-    for (const char* copy : {"tmp/bin/app.dat", "tmp/lib/added.txt", "tmp/lib", "tmp/file.lst"})
-        EXPECT_FALSE(fs::exists(install.file(copy))) << copy;
-    EXPECT_TRUE(fs::exists(install.file("tmp/notes.txt")));
+    EXPECT_TRUE(fs::is_directory(install.file("tmp")));  // kept after an update, empty
+    for (const auto& e : fs::directory_iterator(install.file("tmp")))
+        ADD_FAILURE() << "left in the download folder: " << e.path();
+    EXPECT_EQ(readFile(theirs), "kept");
     EXPECT_EQ(waitForFile(install, "setup-args.txt"), "VEXA_setup1\n" + install.path() + "\n");
     EXPECT_EQ(view.bar, 100);
     ASSERT_GE(view.log.size(), 4u);

@@ -93,7 +93,8 @@ TEST(StartRole, ChosenByExactNamesAndArgument) {
 }
 
 // The installer, started from a downloads folder, keeps its log in the
-// user's state folder; the installation's programs keep theirs beside it.
+// user's state folder; the installation's programs keep theirs beside
+// them, whatever folder they are started from.
 TEST(StartupSequence, TheInstallerLogsIntoTheUsersStateFolder) {
     const std::filesystem::path state =
         std::filesystem::temp_directory_path() / ("vexa-state-" + std::to_string(::getpid()));
@@ -104,8 +105,8 @@ TEST(StartupSequence, TheInstallerLogsIntoTheUsersStateFolder) {
     for (const auto& [module, folder] : std::vector<std::pair<std::string, std::string>>{
              {"/home/u/Downloads/vexa-setup", own},
              {"/home/u/Downloads/VEXA_setup(1).exe", own},
-             {"/opt/vexa/KX.exe", ""},
-             {"/opt/vexa/OstrelKX.exe", ""}})
+             {"/opt/vexa/KX.exe", "/opt/vexa/"},
+             {"/opt/vexa/OstrelKX.exe", "/opt/vexa/"}})
         EXPECT_EQ(Vexa::logFolderOf(module), folder) << module;
     EXPECT_EQ(std::filesystem::status(own).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
