@@ -137,10 +137,13 @@ deps_install() {
   trap deps_policy_off EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends)
+  # Another apt (an unattended upgrade, a second terminal) may hold the
+  # package lock: wait for it as apt can, rather than fail at once.
+  local lock=(-o DPkg::Lock::Timeout=600)
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -q --no-install-recommends)
   local status=0
   if ! deps_run "${apt[@]}" "${missing[@]}"; then
-    deps_run apt-get update -q && deps_run "${apt[@]}" "${missing[@]}" || status=$?
+    deps_run apt-get "${lock[@]}" update -q && deps_run "${apt[@]}" "${missing[@]}" || status=$?
   fi
   for unit in "${fresh_units[@]}"; do
     if deps_unit_present "$unit"; then deps_disable "$unit"; fi
