@@ -34,7 +34,7 @@ deps_test=(
   "${deps_demo[@]}"
   curl gzip bc libbenchmark-dev
   apache2 lighttpd lighttpd-mod-openssl varnish hitch rclone
-  xvfb xauth xdotool
+  xvfb xauth xdotool openbox
   clang-14 libclang-rt-14-dev clang-tidy clang-format
   debootstrap patchelf lintian dpkg-dev
 )
