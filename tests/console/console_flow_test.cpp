@@ -168,9 +168,15 @@ TEST_F(ConsoleFlow, UnattendedInstallNeedsTheAgreementAccepted) {
     offerVersion(2);
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
 
-    const Finished declined = run(setup, {"--show-agreement"});
+    // Showing the agreement is all --show-agreement asks for.
+    const Finished shown = run(setup, {"--show-agreement"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Vexa软件安装许可协议"), std::string::npos);
+    EXPECT_EQ(shown.err.find("not accepted"), std::string::npos) << shown.err;
+    EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
+
+    const Finished declined = run(setup, {});
     EXPECT_EQ(declined.status, 3) << declined.err;
-    EXPECT_NE(declined.out.find("Vexa软件安装许可协议"), std::string::npos);
     EXPECT_NE(declined.err.find("not accepted"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
 
@@ -582,7 +588,7 @@ TEST_F(ConsoleFlow, PipedAgreementIsPrintedWhole) {
     const std::string record = work.file("paged.txt");
     const std::string pager = recordingPager(record);
     const Finished r = run(setup, {"--show-agreement"}, {{"PAGER", pager}});
-    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Vexa::console::Terminal::fromGbk(Vexa::agreementText()) + "\n");
     EXPECT_FALSE(fs::exists(record));
 }
@@ -671,10 +677,13 @@ TEST_F(ConsoleFlow, TerminalShowsTheAgreementThroughThePager) {
             if (args.empty()) {  // asked to show it at the question
                 ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
                 p.type("s");
+                ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
+                p.type("n");
+                EXPECT_EQ(p.finish(), 3) << p.output();
+            } else {  // shown, and that is all: nothing asked
+                EXPECT_EQ(p.finish(), 0) << p.output();
+                EXPECT_EQ(p.output().find("Do you accept"), std::string::npos) << p.output();
             }
-            ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
-            p.type("n");
-            EXPECT_EQ(p.finish(), 3) << p.output();
             EXPECT_EQ(fs::exists(record), c.paged);
             if (c.paged) {
                 EXPECT_EQ(readFile(record), agreement + "\n");
