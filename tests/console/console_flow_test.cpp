@@ -339,6 +339,16 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
         << r.err;
     // Not a terminal: lines at most every tenth, no redrawn bar.
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    // Every tenth has its counts, and none below 100 % says all was fetched.
+    int tenths = 0;
+    for (size_t at = 0; (at = r.err.find("[progress] ", at)) != std::string::npos; ++at) {
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        ++tenths;
+        EXPECT_NE(line.find(" fetched"), std::string::npos) << line;
+        EXPECT_EQ(line.find("(" + fetched + " B / " + fetched + " B"), std::string::npos) << line;
+    }
+    EXPECT_EQ(tenths, 9) << r.err;
+    EXPECT_EQ(r.err.find("Checking local files"), r.err.rfind("Checking local files")) << r.err;
 }
 
 // Without the update server the installed version starts, and the terminal
