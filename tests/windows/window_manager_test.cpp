@@ -49,8 +49,8 @@ std::optional<QRect> settledGeometry(QWidget* window) {
     (void)waitUntil(
         [&] {
             QTest::qWait(50);
-            const std::optional<QRect> now = window->isVisible() ? shownGeometry(window)
-                                                                 : std::nullopt;
+            const std::optional<QRect> now =
+                window->isVisible() ? shownGeometry(window) : std::nullopt;
             same = now && now == last ? same + 1 : 0;
             last = now;
             return same >= 4;
@@ -83,7 +83,8 @@ void answerCertificateQuestion() {
 }  // namespace
 
 TEST(UnderWindowManager, FirstRunWindowsOpenCentred) {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through scripts/with-window-manager.sh";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb")
+        << "run through scripts/with-window-manager.sh";
     answerCertificateQuestion();
     CvexaDlg installer(Vexa::RunContext{});
     installer.OnInitDialog();
