@@ -7,7 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "console/console_main.h"
@@ -16,6 +18,7 @@
 #include "platform/files.h"
 #include "startup/run_context.h"
 #include "startup/startup_sequence.h"
+#include "transfer/error_codes.h"
 #include "windows/qt_startup_environment.h"
 #include "windows/translations.h"
 
@@ -66,6 +69,9 @@ int main(int argc, char** argv) {
         app.InitInstance();
         // Nothing installed because the user said no: not a success.
         if (environment.certificateRefused()) status = Vexa::console::kExitCertificateRefused;
+        // A failed download the user chose not to retry: as on the terminal.
+        if (const std::optional<int32_t> code = environment.declinedFailure())
+            status = Vexa::console::exitStatusForError(*code == 0 ? Vexa::kErrorUndefined : *code);
     }
     curl_global_cleanup();
     return status;

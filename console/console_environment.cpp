@@ -122,18 +122,25 @@ void ConsoleEnvironment::runWindow(const WindowRequest& request) {
     }
 }
 
-bool ConsoleEnvironment::showAgreement() {
+namespace {
+// The agreement through the user's pager; false when it was not shown.
+bool pageAgreement(const Terminal& terminal) {
     if (!terminal.pagesText()) return false;
     const std::string pager = platform::pagerCommand();
     return !pager.empty() && platform::runPager(pager, Terminal::fromGbk(agreementText()) + "\n");
 }
+}  // namespace
+
+void showAgreement(const Terminal& terminal) {
+    if (pageAgreement(terminal)) return;
+    (void)std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
+    (void)std::fputs("\n", stdout);
+    (void)std::fflush(stdout);
+}
 
 bool ConsoleEnvironment::agreementAccepted() {
-    if (options.showAgreement && !showAgreement()) {
-        (void)std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
-        (void)std::fputs("\n", stdout);
-        (void)std::fflush(stdout);
-    }
+    // Alone, --show-agreement ends the run before the start-up (console_main).
+    if (options.showAgreement) showAgreement(terminal);
     if (options.acceptAgreement) return true;
     if (!terminal.canAsk()) return false;
     for (;;) {
@@ -146,7 +153,7 @@ bool ConsoleEnvironment::agreementAccepted() {
                 a += char(std::tolower(static_cast<unsigned char>(c)));
         if (a == "y" || a == "yes") return true;
         if (a == "s") {
-            if (!showAgreement()) terminal.line(Terminal::fromGbk(agreementText()));
+            if (!pageAgreement(terminal)) terminal.line(Terminal::fromGbk(agreementText()));
             continue;
         }
         return false;

@@ -13,6 +13,10 @@
 
 namespace Vexa::console {
 
+// The agreement through the user's pager at a terminal, otherwise printed
+// whole on standard output.
+void showAgreement(const Terminal& terminal);
+
 class ConsoleEnvironment : public SystemStartupEnvironment {
 public:
     ConsoleEnvironment(Terminal& terminal, const ConsoleOptions& options);
@@ -36,8 +40,6 @@ private:
     void noteStatus(Outcome outcome);
     // The agreement question; true when accepted.
     bool agreementAccepted();
-    // The agreement through the user's pager; false when it was not shown.
-    bool showAgreement();
 
     Terminal& terminal;
     const ConsoleOptions& options;

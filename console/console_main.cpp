@@ -94,6 +94,12 @@ int runConsole(int argc, char** argv) {
             (void)std::fputs(usageText(terminal.language(), program).c_str(), stderr);
             return kExitUsage;
         }
+        // Reading the agreement is the whole request: nothing is asked or
+        // installed, and it needs neither the certificate nor the server.
+        if (role == StartRole::Install && options.showAgreement && !options.acceptAgreement) {
+            showAgreement(terminal);
+            return kExitOk;
+        }
         // The updater's command line never carried meaning; whoever starts it
         // may pass something, which must not stop the update.
         for (const std::string& arg : options.unrecognised)

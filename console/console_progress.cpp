@@ -99,6 +99,10 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
         return;
     }
     if (text == lastStatus) return;
+    if (text == SessionText::kLocalCheck) {
+        if (localCheckSaid) return;
+        localCheckSaid = true;
+    }
     lastStatus = text;
     if (text == SessionText::kFinished && terminal.drawsBar()) {
         terminal.drawBar(barText(100));
@@ -106,7 +110,7 @@ void ConsoleProgressView::setStatusText(const std::string& text) {
     } else if (text == SessionText::kFinished) {
         // The last tenth is this line's: the ones before it are said first,
         // however short the download was (when there was one).
-        if (!session || session->updater().fetchCounts().total > 0) sayTenthsUpTo(9, false);
+        if (!session || session->updater().fetchCounts().total > 0) sayTenthsUpTo(9);
         if (session) {
             terminal.line("[status] " + programText(terminal.language(), text, {}) + "  (" +
                           byteCounts() + ")");
@@ -136,16 +140,23 @@ void ConsoleProgressView::showProgress() {
         return;
     }
     // 100 % is the finished status's, said once the download is complete.
-    sayTenthsUpTo(std::min(fetchPercent() / 10, 9), true);
+    sayTenthsUpTo(std::min(fetchPercent() / 10, 9));
 }
 
-void ConsoleProgressView::sayTenthsUpTo(int tenth, bool withCounts) {
+void ConsoleProgressView::sayTenthsUpTo(int tenth) {
+    const Updater::FetchCounts counts =
+        session ? session->updater().fetchCounts() : Updater::FetchCounts{};
+    // The tenth the bytes have reached; a line below it was passed on the way.
+    const int reached = counts.total > 0 ? int(counts.done * 10 / counts.total) : tenth;
     for (int t = saidTenths + 1; t <= tenth; ++t) {
         std::string text = "[progress] " + downloadingText(terminal.language(), t * 10);
-        // Only the tenth reached now has counts and a file that belong to it.
-        if (withCounts && t == tenth && session) {
-            const std::string file = session->updater().currentFileName();
-            text += "  (" + byteCounts() + (file.empty() ? "" : ", " + file) + ")";
+        if (session) {
+            if (t < reached) {
+                text += "  (" + byteCounts(counts.total * uint64_t(t) / 10, counts.total) + ")";
+            } else {
+                const std::string file = session->updater().currentFileName();
+                text += "  (" + byteCounts() + (file.empty() ? "" : ", " + file) + ")";
+            }
         }
         terminal.line(text);
     }
@@ -155,8 +166,12 @@ void ConsoleProgressView::sayTenthsUpTo(int tenth, bool withCounts) {
 std::string ConsoleProgressView::byteCounts() const {
     if (!session) return {};
     const Updater::FetchCounts counts = session->updater().fetchCounts();
-    if (counts.total == 0) return terminal.say(Say::kNothingToFetch);
-    return terminal.say(Say::kFetchedCounts, {humanBytes(counts.done), humanBytes(counts.total)});
+    return byteCounts(counts.done, counts.total);
+}
+
+std::string ConsoleProgressView::byteCounts(uint64_t done, uint64_t total) const {
+    if (total == 0) return terminal.say(Say::kNothingToFetch);
+    return terminal.say(Say::kFetchedCounts, {humanBytes(done), humanBytes(total)});
 }
 
 std::string ConsoleProgressView::barText(int percent) const {
@@ -186,6 +201,7 @@ bool ConsoleProgressView::askOkCancel(const std::string&) {
     // language and says what the answers do.
     terminal.endBar();
     lastStatus.clear();
+    localCheckSaid = false;  // a retry checks again
     const int code = session ? session->lastEvent().result : kErrorUndefined;
     const std::string file = session ? session->failedFile() : std::string();
     const std::string reason = errorText(code == 0 ? kErrorUndefined : code,

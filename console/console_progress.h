@@ -63,14 +63,17 @@ public:
 private:
     // A bar redrawn at most every kRedrawInterval, or a line per tenth.
     void showProgress();
-    // A line for each tenth up to `tenth` not said yet, none skipped; the
-    // last one with the counts and the current file when `withCounts`.
-    void sayTenthsUpTo(int tenth, bool withCounts);
+    // A line for each tenth up to `tenth` not said yet, none skipped, each
+    // with its counts: a tenth passed by a jump says its share of the total,
+    // the one reached now the counts and the current file.
+    void sayTenthsUpTo(int tenth);
     // Percent of what the task fetches (not of what it found in place);
     // never lower than shown before, as the check may still add items.
     int fetchPercent();
     std::string barText(int percent) const;
     std::string byteCounts() const;
+    // "done / total" with `done` given.
+    std::string byteCounts(uint64_t done, uint64_t total) const;
     // Names the file a failed task ended on.
     void sayFailedFile();
 
@@ -84,6 +87,10 @@ private:
     bool barPending = false;  // setBarPosition came; its status text follows
     std::string lastStatus;
     int saidTenths = 0;  // 10 % lines said so far
+    // The local check is said once per task run: the task checks the
+    // installation and then the download folder, and on a resumed run
+    // reports progress between the two.
+    bool localCheckSaid = false;
     uint32_t lastDraw = 0;
     bool drawnOnce = false;
     int unattendedRetries = 0;

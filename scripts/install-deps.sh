@@ -36,7 +36,8 @@ deps_test=(
   apache2 lighttpd lighttpd-mod-openssl varnish hitch rclone
   # A real proxy for the tests behind one (htpasswd for its basic auth).
   squid apache2-utils
-  xvfb xauth xdotool
+    # openbox: the window tests run under a real window manager.
+  xvfb xauth xdotool openbox
   # setfacl: folders others may write through an access control list.
   acl
   clang-14 libclang-rt-14-dev clang-tidy clang-format
@@ -141,10 +142,13 @@ deps_install() {
   trap deps_policy_off EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends)
+  # Another apt (an unattended upgrade, a second terminal) may hold the
+  # package lock: wait for it as apt can, rather than fail at once.
+  local lock=(-o DPkg::Lock::Timeout=600)
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -q --no-install-recommends)
   local status=0
   if ! deps_run "${apt[@]}" "${missing[@]}"; then
-    deps_run apt-get update -q && deps_run "${apt[@]}" "${missing[@]}" || status=$?
+    deps_run apt-get "${lock[@]}" update -q && deps_run "${apt[@]}" "${missing[@]}" || status=$?
   fi
   for unit in "${fresh_units[@]}"; do
     if deps_unit_present "$unit"; then deps_disable "$unit"; fi

@@ -8,7 +8,7 @@
 # A local nginx (development CA, rate-limited so that the progress
 # window can be seen working) serves versions made with vexa-publish; the
 # program's trust store, home folder and installation live in a temporary
-# folder. Needs xvfb, xdotool, imagemagick, nginx-light, fonts-wqy-microhei.
+# folder. Needs xvfb, openbox, xdotool, imagemagick, nginx-light, fonts-wqy-microhei.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,10 +22,11 @@ if [ "${VEXA_SCREENSHOTS_INNER:-}" != 1 ]; then
   # The build trusts its development release key: the shots' releases are signed with it.
   cmake --build "$build" --target vexa vexa-publish standin_main_application standin_setup_program
   rm -f "$out"/*.png
-  # Fixed screen and platform; no window manager, so windows sit where they ask.
+  # Fixed screen and platform, under a window manager (openbox) as on a
+  # user's desktop: it places, reparents and moves the windows.
   for scale in 1 2; do
-    xvfb-run -a -s "-screen 0 $((1024 * scale))x$((768 * scale))x24 -nolisten tcp" \
-      env VEXA_SCREENSHOTS_INNER=1 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+    scripts/with-window-manager.sh --screen "$((1024 * scale))x$((768 * scale))x24" \
+      env VEXA_SCREENSHOTS_INNER=1 QT_SCALE_FACTOR=$scale \
       QT_AUTO_SCREEN_SCALE_FACTOR=0 "$0" "$out"
   done
   exit 0

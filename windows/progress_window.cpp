@@ -164,6 +164,7 @@ bool CInstalldlg::askOkCancel(const std::string& text) {
     m_status->SetLabelText(QStringLiteral("下载已暂停"));
     const bool retry = askRetryCancel(this, text);
     m_status->SetLabelText(status);
+    if (!retry) m_declinedFailure = m_session.lastEvent().result;
     return retry;
 }
 

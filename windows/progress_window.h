@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
                                         void* user);
 
     Vexa::InstallSession& session() { return m_session; }
+    // The error code of the failure the user chose not to retry, if any: the
+    // run ends on it (the terminal's exit status for the same answer).
+    std::optional<int32_t> declinedFailure() const { return m_declinedFailure; }
 
     // --- ProgressView ---
     void setStatusText(const std::string& text) override;
@@ -107,4 +111,5 @@ private:
     QTimer* m_busyTick;  // runs only while the window is shown
     bool m_busyBar = false;
     bool m_stopping = false;
+    std::optional<int32_t> m_declinedFailure;
 };

@@ -181,6 +181,7 @@ void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
         case Vexa::WindowKind::Installer: {
             CvexaDlg window(request.context);
             runAsMainWindow(window);
+            noteDeclinedFailure(window.m_progressDlg);
             break;
         }
         case Vexa::WindowKind::UpgradeNotes: {
@@ -188,6 +189,7 @@ void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
             window.SetInstallDir(request.folder);
             window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
             runAsMainWindow(window);
+            noteDeclinedFailure(window.m_progressDlg);
             break;
         }
         case Vexa::WindowKind::Progress: {
@@ -196,9 +198,14 @@ void QtStartupEnvironment::runWindow(const Vexa::WindowRequest& request) {
             window.SetPackageInfo(request.baseUrl, request.packageDir, request.fileListUrl);
             window.m_autoStart = request.autoStart;
             runAsMainWindow(window);
+            noteDeclinedFailure(&window);
             break;
         }
     }
+}
+
+void QtStartupEnvironment::noteDeclinedFailure(const CInstalldlg* progress) {
+    if (progress && progress->declinedFailure()) m_declinedFailure = progress->declinedFailure();
 }
 
 bool QtStartupEnvironment::confirmAdd(const std::string& subject,

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "startup/system_environment.h"
@@ -45,6 +46,8 @@ public:
     // The user refused the maker's certificate twice: the run ends without
     // anything installed, which the exit status says.
     bool certificateRefused() const { return m_certificateRefused; }
+    // The error code of a failed download the user chose not to retry.
+    std::optional<int32_t> declinedFailure() const { return m_declinedFailure; }
 
     // The window shown while a step runs (null until one took long enough).
     CInstalldlg* busyWindow() const { return m_busy.get(); }
@@ -54,7 +57,9 @@ public:
 private:
     void runBusy(const char* gbkText, const std::function<void()>& step);
     void hideBusy();
+    void noteDeclinedFailure(const CInstalldlg* progress);
 
     std::unique_ptr<CInstalldlg> m_busy;
     bool m_certificateRefused = false;
+    std::optional<int32_t> m_declinedFailure;
 };

@@ -56,25 +56,40 @@ QRect screenArea(const QWidget* window) {
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->availableGeometry() : QRect();
 }
+
+// The screen a window that nobody placed opens on: the one holding the pointer.
+QRect pointerScreenArea() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect();
+}
 }  // namespace
+
+QRect SkinnedDialog::shownArea() const {
+    // A window not shown (yet, or any more) has only the place it asked for,
+    // which a window manager need not have granted: the place it opens at,
+    // centred on the screen, stands in.
+    if (isVisible() && !isMinimized()) return QRect(mapToGlobal(QPoint(0, 0)), size());
+    const QRect area = pointerScreenArea();
+    return QRect(centredWithin(size(), area, area), size());
+}
 
 void SkinnedDialog::showCloseConfirmation(QWidget* confirmation) {
     if (!confirmation) return;
-    confirmation->move(centredWithin(confirmation->size(), QRect(mapToGlobal(QPoint(0, 0)), size()),
-                                     screenArea(this)));
+    confirmation->move(centredWithin(confirmation->size(), shownArea(), screenArea(this)));
     confirmation->show();
     confirmation->raise();
     confirmation->activateWindow();
 }
 
+void SkinnedDialog::placeOwned(QWidget* owned) const {
+    if (owned) owned->setGeometry(shownArea());
+}
+
 void SkinnedDialog::showEvent(QShowEvent* event) {
     if (!testAttribute(Qt::WA_Moved)) {
-        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            const QRect area = screen->availableGeometry();
-            move(centredWithin(size(), area, area));
-        }
+        const QRect area = pointerScreenArea();
+        if (!area.isEmpty()) move(centredWithin(size(), area, area));
     }
     QDialog::showEvent(event);
 }
@@ -120,9 +135,16 @@ void SkinnedDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void SkinnedDialog::mousePressEvent(QMouseEvent* event) {
-    // The whole background acts as a title bar.
+    // The whole background acts as a title bar. The window follows the
+    // pointer itself and stops at the button's release, however short the
+    // click: a window manager asked to move it (startSystemMove) after the
+    // release had already come would keep it on the pointer until the next
+    // click. Only where a program cannot place its windows (Wayland) does the
+    // compositor move it.
     if (m_draggable && event->button() == Qt::LeftButton) {
-        if (windowHandle() && windowHandle()->startSystemMove()) return;
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+            windowHandle() && windowHandle()->startSystemMove())
+            return;
         m_dragging = true;
         m_dragOffset = event->globalPosition().toPoint() - pos();
         return;

@@ -44,6 +44,14 @@ public:
     // window manager activates windows).
     void showCloseConfirmation(QWidget* confirmation);
 
+    // Gives `owned` (a window taking this one's place, such as the progress
+    // window) this window's place on the screen: where the window manager
+    // shows it, or where it asked to be while it is not placed yet.
+    void placeOwned(QWidget* owned) const;
+    // Where this window is on the screen, or, while it is not shown (not yet,
+    // hidden or minimised), where it opens: centred on the screen.
+    QRect shownArea() const;
+
 signals:
     // Emitted once, at the end of the window's close handling.
     void windowClosed();

@@ -168,10 +168,9 @@ void CSJSMDlg::placeControls() {
 
 void CSJSMDlg::OnUpgrade() {
     m_upgrading = true;
-    const QRect area(mapToGlobal(QPoint(0, 0)), size());
     m_progressDlg = new CInstalldlg(m_runMode, m_context, this);
     m_progressDlg->OnInitDialog();
-    m_progressDlg->setGeometry(area);
+    placeOwned(m_progressDlg);
     hide();
     m_progressDlg->SetInstallDir(m_installDir);
     m_progressDlg->SetPackageInfo(m_baseUrl, m_remoteDir, m_fileListUrl);

@@ -170,9 +170,15 @@ TEST_F(ConsoleFlow, UnattendedInstallNeedsTheAgreementAccepted) {
     offerVersion(2);
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
 
-    const Finished declined = run(setup, {"--show-agreement"});
+    // Showing the agreement is all --show-agreement asks for.
+    const Finished shown = run(setup, {"--show-agreement"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Vexa软件安装许可协议"), std::string::npos);
+    EXPECT_EQ(shown.err.find("not accepted"), std::string::npos) << shown.err;
+    EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
+
+    const Finished declined = run(setup, {});
     EXPECT_EQ(declined.status, 3) << declined.err;
-    EXPECT_NE(declined.out.find("Vexa软件安装许可协议"), std::string::npos);
     EXPECT_NE(declined.err.find("not accepted"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.file("dorlamenko")));
 
@@ -335,6 +341,16 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
         << r.err;
     // Not a terminal: lines at most every tenth, no redrawn bar.
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    // Every tenth has its counts, and none below 100 % says all was fetched.
+    int tenths = 0;
+    for (size_t at = 0; (at = r.err.find("[progress] ", at)) != std::string::npos; ++at) {
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        ++tenths;
+        EXPECT_NE(line.find(" fetched"), std::string::npos) << line;
+        EXPECT_EQ(line.find("(" + fetched + " B / " + fetched + " B"), std::string::npos) << line;
+    }
+    EXPECT_EQ(tenths, 9) << r.err;
+    EXPECT_EQ(r.err.find("Checking local files"), r.err.rfind("Checking local files")) << r.err;
 }
 
 // Without the update server the installed version starts, and the terminal
@@ -615,7 +631,7 @@ TEST_F(ConsoleFlow, PipedAgreementIsPrintedWhole) {
     const std::string record = work.file("paged.txt");
     const std::string pager = recordingPager(record);
     const Finished r = run(setup, {"--show-agreement"}, {{"PAGER", pager}});
-    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Vexa::console::Terminal::fromGbk(Vexa::agreementText()) + "\n");
     EXPECT_FALSE(fs::exists(record));
 }
@@ -704,10 +720,13 @@ TEST_F(ConsoleFlow, TerminalShowsTheAgreementThroughThePager) {
             if (args.empty()) {  // asked to show it at the question
                 ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
                 p.type("s");
+                ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
+                p.type("n");
+                EXPECT_EQ(p.finish(), 3) << p.output();
+            } else {  // shown, and that is all: nothing asked
+                EXPECT_EQ(p.finish(), 0) << p.output();
+                EXPECT_EQ(p.output().find("Do you accept"), std::string::npos) << p.output();
             }
-            ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
-            p.type("n");
-            EXPECT_EQ(p.finish(), 3) << p.output();
             EXPECT_EQ(fs::exists(record), c.paged);
             if (c.paged) {
                 EXPECT_EQ(readFile(record), agreement + "\n");

@@ -235,6 +235,9 @@ TEST(ConsoleProgress, PlainLinesAtEveryTenth) {
             std::snprintf(text, sizeof text, SessionText::kDownloading, percent);
             view.setBarPosition(percent);
             view.setStatusText(text);
+            // A resumed task checks its download folder after the first
+            // progress: still the one check to the user.
+            view.setStatusText(SessionText::kLocalCheck);
         }
         view.setBarPosition(100);
         view.setStatusText(SessionText::kFinished);

@@ -79,8 +79,12 @@ _servers_cleanup() {
     exit "$status"
 }
 
+# The build of the clone this file belongs to unless VEXA_BUILD_DIR names
+# another (found when sourced: the tests may change folder before servers_init).
+servers_default_build=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build
+
 servers_init() {
-    BUILD=$(cd "${VEXA_BUILD_DIR:-/work/main/build}" && pwd) || return 1
+    BUILD=$(cd "${VEXA_BUILD_DIR:-$servers_default_build}" && pwd) || return 1
     VEXA=$BUILD/app/vexa
     PUBLISH=$BUILD/tools/publish/vexa-publish
     RELEASE_KEY=$BUILD/dev-release-key/release.key

@@ -31,6 +31,7 @@
 #include "tests/support/trust_store.h"
 #include "tests/update/package_fixture.h"
 #include "tests/windows/window_robot.h"
+#include "transfer/error_codes.h"
 #include "update/updater.h"
 #include "windows/progress_window.h"
 #include "windows/qt_startup_environment.h"
@@ -264,6 +265,10 @@ TEST_F(ProgressWindowTest, NetworkFailureAsksAndRetriesOnRetryOrEndsOnCancel) {
             EXPECT_FALSE(fs::exists(folder.file("setup-record.txt")));
             EXPECT_TRUE(waitUntil([&] { return fs::exists(folder.file("started")); }, 60));
         }
+        // What the program's exit status is made of: the terminal's for the same answer.
+        EXPECT_EQ(dlg.declinedFailure(), answer == QMessageBox::Cancel
+                                             ? std::optional<int32_t>(Vexa::kErrorNetwork)
+                                             : std::nullopt);
     }
 }
 
