@@ -5,6 +5,7 @@
 // supply a recording fake.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "startup/outcome.h"
@@ -121,6 +122,9 @@ public:
     // that showed it): the steps after it are not taken.
     virtual bool leaveRequested() { return false; }
     virtual bool launchApplication(const std::string& folder) = 0;
+    // The connections the engine's requests run on, for the rest of the run
+    // to share (null: each makes its own).
+    virtual std::shared_ptr<SharedConnections> sharedConnections() { return nullptr; }
 };
 
 }  // namespace Vexa
