@@ -36,7 +36,7 @@ deps_test=(
   apache2 lighttpd lighttpd-mod-openssl varnish hitch rclone
   # A real proxy for the tests behind one (htpasswd for its basic auth).
   squid apache2-utils
-    # openbox: the window tests run under a real window manager.
+  # openbox: the window tests run under a real window manager.
   xvfb xauth xdotool openbox
   # setfacl: folders others may write through an access control list.
   acl

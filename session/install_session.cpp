@@ -94,6 +94,7 @@ InstallSession::InstallSession(ProgressView& v, RunMode mode, RunContext runCont
       context(std::move(runContext)),
       clock(c ? std::move(c) : Clock(&steadyMilliseconds)) {
     m_updater.setReleaseKeys(builtInReleaseKeys());
+    m_updater.shareConnections(context.connections);
 }
 
 InstallSession::~InstallSession() {
@@ -244,15 +245,17 @@ InstallSession::Offer InstallSession::fetchOffer() {
         platform::isRegularFile(local) && !platform::pathExists(local + kStateFileSuffix);
     if (kept && !terms.sha256.empty() && sha256OfFile(local, digest) && digest == terms.sha256)
         return found;  // the signed digest proves it is this release's
+    const std::shared_ptr<SharedConnections> connections = m_updater.sharedConnections();
     found.picture = fetchOptionalFile([&]() -> int {
         if (!keepFetching) return int(kErrorNetwork);
         // A whole copy already here is only asked about: unchanged costs
         // one short answer.
         if (kept)
-            return refreshFile(local, url, terms.maxBytes, kPictureAttemptSeconds, &keepFetching)
+            return refreshFile(local, url, terms.maxBytes, kPictureAttemptSeconds, &keepFetching,
+                               connections.get())
                 .code;
         return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds, &keepFetching,
-                            terms.maxBytes);
+                            terms.maxBytes, connections.get());
     });
     if (found.picture == kErrorOk && !terms.sha256.empty() && platform::pathExists(local) &&
         (!sha256OfFile(local, digest) || digest != terms.sha256))

@@ -4,12 +4,15 @@
 // installation's files and hands it to the windows and the session.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "update/accepted_release.h"
 
 namespace Vexa {
+
+class SharedConnections;
 
 struct RunContext {
     RunContext() = default;
@@ -22,6 +25,9 @@ struct RunContext {
     // The release the start-up's check accepted (null: none yet): the
     // session installs exactly it, without fetching or judging it again.
     AcceptedReleasePtr release;
+    // The connections the start-up's requests ran on: the session's
+    // requests share them, so a run makes one connection to its server.
+    std::shared_ptr<SharedConnections> connections;
 };
 
 // The build's version-check URL, or the VEXA_UPDATE_CHECK_URL environment

@@ -5,6 +5,7 @@
 // supply a recording fake.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "startup/outcome.h"
@@ -126,6 +127,9 @@ public:
     // the copies an interrupted finish left and, with downloadsToo (the
     // installation is whole and current), the download folder's contents.
     virtual void tidyInstallation(const std::string& /*installDir*/, bool /*downloadsToo*/) {}
+    // The connections the engine's requests run on, for the rest of the run
+    // to share (null: each makes its own).
+    virtual std::shared_ptr<SharedConnections> sharedConnections() { return nullptr; }
 };
 
 }  // namespace Vexa

@@ -175,7 +175,9 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
 using namespace Vexa;
 
 CvexaApp::CvexaApp(StartupEnvironment& e, RunContext context)
-    : env(e), m_context(std::move(context)) {}
+    : env(e), m_context(std::move(context)) {
+    if (!m_context.connections) m_context.connections = env.sharedConnections();
+}
 
 CvexaApp::~CvexaApp() = default;
 

@@ -189,11 +189,16 @@ AcceptedReleasePtr SystemStartupEnvironment::acceptedRelease() {
 int SystemStartupEnvironment::downloadFile(const std::string& path, const std::string& url,
                                            int64_t maxBytes) {
     return Vexa::downloadFile(path.c_str(), url.c_str(), true, kPictureAttemptSeconds, &keepRunning,
-                              maxBytes);
+                              maxBytes, updater->sharedConnections().get());
 }
 int SystemStartupEnvironment::refreshFile(const std::string& path, const std::string& url,
                                           int64_t maxBytes) {
-    return Vexa::refreshFile(path, url, maxBytes, kPictureAttemptSeconds, &keepRunning).code;
+    return Vexa::refreshFile(path, url, maxBytes, kPictureAttemptSeconds, &keepRunning,
+                             updater->sharedConnections().get())
+        .code;
+}
+std::shared_ptr<SharedConnections> SystemStartupEnvironment::sharedConnections() {
+    return updater->sharedConnections();
 }
 void SystemStartupEnvironment::requestLeave() {
     keepRunning = false;

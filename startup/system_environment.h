@@ -55,6 +55,7 @@ public:
     int refreshFile(const std::string& path, const std::string& url, int64_t maxBytes) override;
     std::string fileSha256(const std::string& path) override;
     bool launchApplication(const std::string& folder) override;
+    std::shared_ptr<SharedConnections> sharedConnections() override;
     void logOutcome(const Outcome& outcome) override;
     void tidyInstallation(const std::string& installDir, bool downloadsToo) override;
     bool leaveRequested() override { return !keepRunning.load(); }

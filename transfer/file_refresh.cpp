@@ -11,6 +11,8 @@
 #include "platform/trust_store.h"
 #include "transfer/error_codes.h"
 #include "transfer/local_record.h"
+#include "transfer/shared_connections.h"
+#include "transfer/transfer_limits.h"
 
 namespace Vexa {
 
@@ -95,7 +97,8 @@ struct ListFree {
 }  // namespace
 
 RefreshResult refreshFile(const std::string& path, const std::string& url, int64_t maxBytes,
-                          long timeoutSeconds, const std::atomic<bool>* keepRunning) {
+                          long timeoutSeconds, const std::atomic<bool>* keepRunning,
+                          SharedConnections* connections) {
     RefreshResult result;
     const std::string tagPath = path + kFileTagSuffix;
     // A tag speaks only for the file it was kept with.
@@ -133,7 +136,7 @@ RefreshResult refreshFile(const std::string& path, const std::string& url, int64
     (void)curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
     (void)curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     (void)curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
-    const CURLcode done = curl_easy_perform(c);
+    const auto done = CURLcode(connections ? connections->perform({c, kLowSpeedTimeSeconds}) : curl_easy_perform(c));
     long status = 0;
     (void)curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (x.tooLarge) {

@@ -10,6 +10,8 @@
 
 namespace Vexa {
 
+class SharedConnections;
+
 inline constexpr const char* kFileTagSuffix = ".vexa-tag";
 
 struct RefreshResult {
@@ -23,8 +25,10 @@ struct RefreshResult {
 // and keeps the new tag; 404 is kErrorRemoteMissing, another status
 // kErrorHttpStatus, no answer kErrorNetwork, a file that cannot be written
 // kErrorDiskIo. The request ends after timeoutSeconds (0: no limit) or
-// within about a second of *keepRunning turning false.
+// within about a second of *keepRunning turning false. With connections,
+// the request runs there (reusing the run's connection).
 RefreshResult refreshFile(const std::string& path, const std::string& url, int64_t maxBytes,
-                          long timeoutSeconds, const std::atomic<bool>* keepRunning = nullptr);
+                          long timeoutSeconds, const std::atomic<bool>* keepRunning = nullptr,
+                          SharedConnections* connections = nullptr);
 
 }  // namespace Vexa

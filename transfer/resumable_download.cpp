@@ -568,9 +568,11 @@ int ResumableDownload::reset() {
 }
 
 int downloadFile(const char* path, const char* url, bool resumable, long timeoutSeconds,
-                 const std::atomic<bool>* keepRunning, int64_t maxBytes) {
+                 const std::atomic<bool>* keepRunning, int64_t maxBytes,
+                 SharedConnections* connections) {
     if (!path || !url) return kErrorInvalidInput;
     ResumableDownload download(path, url, resumable, nullptr);
+    download.connections = connections;
     download.lowSpeedTime = kLowSpeedTimeSeconds;
     download.timeoutSeconds = timeoutSeconds;
     download.keepRunning = keepRunning;

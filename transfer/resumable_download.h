@@ -232,11 +232,12 @@ private:
 // attempt. Returns the mapped error code (mapTransferCode); 2 when path or
 // url is null. A transfer ends within about a second once *keepRunning
 // turns false (its bytes stay recorded). With maxBytes, a file that would be
-// larger ends at once as invalid (12), and nothing of it is kept.
+// larger ends at once as invalid (12), and nothing of it is kept. With
+// connections, the requests run there (reusing the run's connection).
 [[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable,
                                long timeoutSeconds = 0,
                                const std::atomic<bool>* keepRunning = nullptr,
-                               int64_t maxBytes = 0);
+                               int64_t maxBytes = 0, SharedConnections* connections = nullptr);
 
 // Deletes path and its state record, whatever they hold: for bytes that can
 // never be the file.

@@ -36,9 +36,19 @@ void onTransferProgress(int, int, void* user) {
 
 Updater::Updater()
     : logger(&TheDummyLogger::instance()),
-      connections(std::make_unique<SharedConnections>()),
+      connections(std::make_shared<SharedConnections>()),
       task(std::make_unique<DownloadTask>()) {
     if (connections->ready()) fetcher.useConnections(connections.get());
+}
+
+std::shared_ptr<SharedConnections> Updater::sharedConnections() const {
+    return connections->ready() ? connections : nullptr;
+}
+
+void Updater::shareConnections(std::shared_ptr<SharedConnections> shared) {
+    if (!shared || !shared->ready() || shared == connections) return;
+    connections = std::move(shared);
+    fetcher.useConnections(connections.get());
 }
 
 Updater::~Updater() {

@@ -157,6 +157,13 @@ public:
     // Takes a release accepted elsewhere in this run (the start-up's check):
     // its list is used without fetching or judging it again.
     void useRelease(AcceptedReleasePtr release);
+    // The connections this object's requests run on (null when libcurl
+    // could not make them). Another object of the same run, or a single
+    // download, may share them: a run then makes one connection to its
+    // server. Takes effect for the requests that start after it; not while
+    // a task runs.
+    std::shared_ptr<SharedConnections> sharedConnections() const;
+    void shareConnections(std::shared_ptr<SharedConnections> shared);
     // The installed version a release must not be older than, when no
     // version check of this object asked for it.
     void setInstalledVersion(int32_t version) { askedVersion = version; }
@@ -335,7 +342,7 @@ private:
     PatchMemory patchMemory;
     // One set of connections for the whole run: the files reuse the one the
     // version answer and the list came over (no second handshake).
-    std::unique_ptr<SharedConnections> connections;
+    std::shared_ptr<SharedConnections> connections;
     BoundedFetcher fetcher;
     std::unique_ptr<DownloadTask> task;
     std::vector<ReleaseKey> releaseKeys;

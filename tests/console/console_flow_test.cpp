@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "console/terminal.h"
@@ -351,6 +353,53 @@ TEST_F(ConsoleFlow, UpdateThroughKX) {
     }
     EXPECT_EQ(tenths, 9) << r.err;
     EXPECT_EQ(r.err.find("Checking local files"), r.err.rfind("Checking local files")) << r.err;
+}
+
+// Everything a run asks of one server travels on one connection: the
+// version answer, the list with its evidence, the pictures and the files,
+// in a first installation as in an update.
+TEST_F(ConsoleFlow, EachRunMakesOneConnection) {
+    std::string config = readFile(NginxServer::defaultTemplate());
+    const std::string log = "access_log @ACCESS_LOG@;";
+    ASSERT_NE(config.find(log), std::string::npos);
+    config.replace(config.find(log), log.size(),
+                   "log_format conn '$request $status conn=$connection';\n"
+                   "    access_log @ACCESS_LOG@ conn;");
+    TempDir conf;
+    nginx = std::make_unique<NginxServer>(package.site.path(), ca.server(),
+                                          conf.write("nginx.conf.in", config));
+    trustMaker();
+    package.site.write("SJSM/shuoming.bmp", "BM notes");
+    package.site.write("SJSM/play.gif", "GIF89a frames");
+    publishVersion2();
+    offerVersion(2);
+    const std::string accessLog = nginx->workDir() + "/access.log";
+    // The connections of the log's lines from `from` on.
+    const auto connectionsSince = [&](size_t from) {
+        const std::string text = readFile(accessLog).substr(from);
+        std::set<std::string> connections;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            connections.insert(line.substr(line.find("conn=")));
+        return std::make_pair(connections.size(), text);
+    };
+
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    const std::string fresh = installs.file("fresh");
+    const Finished install = run(setup, {"--accept-agreement", "--dir=" + fresh});
+    ASSERT_EQ(install.status, 0) << install.err;
+    ASSERT_EQ(readFile(fresh + "/VEXA/bin/app.dat"), "new app");
+    const auto [installConnections, installLog] = connectionsSince(0);
+    EXPECT_EQ(installConnections, 1u) << installLog;
+
+    const size_t updateFrom = readFile(accessLog).size();
+    const std::string dir = installVersion1();
+    const Finished update = run(dir + "/KX.exe", {});
+    ASSERT_EQ(update.status, 0) << update.err;
+    ASSERT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+    ASSERT_EQ(readFile(dir + "/shuoming.bmp"), "BM notes");
+    const auto [updateConnections, updateLog] = connectionsSince(updateFrom);
+    EXPECT_EQ(updateConnections, 1u) << updateLog;
 }
 
 // Without the update server the installed version starts, and the terminal
