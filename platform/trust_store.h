@@ -15,9 +15,12 @@ std::string rootStoreFolder();
 // Applied right after every curl_easy_reset: trusts the user's root folder
 // besides the system bundle (verification always stays on), HTTP/1.1 only,
 // proxy CONNECT headers hidden from the caller, http and https only (also
-// for redirects), and a connect time-out (30 s unless told otherwise). False
+// for redirects), and a connect time-out (10 s unless told otherwise). False
 // when libcurl refused any of these: the handle must then not be used.
-inline constexpr long kConnectTimeoutSeconds = 30;
+// The time-out covers the TCP connection and the TLS handshake: 10 s leave
+// room for three lost SYNs (sent at 0, 1, 3 and 7 s) and a handshake over
+// a slow link, and a server that accepts and never answers costs no more.
+inline constexpr long kConnectTimeoutSeconds = 10;
 [[nodiscard]] bool configureRequest(CURL* curl,
                                     long connectTimeoutSeconds = kConnectTimeoutSeconds);
 

@@ -18,6 +18,7 @@
 #include "transfer/error_codes.h"
 #include "transfer/file_refresh.h"
 #include "transfer/resumable_download.h"
+#include "update/back_off.h"
 #include "update/file_list.h"
 #include "update/md5.h"
 #include "update/release_index.h"
@@ -70,6 +71,10 @@ const char* const kStopping =
 const char* const kAskingServer =
     "\xD5\xFD\xD4\xDA\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xA3\xAC\xBC\xEC\xB2\xE2"
     "\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE\xA1\xAD\xA1\xAD";
+// 更新服务器繁忙，将在 %s 之后再次尝试。 (the local time, "YYYY-MM-DD HH:MM")
+const char* const kServerBusy =
+    "\xB8\xFC\xD0\xC2\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xB1\xC3\xA6\xA3\xAC\xBD\xAB\xD4\xDA"
+    " %s \xD6\xAE\xBA\xF3\xD4\xD9\xB4\xCE\xB3\xA2\xCA\xD4\xA1\xA3";
 }  // namespace SessionText
 
 namespace {
@@ -406,6 +411,25 @@ InstallSession::FailureAction InstallSession::nextFailureAction(int32_t code) {
 void InstallSession::handleFailure(int32_t code) {
     if (nextFailureAction(code) == FailureAction::RetrySilently) {
         restartTask();
+        return;
+    }
+    if (const int64_t until = m_updater.serverBusyUntil(); until > 0 && m_runMode == kRunUpdate) {
+        // The server asked for longer than anybody waits for their
+        // application: the installed version starts now, the user learns
+        // when the update is tried again, and no start asks before then.
+        m_updater.stopDownload(true);
+        if (!recordBackOff(m_installDir, context.updateCheckUrl, until))
+            logMessage(m_updater.logger, kLevelWarning, "InstallSession::handleFailure", kLineCopy,
+                       "Cannot record the wait in %s", m_installDir.c_str());
+        const std::time_t then = std::time_t(until);
+        std::tm local{};
+        char when[32] = "?";
+        if (::localtime_r(&then, &local)) (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+        char text[256];
+        (void)std::snprintf(text, sizeof text, SessionText::kServerBusy, when);
+        view.showMessage(text, Outcome::engine(code));
+        startInstalledApplication(code);
+        view.closeWindow();
         return;
     }
     std::string text;

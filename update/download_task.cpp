@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <thread>
@@ -110,6 +111,7 @@ int Updater::executeDownload(std::atomic<bool>* run) {
                       kLevelTaskControl, "Begin download task, bRun=%d ...", run->load() ? 1 : 0);
     state = LoadingList;
     task->activeRun = run;
+    task->busyUntil = 0;
     struct Forget {
         std::atomic<std::atomic<bool>*>& flag;
         ~Forget() { flag = nullptr; }
@@ -228,6 +230,10 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     return result;
 }
 
+int64_t Updater::serverBusyUntil() const {
+    return task->busyUntil.load();
+}
+
 Updater::FetchCounts Updater::fetchCounts() const {
     FetchCounts counts;
     counts.total = task->fetchTotalBytes.load();
@@ -270,14 +276,19 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
                                  const std::atomic<bool>* keepRunning, Logger* log, int n) {
     laneItemSize[lane] = item.size;
     laneBytes[lane] = 0;
-    Updater::Transfer how{handle, &laneBytes[lane], keepRunning, log, &laneProgress,
+    // The transfers run on the lane's own flag: a stop clears it, and so
+    // does another lane that finds the base dead.
+    Updater::Transfer how{handle, &laneBytes[lane], &laneRun[lane], log, &laneProgress,
                           this,   connections};
     int64_t retryAfter = -1;
     how.retryAfter = &retryAfter;
     bool patchUnasked = false;
     how.patchUnasked = &patchUnasked;
+    bool unanswered = false;
+    how.unanswered = &unanswered;
     thread_local std::minstd_rand jitter{std::random_device{}()};
     const size_t bases = engine.baseCount(item);
+    how.base = enterBase(lane, 0, bases, *keepRunning);
     // A patch is tried once: the retries fetch the whole file.
     how.tryPatch = true;
     int r = engine.fetchItem(item, engine.downloadDir, how);
@@ -285,9 +296,20 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
     // Every mirror is tried at least once, however few the retries.
     int left = std::max(n, int(bases) - 1);
     for (int attempt = 0; r != kErrorOk && --left >= 0 && keepRunning->load(); ++attempt) {
+        if (bases > 1 && !laneRun[lane].load()) {
+            // Ended because another lane found the base dead: no attempt lost.
+            ++left;
+        } else if (bases > 1 && unanswered && judgeDead(lane, how.base)) {
+            logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
+                       "%s gives no answer: every file still to come is fetched from another "
+                       "base",
+                       engine.packageBases[how.base].c_str());
+        }
+        unanswered = false;
         // A failed file goes to the next base at once (a full disk is no
         // base's fault); only a round over all of them ends in a pause.
-        const size_t next = bases > 1 && r != kErrorDiskIo ? (how.base + 1) % bases : how.base;
+        const size_t next =
+            bases > 1 && r != kErrorDiskIo ? liveBase((how.base + 1) % bases, bases) : how.base;
         if (next != how.base) {
             logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
                        "%s failed on %s (%d); trying %s", item.path.c_str(),
@@ -307,12 +329,27 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
         if (next > how.base) {
             // The next base has not been asked yet.
         } else if (retryAfter >= 0) {
-            pause = double(std::min<int64_t>(retryAfter, engine.maxRetryPause));
+            pause = grantWait(engine, retryAfter);
+            logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
+                       "%s: the server asked to wait %lld s; granted %.0f s", item.path.c_str(),
+                       (long long)retryAfter, std::max(pause, 0.0));
+            if (pause < 0) {
+                // Longer than a person waits for their application: this run
+                // gives up, and the server is told when it may be asked again.
+                const int64_t until = int64_t(std::time(nullptr)) + retryAfter;
+                int64_t seen = busyUntil.load();
+                while (until > seen && !busyUntil.compare_exchange_weak(seen, until)) {
+                }
+                logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
+                           "%s: the server is busy; not asked again before %lld seconds since "
+                           "1970",
+                           item.path.c_str(), (long long)until);
+                break;
+            }
         } else if (r == kErrorHttpStatus) {
             pause = std::min(8.0, 0.25 * double(1 << std::min(attempt, 5))) *
                     (0.5 + std::uniform_real_distribution<double>(0, 1)(jitter));
         }
-        how.base = next;
         if (pause > 0) {
             logMessage(log, kLevelWarning, "Vexa::Updater::download", 0,
                        "%s: the server refused; trying again in %.1f s", item.path.c_str(), pause);
@@ -322,6 +359,7 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!keepRunning->load()) break;
         }
+        how.base = enterBase(lane, next, bases, *keepRunning);
         r = engine.fetchItem(item, engine.downloadDir, how);
         how.tryPatch = false;
     }
@@ -336,6 +374,49 @@ int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane
     laneBytes[lane] = 0;
     laneItemSize[lane] = 0;
     return r;
+}
+
+size_t DownloadTask::liveBase(size_t wanted, size_t bases) {
+    std::lock_guard<std::mutex> lock(baseMutex);
+    for (size_t k = 0; k < bases; ++k) {
+        const size_t base = (wanted + k) % bases;
+        if (base >= deadBases.size() || !deadBases[base]) return base;
+    }
+    return wanted;
+}
+
+size_t DownloadTask::enterBase(int lane, size_t wanted, size_t bases,
+                               const std::atomic<bool>& go) {
+    const size_t base = bases > 1 ? liveBase(wanted, bases) : wanted;
+    std::lock_guard<std::mutex> lock(baseMutex);
+    laneBase[lane] = bases > 1 ? base : kNoSharedBase;
+    laneRun[lane] = go.load();
+    return base;
+}
+
+bool DownloadTask::judgeDead(int lane, size_t base) {
+    std::lock_guard<std::mutex> lock(baseMutex);
+    if (base >= deadBases.size()) deadBases.resize(base + 1, false);
+    if (deadBases[base]) return false;
+    deadBases[base] = true;
+    for (int other = 0; other < kTransferLanes; ++other)
+        if (other != lane && laneBase[other] == base) laneRun[other] = false;
+    return true;
+}
+
+void DownloadTask::endLanes() {
+    std::lock_guard<std::mutex> lock(baseMutex);
+    for (std::atomic<bool>& flag : laneRun) flag = false;
+}
+
+double DownloadTask::grantWait(const Updater& engine, int64_t asked) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(baseMutex);
+    if (patienceEnds == std::chrono::steady_clock::time_point{})
+        patienceEnds = now + std::chrono::seconds(engine.maxServerWait);
+    if (asked > engine.maxRetryPause || now + std::chrono::seconds(asked) > patienceEnds)
+        return -1;
+    return double(asked);
 }
 
 int DownloadTask::checkAndFetch(
@@ -355,6 +436,11 @@ int DownloadTask::checkAndFetch(
     // item ends the run. Their records keep the bytes for the next run.
     std::atomic<bool> go{true};
     bytesPending = false;
+    {
+        std::lock_guard<std::mutex> lock(baseMutex);
+        deadBases.clear();
+        patienceEnds = {};
+    }
 
     SharedConnections* connections =
         engine.connections->ready() ? engine.connections.get() : nullptr;
@@ -391,6 +477,7 @@ int DownloadTask::checkAndFetch(
             go = false;
             closed = true;
         }
+        endLanes();
         laneChanged.notify_all();
         for (std::thread& t : threads) t.join();
         return code;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,12 +63,30 @@ public:
     // The running task's flag (set while executeDownload runs): a serial
     // download in flight ends soon after it turns false.
     std::atomic<std::atomic<bool>*> activeRun{nullptr};
+    // When the running task gave up on a server that asked for patience:
+    // seconds since 1970 it asked to wait until; 0 none.
+    std::atomic<int64_t> busyUntil{0};
 
 private:
     int fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
                        SharedConnections* connections, const std::atomic<bool>* keepRunning,
                        Logger* log, int n);
     static void laneProgress(int, int, void* user);
+    // The first base from `wanted` on (cyclically) not judged dead; `wanted`
+    // when all are.
+    size_t liveBase(size_t wanted, size_t bases);
+    // The same for a lane about to fetch; its transfers then run while `go`
+    // holds and that base is not judged dead. bases <= 1: no shared base.
+    size_t enterBase(int lane, size_t wanted, size_t bases, const std::atomic<bool>& go);
+    // Judges the base dead for the rest of the task and ends the other
+    // lanes' transfers on it; false when it was judged so before.
+    bool judgeDead(int lane, size_t base);
+    // Ends every lane's transfer (the task stops); go is already false.
+    void endLanes();
+    // The pause before asking a server again that asked to wait `asked`
+    // seconds, in seconds; -1 when the task gives up on it for this run
+    // (longer than engine.maxRetryPause, or past the task's patience).
+    double grantWait(const Updater& engine, int64_t asked);
 
     std::array<std::atomic<int64_t>, kTransferLanes> laneBytes{};
     std::array<std::atomic<int64_t>, kTransferLanes> laneItemSize{};
@@ -75,6 +94,16 @@ private:
     std::atomic<bool> bytesPending{false};
     std::mutex laneMutex;
     std::condition_variable laneChanged;
+    // Bases (indexes into packageBases) that gave no answer in this task:
+    // no file is asked of them again, and files in flight there move on.
+    std::mutex baseMutex;
+    std::vector<bool> deadBases;                              // under baseMutex
+    static constexpr size_t kNoSharedBase = size_t(-1);
+    std::array<size_t, kTransferLanes> laneBase{};            // under baseMutex
+    std::array<std::atomic<bool>, kTransferLanes> laneRun{};  // the lanes' transfers' flags
+    // The task's patience with busy servers ends then (set by the first
+    // pause; under baseMutex).
+    std::chrono::steady_clock::time_point patienceEnds{};
 };
 
 }  // namespace Vexa

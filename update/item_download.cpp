@@ -99,7 +99,18 @@ struct FormResult {
     std::string extraMessage;
     int64_t bytes = 0;        // the form's size once it has arrived
     int64_t retryAfter = -1;  // what a 429 or 503 asked to wait
+    bool answered = true;     // some status came back (unknown counts as one)
 };
+
+// The form failed without a word from the server: no connection, a TLS
+// handshake or a request left unanswered. A local fault (a full disk) or
+// a stop is no sign of a dead server.
+bool unanswered(const FormResult& r) {
+    if (r.answered) return false;
+    return r.code == kTransferHeadFailed ||
+           (r.code > 0 && r.code < 1000 && r.code != CURLE_WRITE_ERROR &&
+            r.code != CURLE_ABORTED_BY_CALLBACK);
+}
 
 }  // namespace
 
@@ -157,6 +168,9 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         }
         r.extraMessage = transfer.extraMessage;
         r.retryAfter = transfer.retryAfter;
+        long status = 0;
+        if (how.handle && curl_easy_getinfo(how.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+            r.answered = status != 0;
         platform::FileIdentity arrived;
         if (r.code == kTransferOk && platform::regularFileIdentity(path, arrived))
             r.bytes = arrived.size;
@@ -202,7 +216,12 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         std::string why;
         const FormResult got =
             fetchForm(patchTarget, urlOnBase(item.patchUrl, how.base), item.patchSize);
-        if (how.keepRunning && !how.keepRunning->load()) return result = mapTransferCode(got.code);
+        if (how.keepRunning && !how.keepRunning->load()) {
+            // Ended unanswered (a stop, or the base judged dead meanwhile):
+            // the next base may still offer the patch.
+            if (mirrored && how.patchUnasked) *how.patchUnasked = true;
+            return result = mapTransferCode(got.code);
+        }
         // A base that fails (unreachable, refusing) fails for the whole file
         // too: with a mirror to go to, asking it again would be a wasted request.
         const bool baseFailed = got.code == kTransferBadStatus || got.code == kTransferHeadFailed ||
@@ -210,6 +229,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         if (mirrored && baseFailed) {
             if (how.patchUnasked) *how.patchUnasked = true;
             if (how.retryAfter) *how.retryAfter = got.retryAfter;
+            if (how.unanswered) *how.unanswered = unanswered(got);
             logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
                              "Error occurred while downloading, raw error code:%d, extra msg: %s.",
                              got.code, got.extraMessage.c_str());
@@ -265,6 +285,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     }
     const int code = fetched.code;
     if (how.retryAfter) *how.retryAfter = fetched.retryAfter;
+    if (how.unanswered) *how.unanswered = code != kTransferOk && unanswered(fetched);
     if (code != kTransferOk) {
         logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
                          "Error occurred while downloading, raw error code:%d, extra msg: %s.",

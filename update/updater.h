@@ -269,8 +269,18 @@ public:
     std::string caPath;
     int32_t retryCount = 5;
     // The longest a file's retry waits for a server that asked for patience
-    // (429 or 503 with Retry-After), in seconds; a stop ends the wait.
+    // (429 or 503 with Retry-After), in seconds; a stop ends the wait. A
+    // longer wait asked ends the task (see maxServerWait).
     int32_t maxRetryPause = 60;
+    // How long a task waits in all, from the first such answer, for servers
+    // that asked for patience; a wait asked beyond this (or beyond
+    // maxRetryPause) ends the task at once with 15, and serverBusyUntil
+    // says when the server may be asked again. In seconds.
+    int32_t maxServerWait = 120;
+    // Seconds since 1970 before which the server that refused the last
+    // task's file asked not to be asked again (capped at a day); 0 when
+    // the task did not give up on a busy server.
+    int64_t serverBusyUntil() const;
     int32_t lowSpeedTime = 60;
     // Overall deadline of the version check, so that a trickling or silent
     // server never keeps the user from the application for long.
@@ -302,6 +312,9 @@ private:
         // Set when the patch was never asked for because the base failed:
         // the next base may still offer it.
         bool* patchUnasked = nullptr;
+        // Set when the base gave no answer at all (no connection, no TLS,
+        // nothing to the request): the base counts as dead for the task.
+        bool* unanswered = nullptr;
     };
     // How many bases the item can be fetched from, and its (or its
     // patch's) URL on one of them.

@@ -441,6 +441,34 @@ TEST_F(ConsoleFlow, ServerAskingForPatienceIsNotAskedAgainBeforeItsTime) {
               std::string::npos);
 }
 
+// A file answered 503 with a wait of years ends the update at once: the
+// installed version starts, the user is told when it is tried again, and
+// the next start does not ask before then.
+TEST_F(ConsoleFlow, FileServerAskingForYearsStartsTheInstalledVersion) {
+    trustMaker();
+    publishVersion2();
+    ScriptServer files(ca.server());
+    const std::string site = package.site.path();
+    files.setHandler([&](const Request& q) {
+        if (q.path().rfind("/pkg2/bin/app.dat", 0) == 0)
+            return Reply::make(503, "busy").withHeader("Retry-After", "999999999");
+        return files.fileReply(q, site);
+    });
+    package.site.write("update_check/update_info.php",
+                       "TargetVersion=2\r\nBaseURL=" + files.baseUrl() +
+                           "\r\nPackageDir=pkg2\r\nFileListURL=" + files.url("pkg2/file.lst") +
+                           "\r\n");
+    const std::string dir = installVersion1();
+    const Finished r = run(dir + "/KX.exe", {});
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << r.err;
+    EXPECT_NE(r.err.find("[notice]"), std::string::npos) << r.err;
+    EXPECT_NE(readFile(dir + "/.vexa-backoff").find(nginx->baseUrl().substr(0, 20)),
+              std::string::npos);
+    size_t asked = 0;
+    for (const Request& q : files.requests()) asked += q.path().rfind("/pkg2/bin/app.dat", 0) == 0;
+    EXPECT_EQ(asked, 1u);
+}
+
 // A file name with escape sequences reaches the terminal as text: it can
 // neither retitle the window nor change colours.
 TEST_F(ConsoleFlow, EscapeSequencesInNamesAreShownNotObeyed) {

@@ -749,8 +749,9 @@ TEST_F(DownloadTaskTest, StreamsAreJudgedSlowByWhatTheirConnectionMoves) {
 }
 
 // A server that asks for patience (429 or 503 with Retry-After, in seconds
-// or as a date) gets it before the file is asked again, and a hostile wait
-// is cut to the engine's bound.
+// or as a date) gets it before the file is asked again; one that asks for
+// longer than a person waits for their application (the engine's bounds)
+// ends the task at once, saying until when the server asked.
 TEST_F(DownloadTaskTest, RetryAfterIsHonouredWithinItsBound) {
     package.publish({{"a.txt", "payload a"}});
     // An HTTP date `seconds` from the moment it is sent.
@@ -767,12 +768,16 @@ TEST_F(DownloadTaskTest, RetryAfterIsHonouredWithinItsBound) {
         int status;
         std::function<std::string()> retryAfter;
         int bound;     // the engine's longest wait
-        double least;  // seconds between the refusal and the next request
+        int patience;  // and its wait in all
+        double least;  // seconds between the refusal and the next request (< 0: none)
         double most;
+        int64_t busyFor;  // what serverBusyUntil says, from now
     } cases[] = {
-        {"503 with seconds", 503, [] { return std::string("2"); }, 60, 1.9, 30},
-        {"429 with a date", 429, [&] { return dateIn(3); }, 60, 1.0, 30},
-        {"503 asking for years", 503, [] { return std::string("999999999"); }, 1, 0.9, 30},
+        {"503 with seconds", 503, [] { return std::string("2"); }, 60, 120, 1.9, 30, 0},
+        {"429 with a date", 429, [&] { return dateIn(3); }, 60, 120, 1.0, 30, 0},
+        {"503 asking for years", 503, [] { return std::string("999999999"); }, 60, 120, -1, 0,
+         86400},
+        {"503 asking past the patience", 503, [] { return std::string("5"); }, 60, 3, -1, 0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -791,12 +796,23 @@ TEST_F(DownloadTaskTest, RetryAfterIsHonouredWithinItsBound) {
         TempDir target;
         Updater u;
         u.maxRetryPause = c.bound;
+        u.maxServerWait = c.patience;
         u.setPath(target.path().c_str(), server.baseUrl().c_str(), package.dir.c_str(),
                   server.url(package.dir + "/file.lst").c_str(), target.file("tmp").c_str());
         fs::create_directories(target.file("tmp"));
+        const int64_t began = std::time(nullptr);
         runTask(u);
-        EXPECT_EQ(u.state, Finished);
         std::lock_guard<std::mutex> lock(mutex);
+        if (c.least < 0) {
+            EXPECT_EQ(u.state, Failed);
+            EXPECT_EQ(u.lastError, 15);
+            EXPECT_EQ(asked.size(), 1u);
+            EXPECT_GE(u.serverBusyUntil(), began + c.busyFor);
+            EXPECT_LE(u.serverBusyUntil(), std::time(nullptr) + c.busyFor);
+            continue;
+        }
+        EXPECT_EQ(u.state, Finished);
+        EXPECT_EQ(u.serverBusyUntil(), 0);
         ASSERT_GE(asked.size(), 2u);
         const double waited = std::chrono::duration<double>(asked[1] - asked[0]).count();
         EXPECT_GE(waited, c.least);

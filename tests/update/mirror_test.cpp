@@ -3,8 +3,13 @@
 // byte for byte, at the cost of at most one request to the failing base.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -205,6 +210,60 @@ TEST_F(Mirrors, APatchTheFirstBaseCannotDeliverIsAskedFromTheNext) {
         EXPECT_EQ(asked.count("/pkg/" + e.path + ".gz"), 0u) << e.path;
         EXPECT_EQ(asked.count("/pkg/" + Vexa::patchFilePath(1, e.path)), 1u) << e.path;
     }
+}
+
+// A base that takes TCP connections (the kernel completes them) and never
+// says a word: no TLS handshake, no answer.
+class SilentListener {
+public:
+    SilentListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 128) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no listener";
+        port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+    std::string baseUrl() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+
+private:
+    int fd;
+    unsigned short port = 0;
+};
+
+TEST_F(Mirrors, ABaseThatNeverAnswersIsLeftForTheMirrorOnce) {
+    if (!VexaTest::developmentReleaseKey()) GTEST_SKIP() << "no development release key";
+    // Twelve files, all in flight at once on the silent base: each used to
+    // wait for a connection of its own to time out (30 s), one file after
+    // another, six minutes in all.
+    std::vector<PackageEntry> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back({"f" + std::to_string(i) + ".bin", pseudoRandom(20000 + i, unsigned(i))});
+    SilentListener silent;
+    package.mirrors = {mirror.baseUrl()};
+    package.publish(files);
+    package.site.write("update_check/update_info.php",
+                       "TargetVersion=2\r\nBaseURL=" + silent.baseUrl() +
+                           "\r\nPackageDir=pkg\r\nFileListURL=" + mirror.url("pkg/file.lst") +
+                           "\r\n");
+    mirror.serveFiles(package.site.path());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(update(), kErrorOk) << logText.str();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << "update past a silent base: " << took << " s\n";
+    for (const PackageEntry& e : files)
+        EXPECT_TRUE(install.read("tmp/" + e.path) == e.content) << e.path;
+    // The base is judged once, not once per file.
+    const std::string log = logText.str();
+    const std::string judged = silent.baseUrl() + "pkg/ gives no answer";
+    EXPECT_NE(log.find(judged), std::string::npos) << log;
+    EXPECT_EQ(log.find(judged), log.rfind(judged));
+    EXPECT_LT(took, 60.0);
 }
 
 }  // namespace
