@@ -652,7 +652,8 @@ int FolderPin::openFolderInside(const std::string& relative, bool make) const {
     for (const std::string& part : parts) {
         if (at < 0) return -1;
         if (make) (void)::mkdirat(at, part.c_str(), 0777);  // an existing one is opened below
-        const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(at);
         at = next;
     }
@@ -673,15 +674,14 @@ int FolderPin::openForWriting(const std::string& relative, bool truncate, unsign
     const size_t slash = relative.rfind(kPathSeparator);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return -1;
-    const int folder =
-        openFolderInside(slash == std::string::npos ? std::string() : relative.substr(0, slash),
-                         false);
+    const int folder = openFolderInside(
+        slash == std::string::npos ? std::string() : relative.substr(0, slash), false);
     if (folder < 0) return -1;
     // Non-blocking, so that a FIFO put in its place cannot hold the run.
-    const int fd = ::openat(folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                (truncate ? O_TRUNC : 0),
-                            mode_t(mode));
+    const int fd = ::openat(
+        folder, name.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+        mode_t(mode));
     ::close(folder);
     if (fd < 0) return -1;
     struct stat st;

@@ -287,8 +287,7 @@ bool InstallSession::startAfterOffer(const Offer& o) {
     }
     const bool needInfoWritten = checkedFolder.pinned() ? writeNeedInfo(checkedFolder, context)
                                                         : writeNeedInfo(needInfoPath(), context);
-    if (!needInfoWritten)
-        view.showMessage(platform::toGbk(needInfoPath()), Outcome{});
+    if (!needInfoWritten) view.showMessage(platform::toGbk(needInfoPath()), Outcome{});
     return beginTask();
 }
 
@@ -424,7 +423,8 @@ void InstallSession::handleFailure(int32_t code) {
         const std::time_t then = std::time_t(until);
         std::tm local{};
         char when[32] = "?";
-        if (::localtime_r(&then, &local)) (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+        if (::localtime_r(&then, &local))
+            (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
         char text[256];
         (void)std::snprintf(text, sizeof text, SessionText::kServerBusy, when);
         view.showMessage(text, Outcome::engine(code));

@@ -136,7 +136,8 @@ RefreshResult refreshFile(const std::string& path, const std::string& url, int64
     (void)curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
     (void)curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     (void)curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
-    const auto done = CURLcode(connections ? connections->perform({c, kLowSpeedTimeSeconds}) : curl_easy_perform(c));
+    const auto done = CURLcode(connections ? connections->perform({c, kLowSpeedTimeSeconds})
+                                           : curl_easy_perform(c));
     long status = 0;
     (void)curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (x.tooLarge) {

@@ -236,8 +236,8 @@ private:
 // connections, the requests run there (reusing the run's connection).
 [[nodiscard]] int downloadFile(const char* path, const char* url, bool resumable,
                                long timeoutSeconds = 0,
-                               const std::atomic<bool>* keepRunning = nullptr,
-                               int64_t maxBytes = 0, SharedConnections* connections = nullptr);
+                               const std::atomic<bool>* keepRunning = nullptr, int64_t maxBytes = 0,
+                               SharedConnections* connections = nullptr);
 
 // Deletes path and its state record, whatever they hold: for bytes that can
 // never be the file.

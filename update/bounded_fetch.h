@@ -45,8 +45,8 @@ public:
         std::string body;  // filled only on Ok
         Result result = Result::NotFetched;
         long status = 0;
-        int64_t retryAfter = -1;  // what a 429 or 503 asked to wait (seconds)
-        long certificate = 0;     // a refused certificate's verification result; 0 none
+        int64_t retryAfter = -1;          // what a 429 or 503 asked to wait (seconds)
+        long certificate = 0;             // a refused certificate's verification result; 0 none
         bool proxyWantsPassword = false;  // not fetched: the proxy answered 407
     };
     // GETs them all at once and returns when every one has ended; the same

@@ -385,8 +385,7 @@ size_t DownloadTask::liveBase(size_t wanted, size_t bases) {
     return wanted;
 }
 
-size_t DownloadTask::enterBase(int lane, size_t wanted, size_t bases,
-                               const std::atomic<bool>& go) {
+size_t DownloadTask::enterBase(int lane, size_t wanted, size_t bases, const std::atomic<bool>& go) {
     const size_t base = bases > 1 ? liveBase(wanted, bases) : wanted;
     std::lock_guard<std::mutex> lock(baseMutex);
     laneBase[lane] = bases > 1 ? base : kNoSharedBase;
@@ -414,8 +413,7 @@ double DownloadTask::grantWait(const Updater& engine, int64_t asked) {
     std::lock_guard<std::mutex> lock(baseMutex);
     if (patienceEnds == std::chrono::steady_clock::time_point{})
         patienceEnds = now + std::chrono::seconds(engine.maxServerWait);
-    if (asked > engine.maxRetryPause || now + std::chrono::seconds(asked) > patienceEnds)
-        return -1;
+    if (asked > engine.maxRetryPause || now + std::chrono::seconds(asked) > patienceEnds) return -1;
     return double(asked);
 }
 

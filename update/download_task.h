@@ -97,7 +97,7 @@ private:
     // Bases (indexes into packageBases) that gave no answer in this task:
     // no file is asked of them again, and files in flight there move on.
     std::mutex baseMutex;
-    std::vector<bool> deadBases;                              // under baseMutex
+    std::vector<bool> deadBases;  // under baseMutex
     static constexpr size_t kNoSharedBase = size_t(-1);
     std::array<size_t, kTransferLanes> laneBase{};            // under baseMutex
     std::array<std::atomic<bool>, kTransferLanes> laneRun{};  // the lanes' transfers' flags

@@ -169,7 +169,8 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         r.extraMessage = transfer.extraMessage;
         r.retryAfter = transfer.retryAfter;
         long status = 0;
-        if (how.handle && curl_easy_getinfo(how.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        if (how.handle &&
+            curl_easy_getinfo(how.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
             r.answered = status != 0;
         platform::FileIdentity arrived;
         if (r.code == kTransferOk && platform::regularFileIdentity(path, arrived))

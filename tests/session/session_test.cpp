@@ -333,8 +333,8 @@ TEST_F(SessionTest, AFolderSwappedForLinksAfterTheCheckGetsNothingThroughThem) {
             EXPECT_EQ(readFile(moved + "/play.gif"), "GIF89a not really");
             EXPECT_FALSE(fs::exists(moved + "/app.dat"));
             ASSERT_GE(view.log.size(), 3u);
-            EXPECT_EQ(view.log[view.log.size() - 3].rfind("refused " + dir + ": it was replaced", 0),
-                      0u)
+            EXPECT_EQ(
+                view.log[view.log.size() - 3].rfind("refused " + dir + ": it was replaced", 0), 0u)
                 << view.log[view.log.size() - 3];
         }
     }
