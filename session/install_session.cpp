@@ -708,10 +708,13 @@ void InstallSession::emptyDownloadFolder() {
     // earlier releases). Links there are removed, never followed, and only
     // while the path still leads to the checked folder.
     if (!checkedFolder.leadsHere(copyDestination())) return;
-    if (const int removed = platform::emptyFolder(downloadFolder()); removed > 0)
+    // Named inside the checked folder rather than by the held download
+    // folder's own /proc entry, which is a link the emptying never follows.
+    const std::string folder = inFolder(workFolder(), kDownloadFolderName);
+    if (const int removed = platform::emptyFolder(folder); removed > 0)
         logMessage(m_updater.logger, kLevelEntry, "InstallSession::FinishInstall", kLineCopy,
-                   "Emptied the download folder %s (%d entries)", downloadFolder().c_str(),
-                   removed);
+                   "Emptied the download folder %s (%d entries)",
+                   inFolder(copyDestination(), kDownloadFolderName).c_str(), removed);
 }
 
 void InstallSession::abandonFolder() {

@@ -11,8 +11,9 @@ namespace Vexa {
 // Documents whose elements nest deeper than this count as damaged. No
 // configuration nests anywhere near this deep.
 constexpr int kMaxCustomXmlNesting = 256;
-// A larger custom.xml is not read: the application writes a few lines.
-constexpr std::size_t kMaxCustomXmlBytes = std::size_t(1) << 20;
+// A larger custom.xml is not read. The application writes a few lines, but
+// a configuration grown over years with many settings still fits well.
+constexpr std::size_t kMaxCustomXmlBytes = std::size_t(16) << 20;
 
 // The "Username" attribute of the last "CurLoginInUserName" child of the
 // root element "Configs" that has attributes, child elements or comments.
