@@ -224,6 +224,11 @@ std::string unsafeChainReason(const std::string& path);
 // to later, the pin still means the checked folder: the last steps compare
 // the path with it and rename within it, so a folder swapped in after the
 // check receives nothing and starts nothing.
+// The path as a record or a person should read it: a held folder's own
+// entry (FolderPin::heldPath) at its start is replaced by where that folder
+// is now, so that what one run records still names the file for the next.
+std::string pathForRecords(const std::string& path);
+
 class FolderPin {
 public:
     FolderPin() = default;

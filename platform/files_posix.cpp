@@ -660,6 +660,17 @@ int FolderPin::openFolderInside(const std::string& relative, bool make) const {
     return at;
 }
 
+std::string pathForRecords(const std::string& path) {
+    static const std::string kHeld = "/proc/self/fd/";
+    if (path.compare(0, kHeld.size(), kHeld) != 0) return path;
+    const size_t end = path.find(kPathSeparator, kHeld.size());
+    const std::string entry = path.substr(0, end);
+    char target[4096];
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target || target[0] != kPathSeparator) return path;
+    return std::string(target, size_t(n)) + (end == std::string::npos ? "" : path.substr(end));
+}
+
 std::string FolderPin::heldPath() const {
     if (handle < 0) return std::string();
     const std::string path = "/proc/self/fd/" + std::to_string(handle);

@@ -97,7 +97,7 @@ int ResumableDownload::readStateFile() {
         if (matchPrefix(line, "URL:", value)) {
             if (value != url) return kTransferStateMismatch;
         } else if (matchPrefix(line, "Path:", value)) {
-            if (value != path) return kTransferStateMismatch;
+            if (value != platform::pathForRecords(path)) return kTransferStateMismatch;
         } else if (matchPrefix(line, "Length:", value)) {
             scanUnsigned64(value, length);
         } else if (matchPrefix(line, "Timestamp:", value)) {
@@ -127,7 +127,7 @@ int ResumableDownload::writeStateFile() {
     std::string& record = m_record;
     record.clear();
     record.append(kStateFileHeader).append("\nURL:").append(url);
-    record.append("\nPath:").append(path).append("\nLength:");
+    record.append("\nPath:").append(platform::pathForRecords(path)).append("\nLength:");
     appendUnsigned(record, length);
     record.append("\nTimestamp:");
     appendUnsigned(record, timestamp);

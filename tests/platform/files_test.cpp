@@ -153,3 +153,21 @@ TEST(Files, TheChainAboveTheInstallationIsTheUsers) {
         EXPECT_EQ(platform::foreignFolderReason(b + "/alone"), "");
     }
 }
+
+// A held folder is reached through an entry of this process's own, which
+// differs from pin to pin and from run to run; records name the folder
+// itself, so that the next run, holding it again, still finds its file.
+TEST(Files, RecordsNameTheHeldFolderItself) {
+    TempDir dir;
+    const std::string folder = fs::canonical(dir.path()).string();
+    platform::FolderPin first, second;
+    ASSERT_TRUE(first.pin(folder));
+    ASSERT_TRUE(second.pin(folder));
+    const std::string a = first.heldPath(), b = second.heldPath();
+    ASSERT_FALSE(a.empty());
+    ASSERT_NE(a, b);
+    EXPECT_EQ(platform::pathForRecords(a + "/data/f.bin"), folder + "/data/f.bin");
+    EXPECT_EQ(platform::pathForRecords(b + "/data/f.bin"), folder + "/data/f.bin");
+    EXPECT_EQ(platform::pathForRecords(b), folder);
+    EXPECT_EQ(platform::pathForRecords(folder + "/x"), folder + "/x");
+}

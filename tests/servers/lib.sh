@@ -57,7 +57,7 @@ _servers_watchdog() {
         [ -f "$2/on-exit" ] || exit 0
         while IFS= read -r cmd; do eval "$cmd" & done < "$2/on-exit"
         wait
-        rm -rf "$2"' watchdog "$$" "$WORK" </dev/null >/dev/null 2>&1 &)
+        [ -n "$KEEP_WORK" ] || rm -rf "$2"' watchdog "$$" "$WORK" </dev/null >/dev/null 2>&1 &)
 }
 
 _servers_cleanup() {
