@@ -1109,3 +1109,104 @@ TEST_F(ConsoleFlow, NoProxyGoesDirect) {
         fs::remove_all(dir);
     }
 }
+
+// --- clocks ---
+
+namespace {
+
+// The date the program adds to a clock's fault: this computer's, as at the
+// start or the end of the run (should midnight pass meanwhile).
+bool saysTheDate(const std::string& said, std::time_t before) {
+    for (const std::time_t t : {before, std::time(nullptr)}) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+        if (said.find(std::string("This computer's date is ") + date) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A server certificate out of its dates (this computer's clock behind or
+// far ahead) is named, with the date the computer shows, instead of a server
+// that cannot be reached: the update role then starts the installed version,
+// and a first installation ends as a failed connection does.
+TEST_F(ConsoleFlow, ServerCertificateOutOfItsDatesIsNamed) {
+    trustMaker();
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
+    constexpr long kDay = 24L * 3600;
+    struct Case {
+        const char* stem;
+        Validity validity;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"not-yet-valid", {2 * kDay, 365 * kDay}, "The server's certificate is not valid yet."},
+        {"expired", {-365 * kDay, -2 * kDay}, "The server's certificate has expired."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        NginxServer server(package.site.path(),
+                           ca.issueServerCert(c.stem, {"localhost"}, {"127.0.0.1"}, c.validity));
+        const std::map<std::string, std::string> env{
+            {"VEXA_UPDATE_CHECK_URL", server.url("update_check/update_info.php")}};
+
+        const std::string dir = installVersion1();
+        const std::time_t before = std::time(nullptr);
+        const Finished update = run(dir + "/KX.exe", {}, env);
+        EXPECT_EQ(update.status, 0) << update.err;  // the installed version started
+        EXPECT_NE(update.err.find("[notice] " + c.said), std::string::npos) << update.err;
+        EXPECT_TRUE(saysTheDate(update.err, before)) << update.err;
+        EXPECT_EQ(update.err.find("could not be reached"), std::string::npos) << update.err;
+        EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+        fs::remove_all(dir);
+
+        const Finished install = run(setup, {"--accept-agreement"}, env);
+        EXPECT_EQ(install.status, 10 + 11) << install.err;  // a network failure to scripts
+        EXPECT_NE(install.err.find(c.said), std::string::npos) << install.err;
+        EXPECT_TRUE(saysTheDate(install.err, before)) << install.err;
+        EXPECT_FALSE(fs::exists(home.file("dorlamenko/Vexa/VEXA/app.dat")));
+    }
+}
+
+// A release the maker signed two days after this computer's time (its clock
+// behind the publisher's) is refused as a clock that looks wrong, with the
+// date it shows, and the installed version starts; one signed 20 hours
+// ahead is within a day's tolerance: started, neither refused nor withheld.
+TEST_F(ConsoleFlow, ReleaseSignedAheadOfThisComputersClock) {
+    trustMaker();
+    offerVersion(2);
+    struct Case {
+        const char* name;
+        int64_t ahead;
+        bool updated;
+    };
+    for (const Case& c :
+         {Case{"two days ahead", 2 * 86400, false}, Case{"20 hours ahead", 20 * 3600, true}}) {
+        SCOPED_TRACE(c.name);
+        package.publishedAhead = c.ahead;
+        publishVersion2();
+        const std::string dir = installVersion1();
+        const std::time_t before = std::time(nullptr);
+        const Finished r = run(dir + "/KX.exe", {});
+        if (c.updated) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(readFile(dir + "/bin/app.dat"), "new app");
+            EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
+            EXPECT_EQ(r.err.find("clock"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 29) << r.err;
+            EXPECT_NE(r.err.find("[notice] This computer's clock looks wrong."), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(saysTheDate(r.err, before)) << r.err;
+            EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n");
+            EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
+            EXPECT_FALSE(fs::exists(dir + "/setup-args.txt"));
+        }
+        fs::remove_all(dir);
+    }
+}

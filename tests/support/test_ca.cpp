@@ -67,9 +67,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     check(X509_add_ext(cert, ext.get(), -1), "X509_add_ext");
 }
 
-// An unsigned certificate with a random serial, valid from a day ago for ten
-// years (so clock skew on the test machine never matters).
-CertPtr makeCert(EVP_PKEY* key, const std::string& commonName) {
+// An unsigned certificate with a random serial, valid for `validity`.
+CertPtr makeCert(EVP_PKEY* key, const std::string& commonName, const Validity& validity) {
     CertPtr cert(X509_new());
     if (!cert) fail("X509_new");
     check(X509_set_version(cert.get(), 2), "X509_set_version");
@@ -81,8 +80,8 @@ CertPtr makeCert(EVP_PKEY* key, const std::string& commonName) {
     if (!serial || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())))
         fail("serial");
 
-    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600) ||
-        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600))
+    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.notBefore) ||
+        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.notAfter))
         fail("validity");
 
     X509_NAME* name = X509_get_subject_name(cert.get());
@@ -119,7 +118,7 @@ struct TestCa::Keys {
 
 TestCa::TestCa(const std::string& commonName) : m_keys(std::make_unique<Keys>()) {
     m_keys->caKey = makeKey();
-    m_keys->caCert = makeCert(m_keys->caKey.get(), commonName);
+    m_keys->caCert = makeCert(m_keys->caKey.get(), commonName, Validity{});
     X509* ca = m_keys->caCert.get();
     check(X509_set_issuer_name(ca, X509_get_subject_name(ca)), "issuer");
     addExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
@@ -135,11 +134,11 @@ TestCa::TestCa(const std::string& commonName) : m_keys(std::make_unique<Keys>())
 TestCa::~TestCa() = default;
 
 CertFiles TestCa::issueServerCert(const std::string& stem, const std::vector<std::string>& dnsNames,
-                                  const std::vector<std::string>& ipAddresses) {
+                                  const std::vector<std::string>& ipAddresses, Validity validity) {
     KeyPtr key = makeKey();
     const std::string commonName =
         dnsNames.empty() ? (ipAddresses.empty() ? stem : ipAddresses.front()) : dnsNames.front();
-    CertPtr cert = makeCert(key.get(), commonName);
+    CertPtr cert = makeCert(key.get(), commonName, validity);
     X509* ca = m_keys->caCert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(ca)), "issuer");
 

@@ -9,6 +9,13 @@
 
 namespace vexa::test {
 
+// When an issued certificate is valid, in seconds from now (negative: in
+// the past). The default covers any clock skew of the test machine.
+struct Validity {
+    long notBefore = -24L * 3600;
+    long notAfter = 10L * 365 * 24 * 3600;
+};
+
 // A server certificate with its private key, both as PEM files.
 struct CertFiles {
     std::string certFile;  // the leaf certificate only (its CA is a root)
@@ -44,11 +51,12 @@ public:
     const CertFiles& server() const { return m_server; }
 
     // Issues another server certificate signed by this CA, for other names
-    // (a wrong-host test, say). dnsNames and ipAddresses go into
+    // (a wrong-host test, say) or other dates (not yet valid, expired: the
+    // CA itself stays valid now). dnsNames and ipAddresses go into
     // subjectAltName; stem names the files (<stem>.crt, <stem>.key) in this
     // CA's folder. Throws std::runtime_error on failure.
     CertFiles issueServerCert(const std::string& stem, const std::vector<std::string>& dnsNames,
-                              const std::vector<std::string>& ipAddresses);
+                              const std::vector<std::string>& ipAddresses, Validity validity = {});
 
     // The folder that holds the PEM files.
     const std::string& folder() const { return m_dir.path(); }

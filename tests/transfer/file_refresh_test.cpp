@@ -67,6 +67,11 @@ TEST(FileRefresh, UnchangedCostsA304AndAChangedCopyReplacesTheFile) {
     const std::vector<Step> steps = {
         {"no tag kept", [] {}, kErrorOk, true, "200", "notes of version 2"},
         {"unchanged", [] {}, kErrorOk, false, "304", "notes of version 2"},
+        // A tag grown to a gigabyte (sparse) is damaged, read from its size
+        // only: asked for whole, and a sound tag is kept again.
+        {"tag oversized", [&] { fs::resize_file(path + kFileTagSuffix, std::uintmax_t(1) << 30); },
+         kErrorOk, true, "200", "notes of version 2"},
+        {"unchanged again", [] {}, kErrorOk, false, "304", "notes of version 2"},
         // Same size, a later second: the tag or the date tells.
         {"changed",
          [&] {

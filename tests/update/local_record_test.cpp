@@ -10,9 +10,11 @@
 #include <ctime>
 #include <functional>
 
+#include "startup/local_files.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/installation_files.h"
 #include "transfer/local_record.h"
+#include "transfer/resumable_download.h"
 #include "update/back_off.h"
 #include "update/digest_record.h"
 #include "update/release_check.h"
@@ -56,6 +58,24 @@ TEST(LocalRecords, OversizedRecordsAreReadAsDamaged) {
          "vexa-digests 1\nd41d8cd98f00b204e9800998ecf8427e 0 1 2 3 4 5 a.txt\n",
          [](const std::string& dir) {
              return DigestRecord::load(platform::appendPath(dir, kDigestRecordName)).size() == 1;
+         }},
+        {"custom.xml", kCustomXmlName,
+         "<Configs><CurLoginInUserName Username=\"alice\"/></Configs>",
+         [](const std::string& dir) {
+             return readUserName(platform::appendPath(dir, kCustomXmlName)) == "alice";
+         }},
+        {"installed list", kFileListName, "version=7\nversion_str=7.0\nMD5,Size,Path\n",
+         [](const std::string& dir) {
+             return readInstalledVersion(platform::appendPath(dir, kFileListName)).version == 7;
+         }},
+        // A transfer's state beside its part in the download folder.
+        {"transfer state", "a.dat.download_cfg",
+         "My Resumable Download CFG File\nURL:https://updates.example/pkg/a.dat\nLength:10\n"
+         "ETag:\"t\"\nFinished:4\n",
+         [](const std::string& dir) {
+             ResumableDownload transfer(platform::appendPath(dir, "a.dat"),
+                                        "https://updates.example/pkg/a.dat", true, nullptr);
+             return transfer.openStateFile() == 0 && transfer.finished == 4;
          }},
     };
     for (const Case& c : cases) {

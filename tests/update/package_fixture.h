@@ -73,13 +73,14 @@ inline const Vexa::SigningKey* developmentReleaseKey() {
 inline std::string signedListSignature(const std::string& list, int32_t version,
                                        const Vexa::SigningKey& key, int64_t validFor = 86400,
                                        const std::string& indexText = {},
-                                       const std::vector<std::string>& mirrors = {}) {
+                                       const std::vector<std::string>& mirrors = {},
+                                       int64_t publishedAhead = 0) {
     Vexa::ReleaseStatement s;
     s.mirrors = mirrors;
     if (!indexText.empty()) s.indexSha256 = Vexa::sha256Hex(indexText);
     s.version = version;
     s.listSha256 = Vexa::sha256Hex(list);
-    s.published = int64_t(std::time(nullptr));
+    s.published = int64_t(std::time(nullptr)) + publishedAhead;
     s.expires = s.published + validFor;
     return key.sign(list, Vexa::releaseStatementText(s));
 }
@@ -128,7 +129,8 @@ public:
                 site.write(dir + "/file.lst.sha256", indexText);
             }
             site.write(dir + "/file.lst.minisig",
-                       signedListSignature(list, version, *key, 86400, indexText, mirrors));
+                       signedListSignature(list, version, *key, 86400, indexText, mirrors,
+                                           publishedAhead));
         }
     }
 
@@ -167,6 +169,9 @@ public:
     std::string list;
     bool withIndex = true;             // false: as a publisher without SHA-256 index did
     std::vector<std::string> mirrors;  // further bases the signed statement names
+    // Seconds the signed publication time lies after this computer's time,
+    // as a publisher whose clock is ahead of the client's signs it.
+    int64_t publishedAhead = 0;
 };
 
 }  // namespace VexaTest
