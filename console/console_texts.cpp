@@ -323,6 +323,25 @@ std::string say(Language language, Say what, std::initializer_list<std::string> 
     return out;
 }
 
+namespace {
+
+// The busy server's notice in English: the Chinese carries the time it is
+// tried again, so it is matched around that time. Empty when gbk is not
+// that notice.
+std::string serverBusyEnglish(const std::string& gbk) {
+    const std::string format = SessionText::kServerBusy;
+    const size_t at = format.find("%s");
+    const std::string before = format.substr(0, at), after = format.substr(at + 2);
+    if (gbk.size() <= before.size() + after.size() || gbk.compare(0, before.size(), before) != 0 ||
+        gbk.compare(gbk.size() - after.size(), after.size(), after) != 0)
+        return std::string();
+    const std::string when = gbk.substr(before.size(), gbk.size() - before.size() - after.size());
+    return "The update server is busy; the update is tried again after " + Terminal::fromGbk(when) +
+           ".";
+}
+
+}  // namespace
+
 std::string usageText(Language language, const std::string& programName) {
     const size_t column = language == Language::Chinese ? 1 : 0;
     return (column == 0 ? "Usage: " : fromUtf8(u8"用法：")) + programName +
@@ -350,6 +369,7 @@ std::string programText(Language language, const std::string& gbk, Outcome outco
             gbk == contactText(outcome.code, 0, false))
             return contactText(outcome.code, 0, true);
     }
+    if (std::string busy = serverBusyEnglish(gbk); !busy.empty()) return busy;
     static const std::vector<std::pair<std::string, const char*>> english = programEnglish();
     for (const auto& [text, translation] : english)
         if (text == gbk) return translation;

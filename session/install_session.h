@@ -182,6 +182,7 @@ extern const char* const kAlreadyRunning;
 extern const char* const kFolderUnsafe;
 extern const char* const kStopping;      // the user quit; the task is ending
 extern const char* const kAskingServer;  // the version check and animation download
+extern const char* const kServerBusy;    // printf format with the local time "YYYY-MM-DD HH:MM"
 }  // namespace SessionText
 
 }  // namespace Vexa

@@ -31,6 +31,10 @@ struct AcceptedRelease {
     // Further bases holding the same site tree, in the order the signed
     // statement names them (https only when the answer came over https).
     std::vector<std::string> mirrors;
+    // The release's own base gave no answer at all to the release check
+    // (no connection or TLS handshake within the connect time-out): its
+    // files start on the mirrors, without a first try there.
+    bool baseSilent = false;
     bool critical = false;  // the maker marked it mandatory: no schedule, no "later"
 };
 

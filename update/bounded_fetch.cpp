@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+
 #include "platform/proxy.h"
 #include "platform/trust_store.h"
 #include "transfer/resumable_download.h"
@@ -26,8 +30,44 @@ size_t appendBounded(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-int endWhenStopped(void* stopped, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+// "scheme://host:port" of a URL: requests with the same one go to the same server.
+std::string originOf(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    return url.substr(0, url.find('/', scheme + 3));
+}
+
+// What the progress callback of one request of a fetchTogether call knows.
+struct Watch {
+    const std::atomic<bool>* stopped = nullptr;
+    CURL* handle = nullptr;
+    std::chrono::steady_clock::time_point began;
+    // Set once any request of the call to this server is under way on a
+    // connection; shared by those requests, used on one thread at a time.
+    std::shared_ptr<std::atomic<bool>> serverReached;
+    bool silent = false;  // ended for want of a connection
+};
+
+int watchRequest(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<Watch*>(user);
+    if (watch->stopped->load()) return 1;
+    if (watch->serverReached->load()) return 0;
+    curl_off_t sent = 0;  // when the request went out: after the connection and its handshake
+    if (received > 0 ||
+        (curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+         sent > 0)) {
+        *watch->serverReached = true;
+        return 0;
+    }
+    // A request waiting for a connection that another request of the call
+    // is still making (to share it) is not bounded by libcurl's connect
+    // time-out; it is bounded here, from its own start.
+    if (std::chrono::steady_clock::now() - watch->began >=
+        std::chrono::seconds(platform::kConnectTimeoutSeconds)) {
+        watch->silent = true;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -56,7 +96,8 @@ BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limit
     return one[0].result;
 }
 
-void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string& body) {
+void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string& body,
+                           bool silent) {
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
         long verified = 0;
         if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK)
@@ -64,6 +105,12 @@ void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string
     }
     if (code != CURLE_OK) {
         request.proxyWantsPassword = platform::proxyWantsPassword(handle);
+        long answer = 0;
+        (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
+        // A body over its limit or a stop is no silence of the server.
+        request.unanswered = !request.proxyWantsPassword && answer == 0 &&
+                             code != CURLE_WRITE_ERROR &&
+                             (code != CURLE_ABORTED_BY_CALLBACK || silent);
         return;
     }
     long answer = 0;
@@ -95,6 +142,9 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         handles.push_back(handle);
     }
     std::vector<BoundedBody> sinks(requests.size());
+    std::vector<Watch> watches(requests.size());
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> servers;
+    const auto began = std::chrono::steady_clock::now();
     std::vector<size_t> prepared;
     for (size_t i = 0; i < requests.size(); ++i) {
         Request& request = requests[i];
@@ -104,6 +154,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.retryAfter = -1;
         request.certificate = 0;
         request.proxyWantsPassword = false;
+        request.unanswered = false;
         CURL* handle = handles[i];
         if (stopped || !platform::resetRequest(handle)) continue;
         sinks[i].limit = request.limits.maxBytes;
@@ -115,8 +166,14 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         if (request.limits.timeoutSeconds > 0)
             curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.limits.timeoutSeconds);
         // libcurl calls this at least once a second, even on a silent connection.
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &endWhenStopped);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopped);
+        std::shared_ptr<std::atomic<bool>>& reached = servers[originOf(request.url)];
+        if (!reached) reached = std::make_shared<std::atomic<bool>>(false);
+        watches[i].stopped = &stopped;
+        watches[i].handle = handle;
+        watches[i].began = began;
+        watches[i].serverReached = reached;
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &watchRequest);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watches[i]);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         // One connection for them all where the server multiplexes.
         curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
@@ -131,7 +188,8 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         std::vector<int> results;
         connections->performTogether(transfers, results);
         for (size_t k = 0; k < prepared.size(); ++k)
-            judge(requests[prepared[k]], handles[prepared[k]], results[k], sinks[prepared[k]].text);
+            judge(requests[prepared[k]], handles[prepared[k]], results[k], sinks[prepared[k]].text,
+                  watches[prepared[k]].silent);
     } else {
         int running = 0;
         for (size_t i : prepared)
@@ -145,7 +203,8 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE,
                                   reinterpret_cast<char**>(&request));
                 const size_t i = size_t(request - requests.data());
-                judge(*request, message->easy_handle, message->data.result, sinks[i].text);
+                judge(*request, message->easy_handle, message->data.result, sinks[i].text,
+                      watches[i].silent);
                 curl_multi_remove_handle(multi, message->easy_handle);
             }
             if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);

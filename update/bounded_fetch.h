@@ -48,9 +48,16 @@ public:
         int64_t retryAfter = -1;          // what a 429 or 503 asked to wait (seconds)
         long certificate = 0;             // a refused certificate's verification result; 0 none
         bool proxyWantsPassword = false;  // not fetched: the proxy answered 407
+        // Not fetched without a word from the server: no connection or TLS
+        // handshake within the connect time-out, or nothing to the request.
+        bool unanswered = false;
     };
     // GETs them all at once and returns when every one has ended; the same
     // rules as fetch for each. lastStatus() is then the last request's.
+    // A request not under way on a connection within the connect time-out
+    // of its start ends then, unless another request of the call reached
+    // the same server: one waiting to share a connection that never
+    // completes costs no more than the connection itself.
     void fetchTogether(std::vector<Request>& requests);
     // The HTTP status of the last answer (0: none came).
     long lastStatus() const { return status.load(); }
@@ -79,7 +86,8 @@ public:
     CURL* freshHandle();
 
 private:
-    void judge(Request& request, CURL* handle, int code, std::string& body);
+    // silent: ended by the connect deadline of fetchTogether.
+    void judge(Request& request, CURL* handle, int code, std::string& body, bool silent);
 
     SharedConnections* connections = nullptr;  // none: the own multi handle
     CURL* curl = nullptr;                      // freshHandle's, outside the multi handle

@@ -438,6 +438,17 @@ int DownloadTask::checkAndFetch(
         std::lock_guard<std::mutex> lock(baseMutex);
         deadBases.clear();
         patienceEnds = {};
+        // A base that was silent to the release check moments ago is not
+        // asked for files: each would wait out a connect time-out first.
+        const AcceptedReleasePtr& release = engine.accepted;
+        if (release && release->baseSilent && engine.packageBases.size() > 1 &&
+            engine.packageBases[0] == packagePrefix(release->baseUrl, engine.remoteDir)) {
+            deadBases.assign(1, true);
+            logMessage(engine.logger, kLevelWarning, "Vexa::Updater::download", 0,
+                       "%s gives no answer: every file still to come is fetched from another "
+                       "base",
+                       engine.packageBases[0].c_str());
+        }
     }
 
     SharedConnections* connections =

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/hex.h"
+#include "platform/trust_store.h"
 #include "transfer/error_codes.h"
 #include "transfer/local_record.h"
 #include "update/file_list.h"
@@ -117,6 +118,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     };
     std::shared_ptr<const PatchIndex> patches;
     ReleaseStatement statement;
+    bool baseSilent = false;
     auto accept = [&](bool checked, std::shared_ptr<const ReleaseIndex> index = nullptr) {
         AcceptedRelease release;
         release.version = query.offeredVersion;
@@ -133,6 +135,7 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
                 (!query.overHttps || mirror.rfind("https://", 0) == 0))
                 release.mirrors.push_back(mirror);
         release.critical = statement.critical;
+        release.baseSilent = baseSilent && !release.mirrors.empty();
         release.listSha256 = sha256Hex(list);
         std::istringstream in(list);
         release.versionText = readListVersion(in).text;
@@ -196,6 +199,22 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
                                [](const BoundedFetcher::Request& r) { return r.url.empty(); }),
                 asked.end());
     fetcher.fetchTogether(asked);
+    // The base asked for nothing but gave no word to any of it: it is
+    // noted, so that the files go to its mirrors at once.
+    {
+        size_t onBase = 0, silent = 0;
+        for (const BoundedFetcher::Request& r : asked)
+            if (r.url.rfind(siteRoot(query.baseUrl), 0) == 0) {
+                ++onBase;
+                silent += r.unanswered;
+            }
+        baseSilent = onBase > 0 && silent == onBase;
+        if (baseSilent)
+            logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                       "The release's base %s gave no answer (no connection or TLS handshake "
+                       "within %ld s, or nothing to the requests): its statements are not used",
+                       siteRoot(query.baseUrl).c_str(), long(platform::kConnectTimeoutSeconds));
+    }
     // Back in their places: 4 and 5 the patches', 6 and 7 the rollout's.
     if (!askPatches) asked.insert(asked.begin() + 4, 2, BoundedFetcher::Request{});
     asked.resize(8);

@@ -2,6 +2,8 @@
 // input not a terminal) and at a pseudo-terminal, against nginx over HTTPS.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -459,14 +463,61 @@ TEST_F(ConsoleFlow, FileServerAskingForYearsStartsTheInstalledVersion) {
                            "\r\nPackageDir=pkg2\r\nFileListURL=" + files.url("pkg2/file.lst") +
                            "\r\n");
     const std::string dir = installVersion1();
-    const Finished r = run(dir + "/KX.exe", {});
+    const Finished r = run(dir + "/KX.exe", {});  // an English locale
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << r.err;
-    EXPECT_NE(r.err.find("[notice]"), std::string::npos) << r.err;
+    // Said in English with the local time it is tried again, not left in
+    // Chinese for want of a translation of the text with its time.
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("\\[notice\\] The update server is busy; the "
+                                            "update is tried again after "
+                                            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}\\.")))
+        << r.err;
+    EXPECT_EQ(r.err.find(u8"繁忙"), std::string::npos) << r.err;
     EXPECT_NE(readFile(dir + "/.vexa-backoff").find(nginx->baseUrl().substr(0, 20)),
               std::string::npos);
     size_t asked = 0;
     for (const Request& q : files.requests()) asked += q.path().rfind("/pkg2/bin/app.dat", 0) == 0;
     EXPECT_EQ(asked, 1u);
+}
+
+// The release's own base takes connections and never says a word (no TLS
+// handshake); its mirror is healthy. The update comes from the mirror and
+// the silent base costs one connect time-out for the whole run: twelve
+// files used to take six minutes, a time-out per file.
+TEST_F(ConsoleFlow, UpdatePastABaseThatNeverAnswers) {
+    trustMaker();
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_TRUE(::bind(silent, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+                ::listen(silent, 128) == 0 &&
+                ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    const std::string silentBase = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    std::vector<PackageEntry> files = {{"bin", "", true}, {"ZOVovED.exe", kSetupScript}};
+    for (int i = 0; i < 12; ++i)
+        files.push_back(
+            {"bin/f" + std::to_string(i) + ".dat", std::string(20000 + i, char('a' + i))});
+    package.mirrors = {nginx->baseUrl()};
+    package.publish(files);
+    package.site.write("update_check/update_info.php", "TargetVersion=2\r\nBaseURL=" + silentBase +
+                                                           "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                                                           nginx->url("pkg2/file.lst") + "\r\n");
+    const std::string dir = installVersion1();
+    const auto began = std::chrono::steady_clock::now();
+    const Finished r = run(dir + "/KX.exe", {});
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ::close(silent);
+    std::cout << "update role past a silent base: " << took << " s\n";
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const PackageEntry& e : files)
+        if (!e.folder) {
+            EXPECT_EQ(readFile(dir + "/" + e.path), e.content) << e.path;
+        }
+    EXPECT_EQ(waitForRecord(dir + "/setup-args.txt"), "VEXA_setup1\n");
+    EXPECT_LT(took, 60.0);
 }
 
 // A file name with escape sequences reaches the terminal as text: it can

@@ -271,7 +271,7 @@ TEST_F(RequestHookTest, OnlyHttpAndHttpsAreSpoken) {
 TEST_F(RequestHookTest, SilentHostsGiveUpAfterTheConnectTimeout) {
     // The listener completes TCP connections but never answers the TLS
     // handshake; libcurl's own default would wait five minutes. The
-    // product's 30 s are shortened here: what counts is that the hook's
+    // product's 5 s are shortened here: what counts is that the hook's
     // time-out, not another limit, ends the wait.
     TcpListener silent;
     HookedRequest request("https://127.0.0.1:" + std::to_string(silent.port) + "/", 2);

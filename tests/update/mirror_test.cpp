@@ -99,6 +99,31 @@ protected:
         return u.executeDownload(&run);
     }
 
+    // The same as the update role splits it: the start-up's engine checks
+    // the release, the session's engine (on the same connections) takes it
+    // as accepted and runs the task.
+    int updateAsTheUpdateRole() {
+        Updater check;
+        check.logger = &log;
+        check.setReleaseKeys({VexaTest::developmentReleaseKey()->publicKey()});
+        int32_t target = 0;
+        std::string base, pkg, list;
+        const int checked = check.checkNewVersion(mirror.url("update_check/update_info.php"), 1,
+                                                  "RNVEXA", 7, "", target, base, pkg, list);
+        if (checked < 0) return checked;
+        if (const int r = check.checkRelease(base, list, install.path()); r != kErrorOk) return r;
+        Updater session;
+        session.logger = &log;
+        session.setReleaseKeys({VexaTest::developmentReleaseKey()->publicKey()});
+        session.shareConnections(check.sharedConnections());
+        session.useRelease(check.acceptedRelease());
+        fs::create_directories(install.file("tmp"));
+        session.setPath(install.path().c_str(), base.c_str(), pkg.c_str(), list.c_str(),
+                        install.file("tmp").c_str());
+        std::atomic<bool> run{true};
+        return session.executeDownload(&run);
+    }
+
     void expectInstalledFromMirror() {
         for (const PackageEntry& e : kFiles)
             EXPECT_TRUE(install.read("tmp/" + e.path) == e.content) << e.path;
@@ -239,7 +264,8 @@ TEST_F(Mirrors, ABaseThatNeverAnswersIsLeftForTheMirrorOnce) {
     if (!VexaTest::developmentReleaseKey()) GTEST_SKIP() << "no development release key";
     // Twelve files, all in flight at once on the silent base: each used to
     // wait for a connection of its own to time out (30 s), one file after
-    // another, six minutes in all.
+    // another, six minutes in all. The release check asks the base for its
+    // key statement and the rollout statement first.
     std::vector<PackageEntry> files;
     for (int i = 0; i < 12; ++i)
         files.push_back({"f" + std::to_string(i) + ".bin", pseudoRandom(20000 + i, unsigned(i))});
@@ -251,19 +277,34 @@ TEST_F(Mirrors, ABaseThatNeverAnswersIsLeftForTheMirrorOnce) {
                            "\r\nPackageDir=pkg\r\nFileListURL=" + mirror.url("pkg/file.lst") +
                            "\r\n");
     mirror.serveFiles(package.site.path());
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(update(), kErrorOk) << logText.str();
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::cout << "update past a silent base: " << took << " s\n";
-    for (const PackageEntry& e : files)
-        EXPECT_TRUE(install.read("tmp/" + e.path) == e.content) << e.path;
-    // The base is judged once, not once per file.
-    const std::string log = logText.str();
-    const std::string judged = silent.baseUrl() + "pkg/ gives no answer";
-    EXPECT_NE(log.find(judged), std::string::npos) << log;
-    EXPECT_EQ(log.find(judged), log.rfind(judged));
-    EXPECT_LT(took, 60.0);
+    // One engine checking the release and fetching the files, and the
+    // update role's way: the start-up's engine checks, the session's
+    // engine takes the accepted release and fetches.
+    for (const bool handedOn : {false, true}) {
+        SCOPED_TRACE(handedOn ? "release handed on" : "one engine");
+        logText.str("");
+        fs::remove_all(install.file("tmp"));
+        fs::remove(install.file(kReleaseRecordName));
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(handedOn ? updateAsTheUpdateRole() : update(), kErrorOk) << logText.str();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::cout << "update past a silent base ("
+                  << (handedOn ? "release handed on" : "one engine") << "): " << took << " s\n";
+        for (const PackageEntry& e : files)
+            EXPECT_TRUE(install.read("tmp/" + e.path) == e.content) << e.path;
+        const std::string log = logText.str();
+        // The release check found the base silent, and the task never asked
+        // it for a file: judged once, no file failed there first.
+        EXPECT_NE(log.find("The release's base " + silent.baseUrl() + " gave no answer"),
+                  std::string::npos)
+            << log;
+        const std::string judged = silent.baseUrl() + "pkg/ gives no answer";
+        EXPECT_NE(log.find(judged), std::string::npos) << log;
+        EXPECT_EQ(log.find(judged), log.rfind(judged));
+        EXPECT_EQ(log.find("failed on " + silent.baseUrl()), std::string::npos) << log;
+        EXPECT_LT(took, 60.0);
+    }
 }
 
 }  // namespace
