@@ -7,6 +7,7 @@ if(NOT WIN32)
   message(FATAL_ERROR "VEXA_WINDOWS_UNITS needs -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake")
 endif()
 
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
 find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
@@ -49,14 +50,19 @@ set_tests_properties(windows_wine_prefix PROPERTIES
   FIXTURES_SETUP wine_prefix)
 
 # One ctest test per program: every Wine start costs about a second.
+# vexa_windows_test(<name> SOURCES ... [ARGS ...])
 function(vexa_windows_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vexa_windows_units GTest::gtest GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300)
 endfunction()
 
 vexa_windows_test(windows_update_units
-  tests/update/release_signature_test.cpp tests/update/rollout_test.cpp)
+  SOURCES tests/update/release_signature_test.cpp tests/update/rollout_test.cpp)
+# The gunzip cases that make their input with the gzip tool are left out:
+# a Windows system has no such tool to run.
 vexa_windows_test(windows_transfer_units
-  tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp)
+  SOURCES tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp
+  ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead)

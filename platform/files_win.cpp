@@ -19,7 +19,9 @@ struct HandleClose {
 using Handle = std::unique_ptr<void, HandleClose>;
 
 // INVALID_HANDLE_VALUE becomes an empty owner.
-Handle own(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+Handle own(HANDLE h) {
+    return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
 
 // Empty for text that is not UTF-8 (no Windows path is empty).
 std::wstring widePath(const std::string& path) {
@@ -28,13 +30,15 @@ std::wstring widePath(const std::string& path) {
                                            int(path.size()), nullptr, 0);
     if (size <= 0) return {};
     std::wstring wide(size_t(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
-                          wide.data(), size);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(),
+                          size);
     return wide;
 }
 
 // Windows counts 100 ns from 1601; files.h counts nanoseconds from 1970.
-int64_t unixNs(int64_t windowsTicks) { return (windowsTicks - 116444736000000000LL) * 100; }
+int64_t unixNs(int64_t windowsTicks) {
+    return (windowsTicks - 116444736000000000LL) * 100;
+}
 
 int64_t ticksOf(const FILETIME& t) {
     return int64_t(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
@@ -62,10 +66,9 @@ bool identityOf(HANDLE h, FileIdentity& id) {
 Handle openExisting(const std::string& path, DWORD access) {
     const std::wstring wide = widePath(path);
     if (wide.empty()) return nullptr;
-    return own(::CreateFileW(wide.c_str(), access,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr));
+    return own(::CreateFileW(
+        wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 }  // namespace
