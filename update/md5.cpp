@@ -25,7 +25,7 @@ std::string md5OfStream(std::istream& in) {
         in.read(block, sizeof block);
         const std::streamsize n = in.gcount();
         if (n > 0) (void)md5.update(block, size_t(n));  // a refusal shows in finish
-        if (!in && !in.eof()) break;  // a read error, not the end
+        if (!in && !in.eof()) break;                    // a read error, not the end
     }
     return hexOf(md5.finish());
 }
