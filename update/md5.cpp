@@ -24,8 +24,9 @@ std::string md5OfStream(std::istream& in) {
     while (!in.eof()) {
         in.read(block, sizeof block);
         const std::streamsize n = in.gcount();
-        if (n > 0) (void)md5.update(block, size_t(n));  // a refusal shows in finish
-        if (!in && !in.eof()) break;                    // a read error, not the end
+        // No failure value here: a refused block gives a digest the list then refuses.
+        if (n > 0) (void)md5.update(block, size_t(n));
+        if (!in && !in.eof()) break;  // a read error, not the end
     }
     return hexOf(md5.finish());
 }
