@@ -42,6 +42,8 @@ deps_test=(
   acl
   clang-14 libclang-rt-14-dev clang-tidy clang-format
   debootstrap patchelf lintian dpkg-dev
+  # The Windows build of the unit tests, run under Wine.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64 googletest
 )
 
 # The services of the servers the project runs itself. Told apart by their

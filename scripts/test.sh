@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through
-# CTest, then the same suite built with AddressSanitizer and
+# CTest, then the platform-free unit tests cross-built for Windows and run
+# under Wine (skip that with VEXA_TEST_WINDOWS=0; folder build-win, with its
+# own Wine prefix inside), then the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (skip that with VEXA_TEST_ASAN=0), then the
 # tests labelled threads built with ThreadSanitizer (skip that with
 # VEXA_TEST_TSAN=0). Every build treats warnings as errors. Before the tests:
@@ -25,6 +27,13 @@ scripts/check-format.sh
 if [ "${VEXA_TEST_TIDY:-1}" != 0 ]; then VEXA_BUILD_DIR="$build" scripts/check-tidy.sh; fi
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+
+if [ "${VEXA_TEST_WINDOWS:-1}" != 0 ]; then
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DVEXA_WINDOWS_UNITS=ON -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build-win -j "$(nproc)"
+  ctest --test-dir build-win --output-on-failure -j "$(nproc)" "$@"
+fi
 
 # The sanitizer presets are configured on every run so that an existing
 # folder picks up changes of the presets.

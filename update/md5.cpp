@@ -1,57 +1,49 @@
 #include "update/md5.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/hex.h"
 
 namespace Vexa {
 
 namespace {
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+std::string hexOf(const std::string& raw) {
+    return platform::hexText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
 }  // namespace
 
 std::string md5OfStream(std::istream& in) {
     if (in.eof()) return {};
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
+    platform::Digest md5(platform::DigestAlgorithm::kMd5);
+    if (!md5.valid()) return {};
     char block[1000];
     while (!in.eof()) {
         in.read(block, sizeof block);
         const std::streamsize n = in.gcount();
-        if (n > 0) EVP_DigestUpdate(ctx.get(), block, size_t(n));
+        // No failure value here: a refused block gives a digest the list then refuses.
+        if (n > 0) (void)md5.update(block, size_t(n));
         if (!in && !in.eof()) break;  // a read error, not the end
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return platform::hexText(digest, length);
+    return hexOf(md5.finish());
 }
 
 bool md5OfFile(const std::string& path, std::string& digest, platform::FileIdentity* opened) {
     // Only a regular file has bytes to check: a folder, a link, a FIFO or a
     // device in its place is damaged (and reading a FIFO would hang).
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
+    platform::Digest md5(platform::DigestAlgorithm::kMd5);
+    if (!md5.valid()) return false;
     platform::FileIdentity identity;
     if (!platform::readRegularFile(
-            path,
-            [&](const char* data, size_t size) {
-                return EVP_DigestUpdate(ctx.get(), data, size) == 1;
-            },
-            identity))
+            path, [&](const char* data, size_t size) { return md5.update(data, size); }, identity))
         return false;
     if (opened) *opened = identity;
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), raw, &length) != 1) return false;
-    digest = platform::hexText(raw, length);
+    const std::string raw = md5.finish();
+    if (raw.empty()) return false;
+    digest = hexOf(raw);
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "update/release_index.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/hex.h"
 #include "transfer/installation_files.h"
 
@@ -143,21 +142,18 @@ bool parseReleaseIndex(const std::string& text, ReleaseIndex& index) {
 bool sha256OfFile(const std::string& path, std::string& digest) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+    platform::Digest sha256(platform::DigestAlgorithm::kSha256);
+    if (!sha256.valid()) return false;
     std::vector<char> buffer(size_t(1) << 16);
     while (in) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         const std::streamsize got = in.gcount();
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), size_t(got)) != 1)
-            return false;
+        if (got > 0 && !sha256.update(buffer.data(), size_t(got))) return false;
     }
     if (in.bad()) return false;
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context.get(), bytes, &size) != 1) return false;
-    digest = platform::hexText(bytes, size);
+    const std::string raw = sha256.finish();
+    if (raw.empty()) return false;
+    digest = platform::hexText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
     return true;
 }
 

@@ -1,15 +1,13 @@
 #include "update/release_signature.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "platform/base64.h"
+#include "platform/digest.h"
 #include "platform/hex.h"
 
 namespace Vexa {
@@ -19,51 +17,26 @@ namespace {
 constexpr const char kUntrusted[] = "untrusted comment: ";
 constexpr const char kTrusted[] = "trusted comment: ";
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
-
 std::string base64(const unsigned char* data, size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(size));
-    out.resize(size_t(n));
-    return out;
+    return platform::base64Text(data, size);
 }
 
 // Strict base64: whole groups of four, padding only at the end.
 bool unbase64(const std::string& text, std::vector<unsigned char>& out) {
-    if (text.empty() || text.size() % 4 != 0 || text.size() > 8192) return false;
-    size_t padding = 0;
-    while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-    for (size_t i = 0; i < text.size() - padding; ++i) {
-        const char c = text[i];
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
-    }
-    out.assign(text.size() / 4 * 3, 0);
-    if (EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                        int(text.size())) < 0)
-        return false;
-    out.resize(out.size() - padding);
-    return true;
+    if (text.empty() || text.size() > 8192) return false;
+    return platform::fromBase64(text, out);
 }
 
 bool blake2b512(const std::string& bytes, unsigned char (&digest)[64]) {
-    unsigned int size = 0;
-    return EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_blake2b512(), nullptr) == 1 &&
-           size == 64;
+    const std::string raw =
+        platform::digestOf(platform::DigestAlgorithm::kBlake2b512, bytes.data(), bytes.size());
+    if (raw.size() != sizeof digest) return false;
+    std::memcpy(digest, raw.data(), sizeof digest);
+    return true;
 }
 
 KeyId keyIdOf(const std::array<unsigned char, 32>& key) {
-    unsigned char digest[64];
+    unsigned char digest[64] = {};
     blake2b512(std::string(reinterpret_cast<const char*>(key.data()), key.size()), digest);
     KeyId id;
     std::memcpy(id.data(), digest, id.size());
@@ -72,19 +45,9 @@ KeyId keyIdOf(const std::array<unsigned char, 32>& key) {
 
 bool ed25519Verify(const std::array<unsigned char, 32>& key, const unsigned char* signature,
                    const unsigned char* message, size_t size) {
-    Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!pkey || !ctx) return false;
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), signature, 64, message, size) == 1;
-}
-
-bool ed25519Sign(EVP_PKEY* pkey, const unsigned char* message, size_t size,
-                 std::array<unsigned char, 64>& signature) {
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey) != 1) return false;
-    size_t length = signature.size();
-    return EVP_DigestSign(ctx.get(), signature.data(), &length, message, size) == 1 && length == 64;
+    platform::Ed25519Signature raw;
+    std::memcpy(raw.data(), signature, raw.size());
+    return platform::ed25519Verify(key, raw, message, size);
 }
 
 // Splits text into lines (LF or CR LF), at most `most`.
@@ -181,24 +144,21 @@ bool verifySignature(const ReleaseKey& key, const ReleaseSignature& signature,
 }
 
 std::string sha256Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-        return std::string();
-    return platform::hexText(digest, size);
+    const std::string raw =
+        platform::digestOf(platform::DigestAlgorithm::kSha256, bytes.data(), bytes.size());
+    return platform::hexText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 struct SigningKey::Key {
-    Pkey pkey;
+    std::unique_ptr<platform::Ed25519SecretKey> secret;
 };
 
 SigningKey::~SigningKey() = default;
 
 namespace {
 
-bool publicOf(EVP_PKEY* pkey, ReleaseKey& out) {
-    size_t size = out.key.size();
-    if (EVP_PKEY_get_raw_public_key(pkey, out.key.data(), &size) != 1 || size != 32) return false;
+bool publicOf(const platform::Ed25519SecretKey& secret, ReleaseKey& out) {
+    if (!secret.publicKey(out.key)) return false;
     out.id = keyIdOf(out.key);
     return true;
 }
@@ -206,57 +166,51 @@ bool publicOf(EVP_PKEY* pkey, ReleaseKey& out) {
 }  // namespace
 
 std::unique_ptr<SigningKey> SigningKey::generate() {
-    Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-    if (!pkey) return nullptr;
+    auto secret = platform::Ed25519SecretKey::generate();
+    if (!secret) return nullptr;
     std::unique_ptr<SigningKey> key(new SigningKey);
-    if (!publicOf(pkey.get(), key->m_public)) return nullptr;
+    if (!publicOf(*secret, key->m_public)) return nullptr;
     key->m_key = std::make_unique<Key>();
-    key->m_key->pkey = std::move(pkey);
+    key->m_key->secret = std::move(secret);
     return key;
 }
 
 std::unique_ptr<SigningKey> SigningKey::load(const std::string& path, std::string& error) {
-    Bio bio(BIO_new_file(path.c_str(), "r"));
-    if (!bio) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
         error = "cannot read the key file " + path;
         return nullptr;
     }
-    Pkey pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!pkey || EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_ED25519) {
+    const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto secret = platform::Ed25519SecretKey::fromPem(pem);
+    if (!secret) {
         error = path + " is not an Ed25519 secret key in PEM form";
         return nullptr;
     }
     std::unique_ptr<SigningKey> key(new SigningKey);
-    if (!publicOf(pkey.get(), key->m_public)) {
+    if (!publicOf(*secret, key->m_public)) {
         error = "cannot derive the public key of " + path;
         return nullptr;
     }
     key->m_key = std::make_unique<Key>();
-    key->m_key->pkey = std::move(pkey);
+    key->m_key->secret = std::move(secret);
     return key;
 }
 
 std::string SigningKey::secretPem() const {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key->pkey.get(), nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
-        return std::string();
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, size_t(size));
+    return m_key->secret->pem();
 }
 
 std::string SigningKey::sign(const std::string& message, const std::string& trustedComment) const {
     unsigned char digest[64];
-    std::array<unsigned char, 64> signature{};
-    if (!blake2b512(message, digest) ||
-        !ed25519Sign(m_key->pkey.get(), digest, sizeof digest, signature))
+    platform::Ed25519Signature signature{};
+    if (!blake2b512(message, digest) || !m_key->secret->sign(digest, sizeof digest, signature))
         return std::string();
     std::string global(reinterpret_cast<const char*>(signature.data()), signature.size());
     global += trustedComment;
-    std::array<unsigned char, 64> globalSignature{};
-    if (!ed25519Sign(m_key->pkey.get(), reinterpret_cast<const unsigned char*>(global.data()),
-                     global.size(), globalSignature))
+    platform::Ed25519Signature globalSignature{};
+    if (!m_key->secret->sign(reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                             globalSignature))
         return std::string();
     unsigned char raw[74] = {'E', 'D'};
     std::memcpy(raw + 2, m_public.id.data(), 8);

@@ -11,7 +11,7 @@
 // The trusted comment is signed too; releases carry their statement there.
 // Secret keys are Ed25519 keys in PKCS#8 PEM (OpenSSL's own form). A key's
 // id is the first 8 bytes of BLAKE2b-512 over its public key, so the
-// secret key file alone is enough to sign. All cryptography is OpenSSL's.
+// secret key file alone is enough to sign. All cryptography goes through platform/digest.h.
 
 #include <array>
 #include <cstdint>

@@ -1,0 +1,68 @@
+# The Windows build of the platform-free parts (VEXA_WINDOWS_UNITS): the
+# release rules, the signature format and the crypto seam (libgcrypt), the
+# release index, MD5 of files, the local records, gzip (zlib) and the text
+# helpers, with their unit tests. ctest runs each test program once under
+# wine64, in a Wine prefix of this build folder (made by the first run).
+if(NOT WIN32)
+  message(FATAL_ERROR "VEXA_WINDOWS_UNITS needs -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake")
+endif()
+
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
+find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
+find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a gpg-error REQUIRED)
+find_program(VEXA_WINE64 wine64 PATHS /usr/lib/wine REQUIRED)
+
+# GoogleTest from Debian's sources, built with this toolchain.
+set(VEXA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${VEXA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(vexa_windows_units STATIC
+  platform/base64.cpp
+  platform/digest_gcrypt.cpp
+  platform/files_win.cpp
+  platform/hex.cpp
+  transfer/gunzip.cpp
+  transfer/local_record.cpp
+  transfer/text_utils.cpp
+  update/md5.cpp
+  update/release_check.cpp
+  update/release_index.cpp
+  update/release_signature.cpp)
+target_include_directories(vexa_windows_units PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
+# Windows 8 and later: FILE_BASIC_INFO and the handle queries of files_win.cpp.
+target_compile_definitions(vexa_windows_units PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
+target_link_libraries(vexa_windows_units PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32)
+
+# The Wine prefix lives in the build folder; nothing touches the user's own.
+set(VEXA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEPREFIX=${VEXA_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${VEXA_WINE64})
+
+enable_testing()
+add_test(NAME windows_wine_prefix
+  COMMAND sh -c "[ -f \"$WINEPREFIX/system.reg\" ] || \"$0\" wineboot -i" ${VEXA_WINE64})
+set_tests_properties(windows_wine_prefix PROPERTIES
+  ENVIRONMENT "WINEPREFIX=${VEXA_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+  FIXTURES_SETUP wine_prefix)
+
+# One ctest test per program: every Wine start costs about a second.
+# vexa_windows_test(<name> SOURCES ... [ARGS ...])
+function(vexa_windows_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE vexa_windows_units GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300)
+endfunction()
+
+vexa_windows_test(windows_update_units
+  SOURCES tests/update/release_signature_test.cpp tests/update/rollout_test.cpp)
+# The gunzip cases that make their input with the gzip tool are left out:
+# a Windows system has no such tool to run.
+vexa_windows_test(windows_transfer_units
+  SOURCES tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp
+  ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead)
