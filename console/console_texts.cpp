@@ -169,6 +169,9 @@ std::vector<std::pair<std::string, const char*>> programEnglish() {
          "The upgrade could not be prepared: the program file could not be replaced; please "
          "close Vexa and try again!"},
         {StartupText::kDirectCaption, "Vexa reminder"},
+        {StartupText::kNotUpdateServer,
+         "The answer did not come from the update server (perhaps a network's login page). "
+         "Please sign in to the network or check its settings, then try again."},
         {InstallerText::kCreateFailed,
          "The folder could not be created; please start the program with administrator "
          "rights, choose another installation folder, or check that the folder is right!"},

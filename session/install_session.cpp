@@ -271,7 +271,7 @@ InstallSession::Offer InstallSession::fetchOffer() {
 bool InstallSession::startAfterOffer(const Offer& o) {
     if (o.check != 1) {
         abandonFolder();
-        view.showMessage(shownErrorText(o.check, int64_t(std::time(nullptr))),
+        view.showMessage(versionCheckText(o.check, int64_t(std::time(nullptr))),
                          Outcome::engine(o.check));
         view.closeWindow();
         return false;

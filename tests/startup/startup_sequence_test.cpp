@@ -232,7 +232,14 @@ TEST(StartupSequence, TakeoverEndings) {
     } cases[] = {
         {"up to date", 0, true, {}, {"framework: 正常"}},
         {"server unreachable", -11, true, {}, {"framework: 网络通讯出错."}},
-        {"unreadable answer", -2, true, {}, {"framework: 无效输入数值"}},
+        // A network's login page in place of the answer is said as such.
+        {"unreadable answer",
+         -2,
+         true,
+         {},
+         {"framework: "
+          "收到的回答不是来自更新服务器（可能是网络的登录页面）。请先登录网络或检查网络设"
+          "置，然后重试。"}},
         {"rename fails",
          1,
          false,
@@ -502,8 +509,9 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
          0,
          true,
          {"framework: HTTP服务器报错(返回200以外的值).", "launch /opt/vexa/"}},
-        // An answer without a known line (a captive portal) never keeps the
-        // user from the installed version.
+        // An answer without a known line (a captive portal) is said to be
+        // someone else's page, and never keeps the user from the installed
+        // version.
         {"unreadable answer",
          -2,
          0,
@@ -511,7 +519,10 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
          true,
          0,
          true,
-         {"framework: 无效输入数值", "launch /opt/vexa/"}},
+         {"framework: "
+          "收到的回答不是来自更新服务器（可能是网络的登录页面）。请先登录网络或检查网络设"
+          "置，然后重试。",
+          "launch /opt/vexa/"}},
         {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据", "launch /opt/vexa/"}},
         // A refused release (a weaker URL in the answer) is said, and the
         // installed version still starts.
