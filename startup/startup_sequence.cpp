@@ -149,6 +149,8 @@ int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
             break;
         code = attempt();
         if (code == kErrorOk) return code;
+        // Larger than the release names: the same bytes come again.
+        if (code == kErrorInvalidFile) break;
     }
     // Pictures are optional: a server without them is no failure.
     if (code == kErrorFileNotFound || code == kErrorBufferFiles || code == kErrorRemoteMissing ||
@@ -169,12 +171,22 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
         discard();
         return true;
     }
+    int last = kErrorOk;
     const int code =
-        fetchOptionalFile([&] { return env.downloadFile(localPath, url, terms.maxBytes); });
+        fetchOptionalFile([&] { return last = env.downloadFile(localPath, url, terms.maxBytes); });
     if (code == kErrorOk) {
-        if (!terms.sha256.empty() && env.fileExists(localPath) &&
-            env.fileSha256(localPath) != terms.sha256)
+        const char* refused = nullptr;
+        if (last == kErrorInvalidFile)
+            refused = "it is larger than the release names";
+        else if (env.fileExists(localPath) && !terms.sha256.empty() &&
+                 env.fileSha256(localPath) != terms.sha256)
+            refused = "its SHA-256 is not the one the release names";
+        else if (env.fileExists(localPath) && !env.isUsablePicture(localPath))
+            refused = "it is not a picture";
+        if (refused) {
+            env.logWarning("Picture " + url + " refused, " + refused + ": not kept, not shown");
             discard();
+        }
         return true;
     }
     if (env.leaveRequested()) return false;  // stopped at the user's wish: nothing to tell

@@ -290,8 +290,16 @@ TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
         {{13}, 6, true, nullptr},
         {{16}, 6, true, nullptr},
         {{11, 11, 11, 11, 11, 14}, 6, true, nullptr},  // the last code decides
-        // 12: larger than a picture can be; none is kept, none is shown.
-        {{14, 14, 14, 14, 14, 12}, 6, true, nullptr},
+        // 12: larger than the release names; the same bytes would come
+        // again, so it is asked once, and none is kept, none is shown.
+        {{12},
+         1,
+         true,
+         "log: Picture u refused, it is larger than the release names: not kept, not shown"},
+        {{14, 14, 12},
+         3,
+         true,
+         "log: Picture u refused, it is larger than the release names: not kept, not shown"},
         {{14, 14, 14, 14, 14, 11},
          6,
          false,
@@ -309,6 +317,14 @@ TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
         if (c.message) expected.push_back(c.message);
         EXPECT_EQ(env.events, expected);
     }
+    // What arrives is no picture: asked once, logged, not kept.
+    FakeEnvironment env;
+    env.servedNonPictures = {"u"};
+    EXPECT_TRUE(fetchPicture(env, "/p", "u"));
+    EXPECT_EQ(
+        env.events,
+        Events({"download u -> /p",
+                "log: Picture u refused, it is not a picture: not kept, not shown", "delete /p"}));
 }
 
 TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
@@ -384,6 +400,8 @@ TEST(StartupSequence, UpdateShowsOnlyThePicturesTheReleaseNames) {
          {},
          other,
          {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "log: Picture https://up/SJSM/shuoming.bmp refused, its SHA-256 is not the one the "
+          "release names: not kept, not shown",
           "delete /opt/vexa/shuoming.bmp"},
          {}},
     };
