@@ -65,10 +65,11 @@ int Updater::startDownload() {
 
 int Updater::stopDownload(bool wait) {
     {
-        // No worker (none started, or joined already): nothing to stop, and
-        // the log shows only the calls that stopped or joined a task.
+        // No task running and no worker to join (none started, or joined
+        // already): nothing to stop, and the log shows only the calls that
+        // stopped or joined a task.
         std::lock_guard<std::mutex> lock(task->workerMutex);
-        if (!task->worker.joinable()) return kErrorOk;
+        if (task->bIdle && !task->worker.joinable()) return kErrorOk;
     }
     int32_t result = 0;
     MethodTrace trace(logger, "Vexa::Updater::stopDownload", kLineStopDownload, &result,
