@@ -78,7 +78,13 @@ bool ConsoleEnvironment::confirmAdd(const std::string& subject, const std::strin
         terminal.line(terminal.say(Say::kThumbprintDiffers, {options.trustRoot}));
         return false;
     }
-    if (terminal.canAsk()) return terminal.askYesNo(terminal.say(Say::kAskAddCertificate), false);
+    // As the window: yes by default, and a refusal asked once more, saying
+    // what it costs, so that a wrong key does not end the run for good.
+    if (terminal.canAsk()) {
+        if (terminal.askYesNo(terminal.say(Say::kAskAddCertificate), true)) return true;
+        terminal.line(terminal.say(Say::kCertificateAskAgain));
+        return terminal.askYesNo(terminal.say(Say::kAskAddCertificate), true);
+    }
     terminal.line(terminal.say(Say::kCertificateNoTerminal, {thumbprint}));
     return false;
 }

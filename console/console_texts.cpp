@@ -38,8 +38,13 @@ const Row kRows[] = {
      "[vexa] the thumbprint differs from --trust-root / VEXA_TRUST_ROOT (%1): refused",
      u8"[vexa] 指纹与 --trust-root / VEXA_TRUST_ROOT（%1）不一致：已拒绝"},
     {Say::kAskAddCertificate,
-     "Add this certificate? Compare the thumbprint with the one the maker gives you. [y/N]: ",
-     u8"是否添加此证书？请将指纹与我司提供的指纹核对。[y/N]: "},
+     "Add this certificate? Compare the thumbprint with the one the maker gives you. [Y/n]: ",
+     u8"是否添加此证书？请将指纹与我司提供的指纹核对。[Y/n]: "},
+    {Say::kCertificateAskAgain,
+     "[vexa] without this certificate Vexa cannot connect to its server safely, so it can "
+     "neither install nor upgrade. Please check the thumbprint and choose once more.",
+     u8"[vexa] 不安装此证书，Vexa 将无法安全地连接服务器，也就无法安装或升级。"
+     u8"请核对指纹后再选择一次。"},
     {Say::kCertificateNoTerminal,
      "[vexa] no terminal to ask: refused. After checking the thumbprint with the maker, run "
      "again with VEXA_TRUST_ROOT=%1",
@@ -164,6 +169,9 @@ std::vector<std::pair<std::string, const char*>> programEnglish() {
          "The upgrade could not be prepared: the program file could not be replaced; please "
          "close Vexa and try again!"},
         {StartupText::kDirectCaption, "Vexa reminder"},
+        {StartupText::kNotUpdateServer,
+         "The answer did not come from the update server (perhaps a network's login page). "
+         "Please sign in to the network or check its settings, then try again."},
         {InstallerText::kCreateFailed,
          "The folder could not be created; please start the program with administrator "
          "rights, choose another installation folder, or check that the folder is right!"},

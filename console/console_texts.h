@@ -27,6 +27,7 @@ enum class Say {
     kThumbprintMatches,
     kThumbprintDiffers,
     kAskAddCertificate,
+    kCertificateAskAgain,  // said before a refused certificate is asked once more
     kCertificateNoTerminal,
     kCertificateNoticeAsked,  // the notice's end when the user is asked next
     kCertificateNoticeGiven,  // ... and when a given thumbprint decides

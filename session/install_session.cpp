@@ -251,27 +251,37 @@ InstallSession::Offer InstallSession::fetchOffer() {
     if (kept && !terms.sha256.empty() && sha256OfFile(local, digest) && digest == terms.sha256)
         return found;  // the signed digest proves it is this release's
     const std::shared_ptr<SharedConnections> connections = m_updater.sharedConnections();
+    int last = kErrorOk;
     found.picture = fetchOptionalFile([&]() -> int {
         if (!keepFetching) return int(kErrorNetwork);
         // A whole copy already here is only asked about: unchanged costs
         // one short answer.
         if (kept)
-            return refreshFile(local, url, terms.maxBytes, kPictureAttemptSeconds, &keepFetching,
-                               connections.get())
-                .code;
-        return downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds, &keepFetching,
-                            terms.maxBytes, connections.get());
+            return last = refreshFile(local, url, terms.maxBytes, kPictureAttemptSeconds,
+                                      &keepFetching, connections.get())
+                              .code;
+        return last = downloadFile(local.c_str(), url.c_str(), true, kPictureAttemptSeconds,
+                                   &keepFetching, terms.maxBytes, connections.get());
     });
-    if (found.picture == kErrorOk && !terms.sha256.empty() && platform::pathExists(local) &&
-        (!sha256OfFile(local, digest) || digest != terms.sha256))
+    if (found.picture != kErrorOk) return found;
+    const char* refused = nullptr;
+    if (last == kErrorInvalidFile)
+        refused = "it is larger than the release names";
+    else if (!terms.sha256.empty() && platform::pathExists(local) &&
+             (!sha256OfFile(local, digest) || digest != terms.sha256))
+        refused = "its SHA-256 is not the one the release names";
+    if (refused) {
+        logMessage(m_updater.logger, kLevelWarning, "InstallSession::StartUpdate", kLineCopy,
+                   "Picture %s refused, %s: not kept, not shown", url.c_str(), refused);
         discard();
+    }
     return found;
 }
 
 bool InstallSession::startAfterOffer(const Offer& o) {
     if (o.check != 1) {
         abandonFolder();
-        view.showMessage(shownErrorText(o.check, int64_t(std::time(nullptr))),
+        view.showMessage(versionCheckText(o.check, int64_t(std::time(nullptr))),
                          Outcome::engine(o.check));
         view.closeWindow();
         return false;

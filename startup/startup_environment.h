@@ -70,6 +70,8 @@ public:
     // Writes into the run's log what a message is about to tell the user
     // (the log is English; the message's text is not repeated).
     virtual void logOutcome(const Outcome& outcome) { (void)outcome; }
+    // Writes a warning (English) into the run's log.
+    virtual void logWarning(const std::string& text) { (void)text; }
     // Runs the window until it closes.
     virtual void runWindow(const WindowRequest& request) = 0;
 

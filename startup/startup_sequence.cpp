@@ -48,7 +48,22 @@ const char* const kTakeoverRenameFailed =
     "\xF3\xD6\xD8\xCA\xD4\xA3\xA1";
 // Vexa温馨提示：
 const char* const kDirectCaption = "Vexa\xCE\xC2\xDC\xB0\xCC\xE1\xCA\xBE\xA3\xBA";
+// 收到的回答不是来自更新服务器（可能是网络的登录页面）。请先登录网络或检查网络设置，然后重试。
+const char* const kNotUpdateServer =
+    "\xCA\xD5\xB5\xBD\xB5\xC4\xBB\xD8\xB4\xF0\xB2\xBB\xCA\xC7\xC0\xB4\xD7\xD4\xB8\xFC"
+    "\xD0\xC2\xB7\xFE\xCE\xF1\xC6\xF7\xA3\xA8\xBF\xC9\xC4\xDC\xCA\xC7\xCD\xF8\xC2\xE7"
+    "\xB5\xC4\xB5\xC7\xC2\xBC\xD2\xB3\xC3\xE6\xA3\xA9\xA1\xA3\xC7\xEB\xCF\xC8\xB5\xC7"
+    "\xC2\xBC\xCD\xF8\xC2\xE7\xBB\xF2\xBC\xEC\xB2\xE9\xCD\xF8\xC2\xE7\xC9\xE8\xD6\xC3"
+    "\xA3\xAC\xC8\xBB\xBA\xF3\xD6\xD8\xCA\xD4\xA1\xA3";
 }  // namespace StartupText
+
+std::string versionCheckText(int result, int64_t now) {
+    // An answer without one line of the protocol is someone else's page
+    // (a hotel's or a station's login): "invalid input" would send the user
+    // looking for a fault of their own.
+    if (result == -kErrorInvalidInput) return StartupText::kNotUpdateServer;
+    return shownErrorText(result, now);
+}
 
 std::string pictureUrl(const std::string& baseUrl, const char* name) {
     // Plain concatenation: the server's BaseURL carries its own separator.
@@ -134,6 +149,8 @@ int fetchOptionalFile(const std::function<int()>& attempt, long budgetSeconds) {
             break;
         code = attempt();
         if (code == kErrorOk) return code;
+        // Larger than the release names: the same bytes come again.
+        if (code == kErrorInvalidFile) break;
     }
     // Pictures are optional: a server without them is no failure.
     if (code == kErrorFileNotFound || code == kErrorBufferFiles || code == kErrorRemoteMissing ||
@@ -154,12 +171,22 @@ bool fetchPicture(StartupEnvironment& env, const std::string& localPath, const s
         discard();
         return true;
     }
+    int last = kErrorOk;
     const int code =
-        fetchOptionalFile([&] { return env.downloadFile(localPath, url, terms.maxBytes); });
+        fetchOptionalFile([&] { return last = env.downloadFile(localPath, url, terms.maxBytes); });
     if (code == kErrorOk) {
-        if (!terms.sha256.empty() && env.fileExists(localPath) &&
-            env.fileSha256(localPath) != terms.sha256)
+        const char* refused = nullptr;
+        if (last == kErrorInvalidFile)
+            refused = "it is larger than the release names";
+        else if (env.fileExists(localPath) && !terms.sha256.empty() &&
+                 env.fileSha256(localPath) != terms.sha256)
+            refused = "its SHA-256 is not the one the release names";
+        else if (env.fileExists(localPath) && !env.isUsablePicture(localPath))
+            refused = "it is not a picture";
+        if (refused) {
+            env.logWarning("Picture " + url + " refused, " + refused + ": not kept, not shown");
             discard();
+        }
         return true;
     }
     if (env.leaveRequested()) return false;  // stopped at the user's wish: nothing to tell
@@ -244,7 +271,8 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
     const std::string& packageDir = answer.packageDir;
     const std::string& fileListUrl = answer.fileListUrl;
     if (result != 1) {
-        tellFramework(shownText(result), Outcome::engine(result));
+        tellFramework(versionCheckText(result, int64_t(std::time(nullptr))),
+                      Outcome::engine(result));
         return;
     }
     // A release that is not the maker's is refused before anything else
@@ -368,7 +396,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     // maintenance page, a captive portal, a certificate out of its dates)
     // is said, and the installed version starts all the same: nothing of
     // it has changed.
-    tellFramework(shownText(result), Outcome::engine(result));
+    tellFramework(versionCheckText(result, int64_t(std::time(nullptr))), Outcome::engine(result));
     launchOrTell(dir);
 }
 

@@ -92,7 +92,12 @@ extern const char* const kCreateFolderFailed;
 extern const char* const kLaunchFailed;
 extern const char* const kTakeoverRenameFailed;
 extern const char* const kDirectCaption;
+extern const char* const kNotUpdateServer;  // the version answer is someone else's page
 }  // namespace StartupText
+
+// What the user is told of a failed version check (minus an error code) at
+// `now`: an answer that is not the update server's is said as such.
+std::string versionCheckText(int result, int64_t now);
 
 }  // namespace Vexa
 

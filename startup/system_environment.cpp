@@ -27,6 +27,10 @@ SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<
                         true);
 }
 
+void SystemStartupEnvironment::logWarning(const std::string& text) {
+    logMessage(updater->logger, kLevelWarning, "CvexaApp::InitInstance", 1, "%s", text.c_str());
+}
+
 void SystemStartupEnvironment::logOutcome(const Outcome& outcome) {
     static const char* const kKinds[] = {"a notice",
                                          "a failure",

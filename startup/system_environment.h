@@ -57,6 +57,7 @@ public:
     bool launchApplication(const std::string& folder) override;
     std::shared_ptr<SharedConnections> sharedConnections() override;
     void logOutcome(const Outcome& outcome) override;
+    void logWarning(const std::string& text) override;
     void tidyInstallation(const std::string& installDir, bool downloadsToo) override;
     bool leaveRequested() override { return !keepRunning.load(); }
     // Ends the waiting step within about a second and every later one at

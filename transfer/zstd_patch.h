@@ -15,6 +15,10 @@ inline constexpr int64_t kMaxPatchedFileBytes = int64_t(48) << 20;
 // The largest window a patch may ask for (2^27 = 128 MiB): a frame that
 // asks for more is refused before anything is allocated.
 inline constexpr int kPatchWindowLogMax = 27;
+// What applying holds besides the output's window: zstd's decoder state
+// and input buffer (0.24 MiB measured with libzstd 1.5) and the output
+// chunk (128 KiB), rounded up. Many small patches at once cost this each.
+inline constexpr int64_t kPatchDecoderBytes = int64_t(512) << 10;
 
 enum PatchResult : int {
     kPatchOk = 0,

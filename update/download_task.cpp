@@ -64,6 +64,13 @@ int Updater::startDownload() {
 }
 
 int Updater::stopDownload(bool wait) {
+    {
+        // No task running and no worker to join (none started, or joined
+        // already): nothing to stop, and the log shows only the calls that
+        // stopped or joined a task.
+        std::lock_guard<std::mutex> lock(task->workerMutex);
+        if (task->bIdle && !task->worker.joinable()) return kErrorOk;
+    }
     int32_t result = 0;
     MethodTrace trace(logger, "Vexa::Updater::stopDownload", kLineStopDownload, &result,
                       kLevelTaskControl, "wait=%d", wait ? 1 : 0);
@@ -167,6 +174,7 @@ int Updater::executeDownload(std::atomic<bool>* run) {
     // under one record of their own.
     const bool twoFolders = downloadDir != localDir;
     DeferredLogger downloadFolderNotes;
+    int downloadFolderAsked = 0, downloadFolderMissing = 0;
     auto check = [&](const std::function<void(FileItem*)>& queueItem) {
         auto enqueue = [&](FileItem* item) {
             task->fetchTotalBytes += uint64_t(std::max(item->size, 0));
@@ -184,10 +192,12 @@ int Updater::executeDownload(std::atomic<bool>* run) {
                 }
                 const std::string path = itemLocalPath(downloadDir, item->path);
                 std::string digest;
+                ++downloadFolderAsked;
                 if (platform::pathExists(path) && md5OfFile(path, digest) && digest == item->md5) {
                     doneBytes += uint32_t(item->size);
                     return;
                 }
+                ++downloadFolderMissing;
                 if (platform::pathExists(path))
                     logMessage(&downloadFolderNotes, kLevelCount, "Vexa::Updater::checkLocalFiles",
                                kLineCheckLocalFiles, "File exists but is outdated: %s",
@@ -198,7 +208,15 @@ int Updater::executeDownload(std::atomic<bool>* run) {
             const int32_t second =
                 logMessage(logger, kLevelTaskStep, "Vexa::Updater::executeDownload", kLineExecute,
                            "Check existing files in dir: %s", downloadDir.c_str());
-            downloadFolderNotes.replayInto(logger);
+            {
+                // Traced as the installation's check is: one check per folder.
+                int32_t folderResult = 0;
+                MethodTrace trace(logger, "Vexa::Updater::checkLocalFiles", kLineCheckLocalFiles,
+                                  &folderResult, kLevelEntry,
+                                  "localDir=%s, input list size=%d, output list size=%d",
+                                  downloadDir.c_str(), downloadFolderAsked, downloadFolderMissing);
+                downloadFolderNotes.replayInto(logger);
+            }
             logger->log_stat(second, kErrorOk);
         }
     };

@@ -246,7 +246,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
             removeTransfer(packedTarget);
             int applied;
             {
-                const PatchMemory::Hold hold(patchMemory, listed);
+                const PatchMemory::Hold hold(patchMemory, listed + kPatchDecoderBytes);
                 applied =
                     applyZstdPatch(itemLocalPath(localDir, item.path), patchTarget, target, listed);
             }

@@ -320,8 +320,9 @@ private:
     // patch's) URL on one of them.
     size_t baseCount(const FileItem& item) const;
     std::string urlOnBase(const std::string& url, size_t base) const;
-    // Applying a patch holds the new file's bytes: over all lanes at most
-    // kBudget bytes at once (one larger file alone), so memory stays bounded.
+    // Applying a patch holds the new file's bytes and the decoder's own
+    // (kPatchDecoderBytes): over all lanes at most kBudget bytes at once (one
+    // larger file alone), so memory stays bounded.
     class PatchMemory {
     public:
         static constexpr int64_t kBudget = int64_t(64) << 20;

@@ -4,6 +4,7 @@
 #include <istream>
 #include <sstream>
 
+#include "logging/printable.h"
 #include "transfer/error_codes.h"
 #include "transfer/line_reader.h"
 #include "transfer/text_utils.h"
@@ -16,6 +17,8 @@ constexpr int32_t kLineCheckNewVersion = 271;
 // A version answer is four short lines; no real one comes near 1 MiB.
 constexpr size_t kMaxVersionAnswer = 1 << 20;
 constexpr size_t kMaxAnswerLine = 998;
+// How much of an answer that is not the server's goes into the log.
+constexpr size_t kShownAnswerBytes = 120;
 
 bool isHttps(const std::string& url) {
     return matchPrefix("https://", url.c_str(), nullptr) != nullptr;
@@ -100,9 +103,14 @@ VersionVerdict askVersion(BoundedFetcher& fetcher, Logger* logger, const Version
     std::istringstream in(body);
     if (parseVersionInfo(in, answer.target, answer.baseUrl, answer.packageDir, answer.fileListUrl) <
         1) {
+        // What came instead tells support staff whose page it was (a
+        // network's login page, a proxy's notice).
+        const std::string begins = escapeControls(body.substr(0, kShownAnswerBytes));
         logStatusMessage(logger, kLevelError, "Vexa::Updater::checkNewVersion",
                          kLineCheckNewVersion, kErrorInvalidInput,
-                         "The version answer holds no recognised line (%zu bytes)", body.size());
+                         "The version answer is not the update server's: no recognised line in "
+                         "%zu bytes (a network's login page?), beginning \"%s\"",
+                         body.size(), begins.c_str());
         return VersionVerdict::NoAnswer;
     }
     answer.overHttps = isHttps(query.checkUrl);

@@ -773,8 +773,9 @@ TEST_F(ConsoleFlow, TerminalInstallAsksForCertificateAgreementAndFolder) {
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
     PtyProgram p(setup, {}, environment(), work.path());
     ASSERT_TRUE(p.waitFor("thumbprint: " + makerThumbprint.substr(0, 2))) << p.output();
-    ASSERT_TRUE(p.waitFor("[y/N]: "));
-    p.type("y");
+    // Enter takes the default, yes, as the window's default button does.
+    ASSERT_TRUE(p.waitFor("[Y/n]: "));
+    p.type("");
     ASSERT_TRUE(p.waitFor("Do you accept the end-user agreement?")) << p.output();
     p.type("s");
     ASSERT_TRUE(p.waitFor("Vexa软件安装许可协议"));
@@ -802,8 +803,12 @@ TEST_F(ConsoleFlow, TerminalAnswersNo) {
     offerVersion(2);
     const std::string setup = programAs(installs.file("download"), "vexa-setup.exe");
     {
+        // A refusal is asked once more, with what it costs, as the window does.
         PtyProgram p(setup, {}, environment(), work.path());
-        ASSERT_TRUE(p.waitFor("[y/N]: ")) << p.output();
+        ASSERT_TRUE(p.waitFor("[Y/n]: ")) << p.output();
+        p.type("n");
+        ASSERT_TRUE(p.waitFor("choose once more.")) << p.output();
+        ASSERT_TRUE(p.waitFor("[Y/n]: ")) << p.output();
         p.type("n");
         EXPECT_EQ(p.finish(), 4) << p.output();
         EXPECT_FALSE(makerTrusted());

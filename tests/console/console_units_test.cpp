@@ -154,6 +154,7 @@ TEST(ConsoleLanguage, ProgramMessagesInTheRunsLanguage) {
           StartupText::kLaunchFailed, StartupText::kTakeoverRenameFailed,
           StartupText::kDirectCaption, InstallerText::kCreateFailed})
         messages.push_back({text, Outcome{}});
+    messages.push_back({versionCheckText(-kErrorInvalidInput, 0), Outcome::engine(-2)});
     for (int code = -19; code <= 19; ++code) {
         messages.push_back({errorText(code, 1), Outcome::engine(code)});
         for (unsigned column : {0u, 1u}) {
@@ -172,6 +173,12 @@ TEST(ConsoleLanguage, ProgramMessagesInTheRunsLanguage) {
     }
     EXPECT_EQ(programText(Language::English, errorText(-12, 1), Outcome::engine(-12)),
               "Invalid file.");
+    // An answer that is not the update server's is said as such, not as
+    // "Invalid input value.".
+    EXPECT_EQ(programText(Language::English, versionCheckText(-kErrorInvalidInput, 0),
+                          Outcome::engine(-kErrorInvalidInput))
+                  .rfind("The answer did not come from the update server", 0),
+              0u);
     // A path has no language.
     EXPECT_EQ(programText(Language::English, "/home/u/needInfo.lst", {}), "/home/u/needInfo.lst");
 }

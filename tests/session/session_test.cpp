@@ -395,6 +395,38 @@ TEST_F(SessionTest, FirstInstallationChecksTheVersionItself) {
     }
 }
 
+// A picture larger than the release names is refused: asked once, not kept,
+// and the installation goes on.
+TEST_F(SessionTest, APictureTheReleaseRefusesIsAskedOnce) {
+    // Only a signed release names its pictures' sizes.
+    if (!VexaTest::developmentReleaseKey()) GTEST_SKIP() << "no release key in this build";
+    package.site.write("SJSM/play.gif", "GIF89a named");
+    package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
+    package.site.write("SJSM/play.gif", "GIF89a larger than the release names");
+    ScriptServer server(ca.server());
+    server.setHandler([&](const Request& q) {
+        if (q.path() == "/update_check/update_info.php")
+            return Reply::make(200, "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
+                                        "\r\nPackageDir=pkg2\r\nFileListURL=" +
+                                        server.url("pkg2/file.lst") + "\r\n");
+        return server.fileReply(q, package.site.path());
+    });
+    context.updateCheckUrl = server.url("update_check/update_info.php");
+    FakeView view;
+    {
+        InstallSession session(view, kRunInstall, context);
+        session.SetInstallDir(install.path() + "/VEXA/");
+        fs::create_directories(install.file("VEXA"));
+        ASSERT_TRUE(session.StartUpdate());
+        view.pump(session);
+    }
+    EXPECT_EQ(install.read("VEXA/app.dat"), "app");
+    EXPECT_FALSE(fs::exists(install.file("VEXA/play.gif")));
+    size_t asked = 0;
+    for (const Request& r : server.requests()) asked += r.path() == "/SJSM/play.gif";
+    EXPECT_EQ(asked, 1u);
+}
+
 TEST_F(SessionTest, TakeoverWritesTheLoginSource) {
     package.publish({{"ZOVovED.exe", kSetupScript}});
     ScriptServer server(ca.server(), package.site.path());

@@ -36,6 +36,7 @@ public:
     // By URL: the SHA-256 of what a successful download writes (none: it
     // writes nothing the fake sees).
     std::map<std::string, std::string> servedDigests;
+    std::set<std::string> servedNonPictures;  // by URL: a download writes no picture
     Vexa::AcceptedReleasePtr release;  // what the release check accepted
     bool makeDirectoriesOk = true;
     bool renameOk = true;
@@ -83,6 +84,7 @@ public:
     void directMessage(const std::string& text, Vexa::Outcome) override {
         events.push_back("direct: " + Vexa::platform::gbkToUtf8(text));
     }
+    void logWarning(const std::string& text) override { events.push_back("log: " + text); }
     void runWindow(const Vexa::WindowRequest& r) override {
         static const char* const names[] = {"installer", "notes", "progress"};
         std::string line = std::string("window ") + names[int(r.window)];
@@ -160,6 +162,13 @@ public:
         if (code == 0 && servedDigests.count(url)) {
             files.insert(path);
             digests[path] = servedDigests[url];
+        }
+        // What was there is replaced: a picture now, unless the URL serves none.
+        if (code == 0 && servedNonPictures.count(url)) {
+            files.insert(path);
+            badPictures.insert(path);
+        } else if (code == 0) {
+            badPictures.erase(path);
         }
         return code;
     }

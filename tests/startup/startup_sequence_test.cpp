@@ -232,7 +232,14 @@ TEST(StartupSequence, TakeoverEndings) {
     } cases[] = {
         {"up to date", 0, true, {}, {"framework: 正常"}},
         {"server unreachable", -11, true, {}, {"framework: 网络通讯出错."}},
-        {"unreadable answer", -2, true, {}, {"framework: 无效输入数值"}},
+        // A network's login page in place of the answer is said as such.
+        {"unreadable answer",
+         -2,
+         true,
+         {},
+         {"framework: "
+          "收到的回答不是来自更新服务器（可能是网络的登录页面）。请先登录网络或检查网络设"
+          "置，然后重试。"}},
         {"rename fails",
          1,
          false,
@@ -283,8 +290,16 @@ TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
         {{13}, 6, true, nullptr},
         {{16}, 6, true, nullptr},
         {{11, 11, 11, 11, 11, 14}, 6, true, nullptr},  // the last code decides
-        // 12: larger than a picture can be; none is kept, none is shown.
-        {{14, 14, 14, 14, 14, 12}, 6, true, nullptr},
+        // 12: larger than the release names; the same bytes would come
+        // again, so it is asked once, and none is kept, none is shown.
+        {{12},
+         1,
+         true,
+         "log: Picture u refused, it is larger than the release names: not kept, not shown"},
+        {{14, 14, 12},
+         3,
+         true,
+         "log: Picture u refused, it is larger than the release names: not kept, not shown"},
         {{14, 14, 14, 14, 14, 11},
          6,
          false,
@@ -302,6 +317,14 @@ TEST(FetchPicture, RetriesAndTreatsMissingPicturesAsOptional) {
         if (c.message) expected.push_back(c.message);
         EXPECT_EQ(env.events, expected);
     }
+    // What arrives is no picture: asked once, logged, not kept.
+    FakeEnvironment env;
+    env.servedNonPictures = {"u"};
+    EXPECT_TRUE(fetchPicture(env, "/p", "u"));
+    EXPECT_EQ(
+        env.events,
+        Events({"download u -> /p",
+                "log: Picture u refused, it is not a picture: not kept, not shown", "delete /p"}));
 }
 
 TEST(StartupSequence, UpdateWithNewerVersionFetchesMissingPictures) {
@@ -377,6 +400,8 @@ TEST(StartupSequence, UpdateShowsOnlyThePicturesTheReleaseNames) {
          {},
          other,
          {"download https://up/SJSM/shuoming.bmp -> /opt/vexa/shuoming.bmp",
+          "log: Picture https://up/SJSM/shuoming.bmp refused, its SHA-256 is not the one the "
+          "release names: not kept, not shown",
           "delete /opt/vexa/shuoming.bmp"},
          {}},
     };
@@ -502,8 +527,9 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
          0,
          true,
          {"framework: HTTP服务器报错(返回200以外的值).", "launch /opt/vexa/"}},
-        // An answer without a known line (a captive portal) never keeps the
-        // user from the installed version.
+        // An answer without a known line (a captive portal) is said to be
+        // someone else's page, and never keeps the user from the installed
+        // version.
         {"unreadable answer",
          -2,
          0,
@@ -511,7 +537,10 @@ TEST(StartupSequence, UpdateWithoutNewerVersion) {
          true,
          0,
          true,
-         {"framework: 无效输入数值", "launch /opt/vexa/"}},
+         {"framework: "
+          "收到的回答不是来自更新服务器（可能是网络的登录页面）。请先登录网络或检查网络设"
+          "置，然后重试。",
+          "launch /opt/vexa/"}},
         {"other failure", -4, 0, true, true, 0, true, {"framework: 无效数据", "launch /opt/vexa/"}},
         // A refused release (a weaker URL in the answer) is said, and the
         // installed version still starts.

@@ -604,8 +604,12 @@ TEST_F(DownloadTaskTest, EachItemsRecordsStandTogetherInListOrder) {
     configure(u, server.baseUrl(), server.url(package.dir + "/file.lst"));
     runTask(u);
     ASSERT_EQ(u.state, Finished);
+    // The task has ended and been joined: the closing window's calls stop
+    // nothing and leave no record.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(u.stopDownload(true), 0);
 
     const std::string log = logs.read("task.log");
+    EXPECT_EQ(log.find("Vexa::Updater::stopDownload"), std::string::npos) << log;
     const std::string downloadCheck = "Check existing files in dir: " + install.file("tmp");
     const size_t installCheck = log.find("Check existing files in dir: " + install.path() + "\n");
     ASSERT_NE(installCheck, std::string::npos) << log;
@@ -613,6 +617,8 @@ TEST_F(DownloadTaskTest, EachItemsRecordsStandTogetherInListOrder) {
     ASSERT_NE(folderCheck, std::string::npos) << log;
     EXPECT_EQ(log.find(downloadCheck, folderCheck + 1), std::string::npos) << "logged once";
     EXPECT_LT(installCheck, folderCheck);
+    // Each folder's check is traced as a checkLocalFiles of its own.
+    EXPECT_NE(log.find("localDir=" + install.file("tmp"), folderCheck), std::string::npos) << log;
     EXPECT_NE(log.find("File exists but is outdated: " + install.file("tmp/f3.bin")),
               std::string::npos);
     const size_t count = log.find("12 files need to download.");
