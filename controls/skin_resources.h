@@ -32,6 +32,8 @@ constexpr int kCancelOver = 189;
 constexpr int kCancel = 190;
 constexpr int kExitOver = 191;
 constexpr int kExit = 192;
+// The same question for an upgrade (update and takeover runs).
+constexpr int kCloseConfirmUpgradeBackground = 193;
 }  // namespace Skin
 
 // The bitmap with resource id `id` as stored (24-bit BMPs load as

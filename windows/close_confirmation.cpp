@@ -3,8 +3,10 @@
 #include "controls/button_st.h"
 #include "controls/skin_resources.h"
 
-CClosedlg::CClosedlg(QWidget* parent)
-    : SkinnedDialog(parent, Skin::kCloseConfirmBackground, Qt::Dialog),
+CClosedlg::CClosedlg(QWidget* parent, bool upgrade)
+    : SkinnedDialog(parent,
+                    upgrade ? Skin::kCloseConfirmUpgradeBackground : Skin::kCloseConfirmBackground,
+                    Qt::Dialog),
       m_btnExit(new CButtonST(this)),
       m_btnCancel(new CButtonST(this)) {
     setDraggable(false);

@@ -12,8 +12,9 @@ class CClosedlg : public SkinnedDialog {
     Q_OBJECT
 public:
     // Creation by the owner: a plain rectangle of 350 x 148 pixels, hidden,
-    // not modal (the owner stays usable).
-    explicit CClosedlg(QWidget* parent = nullptr);
+    // not modal (the owner stays usable). An upgrade's question speaks of the
+    // upgrade, which the next start takes up again, not of the installer.
+    explicit CClosedlg(QWidget* parent = nullptr, bool upgrade = false);
 
     bool OnInitDialog() override;
 

@@ -85,7 +85,7 @@ bool CInstalldlg::OnInitDialog() {
     setUpSkinButton(m_btnMinimize, Skin::kMinimizeOver, Skin::kMinimize);
     setUpSkinButton(m_btnClose, Skin::kCloseOver, Skin::kClose);
 
-    m_closeDlg = new CClosedlg(this);
+    m_closeDlg = new CClosedlg(this, m_session.runMode() != Vexa::kRunInstall);
     m_closeDlg->OnInitDialog();
 
     if (m_autoStart) StartUpdate();

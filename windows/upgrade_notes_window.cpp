@@ -148,7 +148,7 @@ bool CSJSMDlg::OnInitDialog() {
         describeControl(m_btnLater, QStringLiteral("稍后"),
                         QStringLiteral("暂不升级，启动当前版本"));
 
-    m_closeDlg = new CClosedlg(this);
+    m_closeDlg = new CClosedlg(this, m_runMode != Vexa::kRunInstall);
     m_closeDlg->OnInitDialog();
     // The lists are read once the window is up: it never waits for them.
     QTimer::singleShot(0, this, &CSJSMDlg::showDownloadSize);

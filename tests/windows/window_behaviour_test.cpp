@@ -22,6 +22,7 @@
 
 #include "controls/button_st.h"
 #include "controls/progress_ctrl_x.h"
+#include "controls/skin_resources.h"
 #include "controls/skin_style.h"
 #include "tests/windows/window_robot.h"
 #include "windows/translations.h"
@@ -261,6 +262,28 @@ TEST(CloseConfirmation, ExitIsPrimaryAndCancelSecondaryInACompactWindow) {
     const int below = question->height() - question->m_btnExit->geometry().bottom() - 1;
     EXPECT_GE(below, 8);
     EXPECT_LE(below, 20);
+}
+
+// The question names what is being quit: the installer in a first
+// installation, the upgrade in the update and takeover runs (whose next
+// start takes it up again).
+TEST(CloseConfirmation, AnUpgradeIsAskedAboutAsAnUpgrade) {
+    const QImage installer = loadSkinImage(Skin::kCloseConfirmBackground);
+    const QImage upgrade = loadSkinImage(Skin::kCloseConfirmUpgradeBackground);
+    ASSERT_FALSE(upgrade.isNull());
+    ASSERT_EQ(upgrade.size(), installer.size());
+    ASSERT_NE(upgrade.copy(92, 56, 250, 44), installer.copy(92, 56, 250, 44));
+    // The question as shown, where its text is drawn.
+    const auto shown = [](CClosedlg* question) {
+        return render(question).copy(92, 56, 250, 44).convertToFormat(QImage::Format_RGB32);
+    };
+    Scene install = installerScene();
+    Scene first = progressScene();
+    Scene takeover = notesScene();
+    Scene update = progressOverNotesScene();
+    EXPECT_EQ(shown(first.confirmation), shown(install.confirmation));
+    EXPECT_NE(shown(takeover.confirmation), shown(install.confirmation));
+    EXPECT_EQ(shown(update.confirmation), shown(takeover.confirmation));
 }
 
 // While there is no share to show (the server asked, the files checked),

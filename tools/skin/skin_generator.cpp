@@ -309,7 +309,9 @@ QImage drawNotesBackground(int scale) {
     return image;
 }
 
-QImage drawCloseConfirmBackground(int scale) {
+// The question behind a close button: quitting the installer, or an
+// upgrade (which the next start of the application takes up again).
+QImage drawCloseConfirmBackground(int scale, const QString& question, const QString& detail) {
     const int w = 349, h = 184;
     QImage image = newImage(w, h, scale);
     image.fill(kWhite);
@@ -327,9 +329,9 @@ QImage drawCloseConfirmBackground(int scale) {
     p.drawRoundedRect(QRectF(55.5, 62, 5, 18), 2.5, 2.5);
     p.drawEllipse(QPointF(58, 87), 3, 3);
     drawText(p, QRect(92, 56, 250, 24), Qt::AlignLeft | Qt::AlignVCenter, uiFont(16, true), kInk,
-             u("您确定要退出安装吗？"));
+             question);
     drawText(p, QRect(92, 80, 250, 20), Qt::AlignLeft | Qt::AlignVCenter, uiFont(12), kMuted,
-             u("退出后，可随时重新运行安装程序。"));
+             detail);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(0, 0, w, 1, kBorder);
     p.fillRect(0, h - 1, w, 1, kBorder);
@@ -525,7 +527,18 @@ int main(int argc, char** argv) {
           }}},
         {186, {"agreement_over", [](int s) { return drawAgreementButton(s, true); }}},
         {187, {"agreement", [](int s) { return drawAgreementButton(s, false); }}},
-        {188, {"close_confirm_background", drawCloseConfirmBackground}},
+        {188,
+         {"close_confirm_background",
+          [&](int s) {
+              return drawCloseConfirmBackground(s, u("您确定要退出安装吗？"),
+                                                u("退出后，可随时重新运行安装程序。"));
+          }}},
+        {193,
+         {"close_confirm_upgrade_background",
+          [&](int s) {
+              return drawCloseConfirmBackground(s, u("您确定要退出升级吗？"),
+                                                u("退出后，下次启动软件时将继续升级。"));
+          }}},
         {189,
          {"cancel_over",
           [&](int s) {
