@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -268,6 +270,21 @@ private:
 
     int handle = -1;
 };
+
+// Opens a regular file as std::filebuf::open would with `mode`, except
+// that a link at the path is never followed and nothing but a regular file
+// is opened: a link planted where a download writes leads nowhere.
+bool openWithoutFollowing(std::filebuf& file, const std::string& path, std::ios::openmode mode);
+
+// fopen(path, "wb") that never follows a link at the path and opens only a
+// regular file. Null when it cannot.
+std::FILE* createForWriting(const std::string& path);
+
+// Makes the folders of `relative` below the folder base, one at a time
+// (mkdirat, then openat without following), so that a link put on the way,
+// even between a check and the making, is never followed. True when all
+// of them are folders afterwards.
+bool createFoldersBelow(const std::string& base, const std::string& relative);
 
 // Adds group and others' write permission to the process's file-creation
 // mask, so nothing the program creates is writable by others whatever mask
