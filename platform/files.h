@@ -67,7 +67,8 @@ std::string parentFolder(const std::string& path);
 // be looked at (no permission, say).
 bool pathMissing(const std::string& path);
 
-// Cuts the file to zero bytes.
+// Cuts the regular file at the path (a link there is not followed) to zero
+// bytes.
 [[nodiscard]] bool truncateFile(const std::string& path);
 
 // True when the path ends in "/" or "\": folders typed or stored in the

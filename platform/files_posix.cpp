@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <acl/libacl.h>
 #include <sys/acl.h>
@@ -108,9 +109,13 @@ bool pathMissing(const std::string& path) {
 }
 
 bool truncateFile(const std::string& path) {
-    std::error_code code;
-    std::filesystem::resize_file(path, 0, code);
-    return !code;
+    // Never through a link: only a regular file at the path itself is cut.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool cut = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    return cut;
 }
 
 bool endsWithSeparator(const std::string& path) {
