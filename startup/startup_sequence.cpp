@@ -340,8 +340,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id, const std::string& dir) {
             launchOrTell(installed);
             return;
         }
-        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, installed, baseUrl, packageDir, fileListUrl,
-                                    kRunUpdate, false, m_context});
+        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, installed, baseUrl, packageDir,
+                                    fileListUrl, kRunUpdate, false, m_context});
         return;
     }
     if (result == 0 && target == m_context.installedVersion) {
@@ -359,8 +359,8 @@ void CvexaApp::runUpdate(const ProgramIdentity& id, const std::string& dir) {
         if (damaged > 0) {
             m_context.release = env.acceptedRelease();
             fetchMissingPictures(dir, baseUrl, {kRepairPicture, kAnimationPicture});
-            env.runWindow(WindowRequest{WindowKind::Progress, installed, baseUrl, packageDir, fileListUrl,
-                                        kRunUpdate, true, m_context});
+            env.runWindow(WindowRequest{WindowKind::Progress, installed, baseUrl, packageDir,
+                                        fileListUrl, kRunUpdate, true, m_context});
             return;
         }
         if (damaged < 0 && toldRefusal(-damaged))

@@ -54,8 +54,7 @@ int Updater::createDirLogged(const FileItem& item, const std::string& folder, Lo
     // after the check above leads nowhere.
     if (!platform::createFoldersBelow(folder, itemLocalPath("", item.path))) {
         log->log(kLevelError, 0, 0, "a folder cannot be made", kErrorDiskIo,
-                 "Vexa::Updater::createDir",
-                 kLineCreateDir);
+                 "Vexa::Updater::createDir", kLineCreateDir);
         return result = kErrorDiskIo;
     }
     return result;

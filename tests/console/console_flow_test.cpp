@@ -993,16 +993,16 @@ TEST_F(ConsoleFlow, AnInstallationSwappedAfterTheCheckGetsNothingThroughLinks) {
             fs::rename(dir, checked);
             fs::create_directory(dir);
             for (const auto& entry : fs::directory_iterator(checked))
-                fs::create_symlink(entry.path().filename() == "OstrelKX.exe" ? entry.path().string()
-                                                                               : victim,
-                                   dir + "/" + entry.path().filename().string());
+                fs::create_symlink(
+                    entry.path().filename() == "OstrelKX.exe" ? entry.path().string() : victim,
+                    dir + "/" + entry.path().filename().string());
             for (const char* name : {".vexa-backoff", ".vexa-backoff.new", "tmp"})
                 fs::create_symlink(victim, dir + "/" + name);
         }
         return Reply::make(503, "maintenance").withHeader("Retry-After", "3600");
     });
-    const Finished r =
-        run(dir + "/KX.exe", {}, {{"VEXA_UPDATE_CHECK_URL", busy.url("update_check/update_info.php")}});
+    const Finished r = run(dir + "/KX.exe", {},
+                           {{"VEXA_UPDATE_CHECK_URL", busy.url("update_check/update_info.php")}});
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << r.err;
     ASSERT_TRUE(swapped);
     EXPECT_EQ(readFile(victim), "the user's own");
