@@ -108,10 +108,15 @@ bool ConsoleEnvironment::launchApplication(const std::string& folder) {
     if (started) {
         terminal.line(
             terminal.say(Say::kStarted, {folder + kMainAppFileName + " " + kStartArgument}));
-        // A refused release stays the run's outcome: the start is its fallback.
-        if (status != kExitReleaseRefused) status = kExitOk;
+        // A refused release or installation folder stays the run's outcome:
+        // the start is its fallback.
+        if (status != kExitReleaseRefused && status != kExitFolderFailed) status = kExitOk;
     }
     return started;
+}
+
+void ConsoleEnvironment::reportRefusedFolder(const std::string& why) {
+    terminal.line(terminal.say(Say::kFolderRefused, {why}));
 }
 
 void ConsoleEnvironment::runWindow(const WindowRequest& request) {

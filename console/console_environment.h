@@ -33,6 +33,7 @@ public:
                         const char* uid, int32_t& targetVersion, std::string& baseUrl,
                         std::string& packageDir, std::string& fileListUrl) override;
     bool launchApplication(const std::string& folder) override;
+    void reportRefusedFolder(const std::string& why) override;
 
 private:
     void runInstaller(const RunContext& context);

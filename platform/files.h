@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -65,7 +67,8 @@ std::string parentFolder(const std::string& path);
 // be looked at (no permission, say).
 bool pathMissing(const std::string& path);
 
-// Cuts the file to zero bytes.
+// Cuts the regular file at the path (a link there is not followed) to zero
+// bytes.
 [[nodiscard]] bool truncateFile(const std::string& path);
 
 // True when the path ends in "/" or "\": folders typed or stored in the
@@ -273,6 +276,21 @@ private:
 
     int handle = -1;
 };
+
+// Opens a regular file as std::filebuf::open would with `mode`, except
+// that a link at the path is never followed and nothing but a regular file
+// is opened: a link planted where a download writes leads nowhere.
+bool openWithoutFollowing(std::filebuf& file, const std::string& path, std::ios::openmode mode);
+
+// fopen(path, "wb") that never follows a link at the path and opens only a
+// regular file. Null when it cannot.
+std::FILE* createForWriting(const std::string& path);
+
+// Makes the folders of `relative` below the folder base, one at a time
+// (mkdirat, then openat without following), so that a link put on the way,
+// even between a check and the making, is never followed. True when all
+// of them are folders afterwards.
+bool createFoldersBelow(const std::string& base, const std::string& relative);
 
 // Adds group and others' write permission to the process's file-creation
 // mask, so nothing the program creates is writable by others whatever mask

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <acl/libacl.h>
 #include <sys/acl.h>
@@ -108,9 +109,13 @@ bool pathMissing(const std::string& path) {
 }
 
 bool truncateFile(const std::string& path) {
-    std::error_code code;
-    std::filesystem::resize_file(path, 0, code);
-    return !code;
+    // Never through a link: only a regular file at the path itself is cut.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool cut = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    return cut;
 }
 
 bool endsWithSeparator(const std::string& path) {
@@ -724,6 +729,51 @@ bool FolderPin::pinInside(const FolderPin& folder, const std::string& relative) 
     release();
     handle = inside;
     return handle >= 0;
+}
+
+namespace {
+
+// A regular file opened without following a link at the path; -1 otherwise.
+// Non-blocking while it is opened, so that a FIFO cannot hold the run.
+int openRegularNoFollow(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+}  // namespace
+
+bool openWithoutFollowing(std::filebuf& file, const std::string& path, std::ios::openmode mode) {
+    const bool in = (mode & std::ios::in) != 0;
+    const bool out = (mode & (std::ios::out | std::ios::app)) != 0;
+    int flags = in && out ? O_RDWR : out ? O_WRONLY : O_RDONLY;
+    // As filebuf::open: writing alone or truncating creates the file.
+    if (out && (!in || (mode & (std::ios::trunc | std::ios::app)) != 0)) flags |= O_CREAT;
+    const int fd = openRegularNoFollow(path, flags);
+    if (fd < 0) return false;
+    // The file opened above, whatever the path leads to by now.
+    const bool opened = file.open("/proc/self/fd/" + std::to_string(fd), mode) != nullptr;
+    ::close(fd);
+    return opened;
+}
+
+std::FILE* createForWriting(const std::string& path) {
+    const int fd = openRegularNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
+}
+
+bool createFoldersBelow(const std::string& base, const std::string& relative) {
+    FolderPin top, inside;
+    return top.pin(base) && inside.pinInside(top, relative);
 }
 
 void restrictCreationMask() {

@@ -62,7 +62,8 @@ std::string needInfoOf(const RunContext& context) {
 
 bool writeNeedInfo(const std::string& path, const RunContext& context) {
     const std::string text = needInfoOf(context);
-    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    // Never through a link planted at the file's name.
+    std::FILE* f = platform::createForWriting(path);
     if (!f) return false;
     // A short write (a full disk) is a failure the caller reports.
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

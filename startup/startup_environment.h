@@ -129,6 +129,15 @@ public:
     // the copies an interrupted finish left and, with downloadsToo (the
     // installation is whole and current), the download folder's contents.
     virtual void tidyInstallation(const std::string& /*installDir*/, bool /*downloadsToo*/) {}
+    // Checks the installation folder of the update and takeover roles as an
+    // installation session does (nobody else can change it or the way to it)
+    // and holds it open from then on: the folder to work in, a path through
+    // the held folder (ending in a separator) that a swap of the folder
+    // cannot redirect, or empty with the reason in `why` when it is refused.
+    virtual std::string holdInstallation(const std::string& programDir, std::string& why) {
+        (void)why;
+        return programDir;
+    }
     // The connections the engine's requests run on, for the rest of the run
     // to share (null: each makes its own).
     virtual std::shared_ptr<SharedConnections> sharedConnections() { return nullptr; }

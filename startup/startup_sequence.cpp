@@ -39,6 +39,13 @@ const char* const kCreateFolderFailed =
     "\xB4\xB4\xBD\xA8\xC2\xB7\xBE\xB6\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xD3\xC3\xB9\xDC\xC0\xED"
     "\xD4\xB1\xC8\xA8\xCF\xDE\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\xBB\xF2\xD5\xDF\xB8\xFC\xBB\xBB"
     "\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xA1";
+// 安装目录不安全（属于其他用户，或其他用户可以写入），请更换安装目录！
+// (the installation session's words for the same refusal)
+const char* const kFolderUnsafe =
+    "\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xB2\xBB\xB0\xB2\xC8\xAB\xA3\xA8\xCA\xF4\xD3\xDA"
+    "\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7\xA3\xAC\xBB\xF2\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7"
+    "\xBF\xC9\xD2\xD4\xD0\xB4\xC8\xEB\xA3\xA9\xA3\xAC\xC7\xEB\xB8\xFC\xBB\xBB\xB0\xB2"
+    "\xD7\xB0\xC4\xBF\xC2\xBC\xA3\xA1";
 // 启动程序失败！
 const char* const kLaunchFailed = "\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\xCA\xA7\xB0\xDC\xA3\xA1";
 // 升级准备失败：无法替换程序文件，请关闭Vexa软件后重试！
@@ -215,9 +222,24 @@ bool CvexaApp::InitInstance() {
     }
     const ProgramIdentity id = deriveProgramIdentity(env.modulePath(), env.commandLine());
     const StartRole role = chooseRole(id.fileName, id.baseName, id.commandLine);
-    // Copies an interrupted finish left in the installation go on every
-    // run of its programs, whatever the run then has to do.
-    if (role != StartRole::Install) env.tidyInstallation(id.programDir, false);
+    // The installation's programs write into it only through the folder as
+    // checked and held: one swapped in later (for a folder of links) gets
+    // nothing. A folder others can change gets nothing at all.
+    std::string work = id.programDir;
+    if (role != StartRole::Install) {
+        std::string why;
+        work = env.holdInstallation(id.programDir, why);
+        if (work.empty()) {
+            tellFramework(StartupText::kFolderUnsafe, {Outcome::kFolderFailed});
+            // Starting reads and writes nothing in it: the installed version
+            // starts as it does whenever no update is made.
+            if (role == StartRole::Update) launchOrTell(id.programDir);
+            return false;
+        }
+        // Copies an interrupted finish left in the installation go on every
+        // run of its programs, whatever the run then has to do.
+        env.tidyInstallation(work, false);
+    }
     // Nothing is read and nothing is started without a network.
     if (!env.isNetworkAlive()) {
         tellDirect(StartupText::kNoNetwork, {Outcome::kNoNetwork});
@@ -239,17 +261,18 @@ bool CvexaApp::InitInstance() {
                 WindowKind::Installer, {}, {}, {}, {}, kRunInstall, false, m_context});
             return false;
         case StartRole::Takeover:
-            runTakeover(id);
+            runTakeover(id, work);
             return false;
         case StartRole::Update:
-            runUpdate(id);
+            runUpdate(id, work);
             return false;
     }
     return false;
 }
 
-CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
-    if (!env.writeNeedInfo(programDir + kNeedInfoName, m_context))
+CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& work,
+                                            const std::string& programDir) {
+    if (!env.writeNeedInfo(work + kNeedInfoName, m_context))
         tellFramework(platform::toGbk(programDir + kNeedInfoName), Outcome{});
     VersionAnswer answer;
     answer.result =
@@ -259,11 +282,10 @@ CvexaApp::VersionAnswer CvexaApp::askServer(const std::string& programDir) {
     return answer;
 }
 
-void CvexaApp::runTakeover(const ProgramIdentity& id) {
-    const std::string& dir = id.programDir;
+void CvexaApp::runTakeover(const ProgramIdentity& id, const std::string& dir) {
     m_context.userName = env.readUserName(dir + kCustomXmlName);
     // "file.lst" is not read here: the server is asked about version 0.
-    const VersionAnswer answer = askServer(dir);
+    const VersionAnswer answer = askServer(dir, id.programDir);
     // Left while the server was asked: the main application keeps its place.
     if (env.leaveRequested()) return;
     const int result = answer.result;
@@ -301,27 +323,29 @@ void CvexaApp::runTakeover(const ProgramIdentity& id) {
         tellFramework(StartupText::kTakeoverRenameFailed, {Outcome::kRenameFailed});
         return;
     }
-    env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
-                                kRunTakeover, false, m_context});
+    env.runWindow(WindowRequest{WindowKind::UpgradeNotes, id.programDir, baseUrl, packageDir,
+                                fileListUrl, kRunTakeover, false, m_context});
 }
 
-void CvexaApp::runUpdate(const ProgramIdentity& id) {
-    const std::string& dir = id.programDir;
+void CvexaApp::runUpdate(const ProgramIdentity& id, const std::string& dir) {
+    // Written through `dir`; started, shown and handed to the windows (which
+    // check and hold it themselves) as the folder it is.
+    const std::string& installed = id.programDir;
     m_context.userName = env.readUserName(dir + kCustomXmlName);
-    const InstalledVersionInfo installed = env.readInstalledVersion(dir + kFileListName);
-    m_context.installedVersion = installed.version;
-    m_context.installedVersionText = installed.text;
+    const InstalledVersionInfo version = env.readInstalledVersion(dir + kFileListName);
+    m_context.installedVersion = version.version;
+    m_context.installedVersionText = version.text;
     // A server that asked for patience is not asked before its time: the
     // installed version starts as when the server cannot be reached.
     if (env.backOffUntil(dir, m_context.updateCheckUrl) > 0) {
-        launchOrTell(dir);
+        launchOrTell(installed);
         return;
     }
-    const VersionAnswer answer = askServer(dir);
+    const VersionAnswer answer = askServer(dir, id.programDir);
     // The user closed the window that said the server is asked: the
     // installed version starts, as when the server cannot be reached.
     if (env.leaveRequested()) {
-        launchOrTell(dir);
+        launchOrTell(installed);
         return;
     }
     const int result = answer.result;
@@ -335,17 +359,17 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         if (const int release = env.checkRelease(dir, baseUrl, fileListUrl); release != kErrorOk) {
             if (toldRefusal(release) && !env.leaveRequested())
                 tellFramework(shownText(release), Outcome::engine(release));
-            launchOrTell(dir);
+            launchOrTell(installed);
             return;
         }
         m_context.release = env.acceptedRelease();
         fetchMissingPictures(dir, baseUrl, {kNotesPicture, kAnimationPicture});
         if (env.leaveRequested()) {
-            launchOrTell(dir);
+            launchOrTell(installed);
             return;
         }
-        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, dir, baseUrl, packageDir, fileListUrl,
-                                    kRunUpdate, false, m_context});
+        env.runWindow(WindowRequest{WindowKind::UpgradeNotes, installed, baseUrl, packageDir,
+                                    fileListUrl, kRunUpdate, false, m_context});
         return;
     }
     if (result == 0 && target == m_context.installedVersion) {
@@ -357,39 +381,39 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
         env.setUpdaterPath(dir, baseUrl, packageDir, fileListUrl, downloadDir);
         const int damaged = env.checkLocalFiles();
         if (env.leaveRequested()) {
-            launchOrTell(dir);
+            launchOrTell(installed);
             return;
         }
         if (damaged > 0) {
             m_context.release = env.acceptedRelease();
             fetchMissingPictures(dir, baseUrl, {kRepairPicture, kAnimationPicture});
-            env.runWindow(WindowRequest{WindowKind::Progress, dir, baseUrl, packageDir, fileListUrl,
-                                        kRunUpdate, true, m_context});
+            env.runWindow(WindowRequest{WindowKind::Progress, installed, baseUrl, packageDir,
+                                        fileListUrl, kRunUpdate, true, m_context});
             return;
         }
         if (damaged < 0 && toldRefusal(-damaged))
             tellFramework(shownText(damaged), Outcome::engine(damaged));
         // Whole and current: nothing in the download folder can serve a run.
         if (damaged == 0) env.tidyInstallation(dir, true);
-        launchOrTell(dir);
+        launchOrTell(installed);
         return;
     }
     if (result == 0) {  // the installation is newer than the server's version
-        launchOrTell(dir);
+        launchOrTell(installed);
         return;
     }
     // Without the update server the installed application still starts;
     // a server that refuses (down for maintenance, 503) says so first.
     // Any other failure is shown.
     if (result == -kErrorNetworkUnavailable || result == -kErrorNetwork) {
-        launchOrTell(dir);
+        launchOrTell(installed);
         return;
     }
     if (result == -kErrorHttpStatus) {
         if (const int64_t wait = env.serverAskedToWait(); wait > 0)
             env.recordBackOff(dir, m_context.updateCheckUrl, wait);
         tellFramework(errorText(result, 1), Outcome::engine(result));
-        launchOrTell(dir);
+        launchOrTell(installed);
         return;
     }
     // Any other failure (an answer without a recognised line: a
@@ -397,7 +421,7 @@ void CvexaApp::runUpdate(const ProgramIdentity& id) {
     // is said, and the installed version starts all the same: nothing of
     // it has changed.
     tellFramework(versionCheckText(result, int64_t(std::time(nullptr))), Outcome::engine(result));
-    launchOrTell(dir);
+    launchOrTell(installed);
 }
 
 void CvexaApp::tellFramework(const std::string& text, Outcome outcome) {

@@ -90,6 +90,7 @@ extern const char* const kApplicationRunning;
 extern const char* const kPictureFailed;  // printf format: code, Chinese text
 extern const char* const kCreateFolderFailed;
 extern const char* const kLaunchFailed;
+extern const char* const kFolderUnsafe;
 extern const char* const kTakeoverRenameFailed;
 extern const char* const kDirectCaption;
 extern const char* const kNotUpdateServer;  // the version answer is someone else's page
@@ -118,10 +119,13 @@ private:
         int32_t target = 0;  // an answer without "TargetVersion=" leaves 0
         std::string baseUrl, packageDir, fileListUrl;
     };
-    // Writes "needInfo.lst" from the context, then asks the update server.
-    VersionAnswer askServer(const std::string& programDir);
-    void runTakeover(const Vexa::ProgramIdentity& id);
-    void runUpdate(const Vexa::ProgramIdentity& id);
+    // Writes "needInfo.lst" from the context into `work` (a failure names it
+    // in programDir), then asks the update server.
+    VersionAnswer askServer(const std::string& work, const std::string& programDir);
+    // `work`: the installation as holdInstallation holds it, for every
+    // read and write; id.programDir is started and handed to the windows.
+    void runTakeover(const Vexa::ProgramIdentity& id, const std::string& work);
+    void runUpdate(const Vexa::ProgramIdentity& id, const std::string& work);
     void launchOrTell(const std::string& programDir);
     // The accepted release's pictures that are not on disk as it names them.
     void fetchMissingPictures(const std::string& programDir, const std::string& baseUrl,

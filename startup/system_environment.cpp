@@ -22,9 +22,11 @@ namespace Vexa {
 SystemStartupEnvironment::SystemStartupEnvironment() : updater(std::make_unique<Updater>()) {
     updater->setReleaseKeys(builtInReleaseKeys());
     // The start-up's checks and refusals go into the run's daily log, as
-    // the session's work does.
-    updater->setLogPath("updater_log_info", "log", 0, logFolderOf(platform::modulePath()).c_str(),
-                        true);
+    // the session's work does. The installation's programs log beside it
+    // once it is checked and held (holdInstallation).
+    const std::string logFolder = logFolderOf(platform::modulePath());
+    if (logFolder == installerLogFolder())
+        updater->setLogPath("updater_log_info", "log", 0, logFolder.c_str(), true);
 }
 
 void SystemStartupEnvironment::logWarning(const std::string& text) {
@@ -56,9 +58,9 @@ void SystemStartupEnvironment::tidyInstallation(const std::string& installDir, b
                                    ? installDir.substr(0, installDir.size() - 1)
                                    : installDir;
     // Removing through a path someone else can redirect could remove the
-    // user's own files elsewhere.
-    if (!platform::unsafeChainReason(folder).empty() ||
-        !platform::foreignFolderReason(folder).empty())
+    // user's own files elsewhere; the held folder passed that check.
+    if (installDir != heldDir && (!platform::unsafeChainReason(folder).empty() ||
+                                  !platform::foreignFolderReason(folder).empty()))
         return;
     // Another updater at work still needs its copies and downloads.
     const std::string lockPath = platform::inFolder(installDir, kLockFileName);
@@ -105,11 +107,57 @@ void SystemStartupEnvironment::deleteFile(const std::string& p) {
 bool SystemStartupEnvironment::renameFile(const std::string& from, const std::string& to) {
     return platform::moveFile(from, to);
 }
+bool SystemStartupEnvironment::belowHeld(const std::string& path, std::string& relative) const {
+    if (heldDir.empty() || path.compare(0, heldDir.size(), heldDir) != 0) return false;
+    relative = path.substr(heldDir.size());
+    return true;
+}
 bool SystemStartupEnvironment::isDirectory(const std::string& p) {
+    // A link in the held installation is no folder to work in.
+    if (std::string relative; belowHeld(p, relative))
+        return !platform::hasLinkBelow(heldDir, relative) && platform::isDirectory(p);
     return platform::isDirectory(p);
 }
 bool SystemStartupEnvironment::makeDirectories(const std::string& p) {
+    if (std::string relative; belowHeld(p, relative))
+        return platform::createFoldersBelow(heldDir, relative);
     return platform::createDirectories(p);
+}
+
+std::string SystemStartupEnvironment::holdInstallation(const std::string& programDir,
+                                                       std::string& why) {
+    const std::string folder = platform::endsWithSeparator(programDir)
+                                   ? programDir.substr(0, programDir.size() - 1)
+                                   : programDir;
+    // Held before it is judged, and judged as what the path leads to after
+    // that, as an installation session does.
+    heldDir.clear();
+    if (!installation.pin(folder)) {
+        why = folder + ": it cannot be opened as a folder";
+    } else {
+        why = platform::unsafeChainReason(folder);
+        if (why.empty()) why = platform::foreignFolderReason(folder);
+        if (why.empty() && !installation.leadsHere(folder))
+            why = folder + ": it was replaced while it was checked";
+    }
+    std::string held = why.empty() ? installation.heldPath() : std::string();
+    if (why.empty() && held.empty()) why = folder + ": it cannot be held open";
+    if (!why.empty()) {
+        installation.release();
+        // Nothing goes into a refused installation, its log neither.
+        updater->setLogPath("updater_log_info", "log", 0, installerLogFolder().c_str(), true);
+        logStatusMessage(updater->logger, kLevelError, "CvexaApp::InitInstance", 1,
+                         kErrorIllegalOperation, "Installation folder %s refused: %s",
+                         folder.c_str(), why.c_str());
+        reportRefusedFolder(why);
+        return std::string();
+    }
+    heldDir = held + platform::kPathSeparator;
+    // The log beside the installation is written through the held folder too.
+    updater->setLogPath("updater_log_info", "log", 0, held.c_str(), true);
+    logMessage(updater->logger, kLevelEntry, "CvexaApp::InitInstance", 1,
+               "Working in %s as checked, through %s", folder.c_str(), held.c_str());
+    return heldDir;
 }
 bool SystemStartupEnvironment::isUsablePicture(const std::string& p) {
     return Vexa::isUsablePicture(p);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/certificate_store.h"
+#include "platform/files.h"
 #include "startup/startup_environment.h"
 
 namespace Vexa {
@@ -56,6 +57,7 @@ public:
     std::string fileSha256(const std::string& path) override;
     bool launchApplication(const std::string& folder) override;
     std::shared_ptr<SharedConnections> sharedConnections() override;
+    std::string holdInstallation(const std::string& programDir, std::string& why) override;
     void logOutcome(const Outcome& outcome) override;
     void logWarning(const std::string& text) override;
     void tidyInstallation(const std::string& installDir, bool downloadsToo) override;
@@ -65,10 +67,20 @@ public:
     void requestLeave();
 
 protected:
+    // Says why holdInstallation refused the installation (English), where a
+    // front end shows more than the message.
+    virtual void reportRefusedFolder(const std::string& why) { (void)why; }
+
     std::atomic<bool> keepRunning{true};
     // The sequence's own engine object: version check and repair count; it
     // never starts a task and keeps the discarding logger.
     std::unique_ptr<Updater> updater;
+    // The installation as holdInstallation checked it, and the path through
+    // it ("/proc/self/fd/N/"); empty while none is held.
+    platform::FolderPin installation;
+    std::string heldDir;
+    // The part of a path below the held folder; false when it is not below it.
+    bool belowHeld(const std::string& path, std::string& relative) const;
 };
 
 }  // namespace Vexa

@@ -5,12 +5,15 @@
 
 #include <zlib.h>
 
+#include "platform/files.h"
+
 namespace Vexa {
 
 int gunzipFile(const std::string& gzipPath, const std::string& outputPath, int64_t maxOutput) {
     gzFile in = gzopen(gzipPath.c_str(), "rb");
     if (!in) return kGunzipOpenInput;
-    std::FILE* out = std::fopen(outputPath.c_str(), "wb");
+    // Never through a link planted at the output's name.
+    std::FILE* out = platform::createForWriting(outputPath);
     if (!out) {
         gzclose(in);
         return kGunzipCreateOutput;

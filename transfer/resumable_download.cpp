@@ -292,7 +292,8 @@ bool ResumableDownload::openTarget(std::ios::openmode mode) {
     // Unbuffered: a chunk is handed to the file system by the one write that
     // takes it, so "flushed" needs no second call and no copy.
     m_target.pubsetbuf(nullptr, 0);
-    return m_target.open(path, mode | std::ios::binary) != nullptr;
+    // Never through a link planted at the target's name.
+    return platform::openWithoutFollowing(m_target, path, mode | std::ios::binary);
 }
 
 void ResumableDownload::openTargetAfresh() {

@@ -195,6 +195,8 @@ private:
     BodyVerdict judgeStatus() const;
     // (Re)opens the target, unbuffered; mode without binary.
     bool openTarget(std::ios::openmode mode);
+    // Opens the state file as m_state.open would, never through a link.
+    void openState(std::ios::openmode mode);
     // Opens the target truncated, emptying first a record that would claim
     // bytes the target no longer holds.
     void openTargetAfresh();

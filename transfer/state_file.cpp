@@ -41,6 +41,13 @@ void appendUnsigned(std::string& out, int64_t value) {
 
 }  // namespace
 
+void ResumableDownload::openState(std::ios::openmode mode) {
+    if (platform::openWithoutFollowing(*m_state.rdbuf(), stateFileName, mode))
+        m_state.clear();
+    else
+        m_state.setstate(std::ios::failbit);
+}
+
 int ResumableDownload::openStateFile() {
     if (stateFileName.empty()) return kTransferNoStateFile;
     if (!m_state.is_open()) {
@@ -57,7 +64,7 @@ int ResumableDownload::openStateFile() {
             return kTransferOk;
         }
         m_state.clear();
-        m_state.open(stateFileName, std::ios::in | std::ios::out | std::ios::binary);
+        openState(std::ios::in | std::ios::out | std::ios::binary);
         if (!m_state.is_open()) {
             m_state.clear();
             return kTransferFileError;
@@ -115,8 +122,7 @@ int ResumableDownload::writeStateFile() {
     if (!m_state.is_open()) {
         if (!m_stateDeferred) return -1;
         m_state.clear();
-        m_state.open(stateFileName,
-                     std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        openState(std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         if (!m_state.is_open()) {
             m_state.clear();
             return -1;  // tried again with the next record
@@ -157,8 +163,7 @@ void ResumableDownload::clearStateRecord() {
         // Reopening with truncation gives the same empty, open file.
         m_state.close();
         m_state.clear();
-        m_state.open(stateFileName,
-                     std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        openState(std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     }
     m_stateSize = 0;
 }

@@ -51,7 +51,8 @@ int applyZstdPatch(const std::string& sourcePath, const std::string& patchPath,
     if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kPatchWindowLogMax)) ||
         ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), source.data(), source.size())))
         return kPatchDamaged;
-    std::unique_ptr<std::FILE, FileClose> out(std::fopen(outputPath.c_str(), "wb"));
+    // Never through a link planted at the output's name.
+    std::unique_ptr<std::FILE, FileClose> out(platform::createForWriting(outputPath));
     if (!out) return kPatchCreateOutput;
 
     std::vector<char> buffer(ZSTD_DStreamOutSize());

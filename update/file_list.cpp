@@ -97,8 +97,11 @@ ListVersion readListVersion(std::istream& in) {
 }
 
 int saveStreamToFile(std::istream& in, const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return -1;
+    // Never through a link planted at the list's name.
+    std::ofstream out;
+    if (!platform::openWithoutFollowing(*out.rdbuf(), path,
+                                        std::ios::out | std::ios::binary | std::ios::trunc))
+        return -1;
     char block[1024];
     while (in) {
         in.read(block, sizeof block);

@@ -50,9 +50,11 @@ int Updater::createDirLogged(const FileItem& item, const std::string& folder, Lo
         return result = kErrorOpenFile;
     if (platform::isDirectory(path)) return result;
     if (platform::pathExists(path)) return result = kErrorFileExists;
-    if (std::string error; !platform::createDirectories(path, &error)) {
-        log->log(kLevelError, 0, 0, error.c_str(), kErrorDiskIo, "Vexa::Updater::createDir",
-                 kLineCreateDir);
+    // Made one part at a time without following a link: one put on the way
+    // after the check above leads nowhere.
+    if (!platform::createFoldersBelow(folder, itemLocalPath("", item.path))) {
+        log->log(kLevelError, 0, 0, "a folder cannot be made", kErrorDiskIo,
+                 "Vexa::Updater::createDir", kLineCreateDir);
         return result = kErrorDiskIo;
     }
     return result;
@@ -137,7 +139,7 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
     // A failure shows when the file itself cannot be written.
     const std::string parent = platform::parentFolder(target);
     if (!parent.empty() && !platform::isDirectory(parent))
-        (void)platform::createDirectories(parent);
+        (void)platform::createFoldersBelow(folder, platform::parentFolder(relative));
 
     const int64_t listed = std::max<int64_t>(item.size, 0);
     const bool mirrored = baseCount(item) > 1;

@@ -970,6 +970,8 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
     trustMaker();
     publishVersion2();
     offerVersion(2);
+    const std::string victim = work.file("victim.txt");
+    writeFile(victim, "the user's own");
     struct Case {
         const char* name;
         std::function<void(const std::string& dir)> plant;
@@ -981,6 +983,12 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
         {"below a folder others may write into",
          [](const std::string& dir) {
              fs::permissions(fs::path(dir).parent_path(), fs::perms::all);
+         }},
+        // As another user swapped it for a folder of links.
+        {"below a folder others may write into, holding links",
+         [&](const std::string& dir) {
+             fs::permissions(fs::path(dir).parent_path(), fs::perms::all);
+             fs::create_symlink(victim, dir + "/needInfo.lst");
          }},
     };
     for (const Case& c : cases) {
@@ -1002,6 +1010,11 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
             << r.err;
         EXPECT_EQ(readFile(dir + "/bin/app.dat"), "old app");
         EXPECT_FALSE(fs::exists(dir + "/tmp"));
+        // Nothing is written into it, through a link neither; the installed
+        // version still starts.
+        EXPECT_NE(fs::symlink_status(dir + "/needInfo.lst").type(), fs::file_type::regular);
+        EXPECT_EQ(readFile(victim), "the user's own");
+        EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << r.err;
         ::chown(dir.c_str(), ::geteuid(), ::getegid());
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
@@ -1017,6 +1030,46 @@ TEST_F(ConsoleFlow, ForeignFoldersAndLinksAreRefused) {
     fs::create_directory_symlink(outside, dir + "/bin");
     run(dir + "/KX.exe", {});
     EXPECT_EQ(readFile(outside + "/app.dat"), "not the installation's");
+}
+
+// The installation swapped for a folder of links while the update role
+// waits for the server: what the start-up writes after its check (the
+// server's wait, the log) goes into the folder it checked, through no link.
+TEST_F(ConsoleFlow, AnInstallationSwappedAfterTheCheckGetsNothingThroughLinks) {
+    trustMaker();
+    const std::string dir = installVersion1();
+    const std::string checked = dir + "-checked";
+    const std::string victim = work.file("victim.txt");
+    writeFile(victim, "the user's own");
+    ScriptServer busy(ca.server());
+    std::atomic<bool> swapped{false};
+    busy.setHandler([&](const Request&) {
+        // Checked, held and needInfo.lst written by now.
+        if (!swapped.exchange(true)) {
+            fs::rename(dir, checked);
+            fs::create_directory(dir);
+            for (const auto& entry : fs::directory_iterator(checked))
+                fs::create_symlink(
+                    entry.path().filename() == "OstrelKX.exe" ? entry.path().string() : victim,
+                    dir + "/" + entry.path().filename().string());
+            for (const char* name : {".vexa-backoff", ".vexa-backoff.new", "tmp"})
+                fs::create_symlink(victim, dir + "/" + name);
+        }
+        return Reply::make(503, "maintenance").withHeader("Retry-After", "3600");
+    });
+    const Finished r = run(dir + "/KX.exe", {},
+                           {{"VEXA_UPDATE_CHECK_URL", busy.url("update_check/update_info.php")}});
+    EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << r.err;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(readFile(victim), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(dir + "/.vexa-backoff"));
+    EXPECT_NE(readFile(checked + "/.vexa-backoff").find(busy.baseUrl().substr(0, 20)),
+              std::string::npos);
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(checked))
+        if (entry.path().filename().string().rfind("updater_log_info", 0) == 0)
+            logs += readFile(entry.path().string());
+    EXPECT_NE(logs.find("asked to wait"), std::string::npos) << logs;
 }
 
 // --- behind a proxy ---

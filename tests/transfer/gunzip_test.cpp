@@ -120,3 +120,12 @@ TEST_F(GunzipTest, MissingInputAndUncreatableOutput) {
     write(path("in.gz"), gzipZlib("x"));
     EXPECT_EQ(gunzipFile(path("in.gz"), path("no-such-folder/out")), kGunzipCreateOutput);
 }
+
+// A link planted at the output's name is not written through.
+TEST_F(GunzipTest, ALinkAtTheOutputIsNotFollowed) {
+    write(path("in.gz"), gzipTool("unpacked"));
+    write(path("victim"), "the user's own");
+    fs::create_symlink(path("victim"), path("out"));
+    EXPECT_EQ(gunzipFile(path("in.gz"), path("out")), kGunzipCreateOutput);
+    EXPECT_EQ(read(path("victim")), "the user's own");
+}

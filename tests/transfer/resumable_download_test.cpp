@@ -674,3 +674,20 @@ TEST(RetryAfter, SecondsAndDatesAreReadAndCapped) {
     };
     for (const Case& c : cases) EXPECT_EQ(parseRetryAfter(c.value, now), c.seconds) << c.value;
 }
+
+// A link planted at the target's name or its record's leads nowhere: the
+// file it points to keeps its bytes, whatever the transfer does.
+TEST_F(DownloadTest, LinksAtTheTargetOrItsRecordAreNotFollowed) {
+    const std::string url = publish("a.bin", content(50000));
+    for (const bool atRecord : {false, true}) {
+        SCOPED_TRACE(atRecord ? "record" : "target");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const std::string victim = site.file("victim.txt");
+        writeFile(victim, "the user's own");
+        if (atRecord) cutFirstGetAfter(20000);  // a cut transfer writes its record
+        fs::create_symlink(victim, atRecord ? stateOf(target()) : target());
+        (void)downloadFile(target().c_str(), url.c_str(), true);
+        EXPECT_EQ(readFile(victim), "the user's own");
+    }
+}
