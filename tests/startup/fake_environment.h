@@ -37,7 +37,7 @@ public:
     // writes nothing the fake sees).
     std::map<std::string, std::string> servedDigests;
     std::set<std::string> servedNonPictures;  // by URL: a download writes no picture
-    Vexa::AcceptedReleasePtr release;  // what the release check accepted
+    Vexa::AcceptedReleasePtr release;         // what the release check accepted
     bool makeDirectoriesOk = true;
     bool renameOk = true;
     int certificateResult = 1;
