@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -277,12 +278,18 @@ TEST_F(SessionTest, AFolderSwappedForLinksAfterTheCheckGetsNothingThroughThem) {
     package.site.write("SJSM/play.gif", "GIF89a not really");
     package.publish({{"app.dat", "app"}, {"ZOVovED.exe", kSetupScript}});
     ScriptServer server(ca.server());
+    // The files wait for the swap, so that a task quicker than the window's
+    // events cannot end before it.
+    std::atomic<bool> swapDone{false};
     server.setHandler([&](const Request& q) {
         if (q.path() == "/update_check/update_info.php") {
             return Reply::make(200, "TargetVersion=2\r\nBaseURL=" + server.baseUrl() +
                                         "\r\nPackageDir=pkg2\r\nFileListURL=" +
                                         server.url("pkg2/file.lst") + "\r\n");
         }
+        if (q.path().find("/pkg2/app.dat") == 0)
+            for (int i = 0; i < 1000 && !swapDone; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return server.fileReply(q, package.site.path());
     });
     context.updateCheckUrl = server.url("update_check/update_info.php");
@@ -300,14 +307,21 @@ TEST_F(SessionTest, AFolderSwappedForLinksAfterTheCheckGetsNothingThroughThem) {
             downloadFolder ? "mv " + dir + "/tmp " + dir + "/tmp.moved && ln -s " +
                                  documents.path() + " " + dir + "/tmp"
                            : "mv " + dir + " " + moved + " && ln -s " + links.path() + " " + dir;
-        const std::string when = downloadFolder ? "本地文件检测中" : "正在连接服务器";
+        // Once the task began (checking, or already fetching: the window
+        // sees the last of the task's states), or while the server is asked.
+        const std::vector<std::string> when =
+            downloadFolder ? std::vector<std::string>{"本地文件检测中", "文件正在下载中"}
+                           : std::vector<std::string>{"正在连接服务器"};
         FakeView view;
         bool swapped = false;
+        swapDone = false;
         view.onStatus = [&](const std::string& text) {
-            if (!swapped && text.find(when) != std::string::npos) {
-                swapped = true;
-                ASSERT_EQ(std::system(swap.c_str()), 0);
-            }
+            for (const std::string& w : when)
+                if (!swapped && text.find(w) != std::string::npos) {
+                    swapped = true;
+                    ASSERT_EQ(std::system(swap.c_str()), 0);
+                    swapDone = true;
+                }
         };
         {
             InstallSession session(view, kRunInstall, context);
