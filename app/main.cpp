@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFontDatabase>
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "console/console_options.h"
 #include "console/exit_status.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "startup/run_context.h"
 #include "startup/startup_sequence.h"
 #include "transfer/error_codes.h"
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
     if (Vexa::console::consoleModeWanted() || Vexa::console::asksForTextOnly(argc, argv))
         return Vexa::console::runConsole(argc, argv);
     Vexa::platform::setProcessArguments(argc, argv);
-    curl_global_init(CURL_GLOBAL_ALL);
+    Vexa::platform::startHttp();
     int status = 0;
     useBundledFontConfiguration();
     {
@@ -73,6 +72,6 @@ int main(int argc, char** argv) {
         if (const std::optional<int32_t> code = environment.declinedFailure())
             status = Vexa::console::exitStatusForError(*code == 0 ? Vexa::kErrorUndefined : *code);
     }
-    curl_global_cleanup();
+    Vexa::platform::stopHttp();
     return status;
 }

@@ -1,6 +1,5 @@
 #include "console/console_main.h"
 
-#include <curl/curl.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "console/console_environment.h"
+#include "platform/http.h"
 #include "console/console_options.h"
 #include "console/exit_status.h"
 #include "console/terminal.h"
@@ -114,7 +114,7 @@ int runConsole(int argc, char** argv) {
     interrupt.sa_handler = &onInterrupt;
     sigemptyset(&interrupt.sa_mask);
     ::sigaction(SIGINT, &interrupt, nullptr);
-    curl_global_init(CURL_GLOBAL_ALL);
+    platform::startHttp();
     int status;
     {
         ConsoleEnvironment environment(terminal, options);
@@ -122,7 +122,7 @@ int runConsole(int argc, char** argv) {
         app.InitInstance();
         status = environment.exitStatus();
     }
-    curl_global_cleanup();
+    platform::stopHttp();
     return status;
 }
 

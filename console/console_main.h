@@ -9,7 +9,7 @@ namespace Vexa::console {
 bool consoleModeWanted();
 
 // Runs the whole program on the terminal: remembers the arguments,
-// initialises libcurl, reads the options (install role: all of them; KX.exe:
+// initialises the network library, reads the options (install role: all of them; KX.exe:
 // --trust-root, --no-upgrade and --help, other arguments ignored; takeover:
 // none, "KXStart" stays exact), runs the start-up sequence and returns the
 // process's exit status (console/exit_status.h).

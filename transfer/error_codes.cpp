@@ -1,9 +1,9 @@
 #include "transfer/error_codes.h"
 
-#include <openssl/x509_vfy.h>
-
 #include <cstdio>
 #include <ctime>
+
+#include "platform/http.h"
 
 namespace Vexa {
 namespace {
@@ -98,9 +98,9 @@ bool concernsClock(int code) {
 
 int mapCertificateFailure(long verifyResult) {
     switch (verifyResult) {
-        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case platform::kCertificateNotYetValid:
             return kErrorCertificateNotYetValid;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case platform::kCertificateExpired:
             return kErrorCertificateExpired;
         default:
             return kErrorNetwork;

@@ -53,7 +53,7 @@ enum ErrorCode : int {
 bool concernsClock(int code);
 
 // The error code of a connection refused for its certificate, from the
-// verification's result (libcurl's CURLINFO_SSL_VERIFYRESULT): a
+// verification's result (platform::HttpRequest::certificateResult): a
 // certificate not yet valid or expired has its own; anything else is
 // kErrorNetwork.
 int mapCertificateFailure(long verifyResult);
@@ -64,13 +64,14 @@ int mapCertificateFailure(long verifyResult);
 // to set it right.
 std::string shownErrorText(int code, int64_t now, unsigned column = 1);
 
-// Raw results of a transfer (TransferCode). Values 1 to 999 are libcurl codes.
+// Raw results of a transfer (TransferCode). Values 1 to 999 are request
+// results (platform::HttpResult, numbered as libcurl's codes).
 enum TransferCode : int {
     kTransferOk = 0,
     kTransferInProgress = 1000,     // value of `status` while running; never returned
     kTransferFileError = 1001,      // a file could not be opened, created or deleted
     kTransferStateMismatch = 1002,  // the record or partial file does not fit
-    kTransferHeadFailed = 1003,     // the header-only request failed in libcurl
+    kTransferHeadFailed = 1003,     // the header-only request failed
     kTransferNotFound = 1004,       // status 404
     kTransferBadStatus = 1005,      // any other unaccepted status
     kTransferRemoteChanged = 1006,  // entity tag or length changed

@@ -1,14 +1,12 @@
 #include "transfer/file_refresh.h"
 
-#include <curl/curl.h>
-
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "platform/files.h"
-#include "platform/proxy.h"
-#include "platform/trust_store.h"
+#include "platform/http.h"
 #include "transfer/error_codes.h"
 #include "transfer/local_record.h"
 #include "transfer/shared_connections.h"
@@ -43,7 +41,7 @@ struct Exchange {
     bool tooLarge = false;
     Tag tag;
     const std::atomic<bool>* keepRunning = nullptr;
-    CURL* curl = nullptr;
+    const platform::HttpRequest* request = nullptr;
 };
 
 std::string headerValue(const std::string& line, const char* name) {
@@ -57,23 +55,18 @@ std::string headerValue(const std::string& line, const char* name) {
     return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* x = static_cast<Exchange*>(user);
-    const std::string line(data, size * count);
+size_t onHeader(Exchange* x, const char* data, size_t n) {
+    const std::string line(data, n);
     // A new answer (after a redirect or a 100) starts its own headers.
     if (line.rfind("HTTP/", 0) == 0) x->tag = Tag{};
     if (std::string v = headerValue(line, "etag"); !v.empty() && v.size() < 256) x->tag.etag = v;
     if (std::string v = headerValue(line, "last-modified"); !v.empty() && v.size() < 256)
         x->tag.modified = v;
-    return size * count;
+    return n;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* x = static_cast<Exchange*>(user);
-    const size_t n = size * count;
-    long status = 0;
-    (void)curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return n;  // a refusal's page is no part of the file
+size_t onBody(Exchange* x, const char* data, size_t n) {
+    if (x->request->status() != 200) return n;  // a refusal's page is no part of the file
     if (int64_t(x->body.size() + n) > x->maxBytes) {
         x->tooLarge = true;
         return 0;
@@ -81,18 +74,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     x->body.append(data, n);
     return n;
 }
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* x = static_cast<const Exchange*>(user);
-    return x->keepRunning && !x->keepRunning->load() ? 1 : 0;
-}
-
-struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
@@ -103,49 +84,33 @@ RefreshResult refreshFile(const std::string& path, const std::string& url, int64
     const std::string tagPath = path + kFileTagSuffix;
     // A tag speaks only for the file it was kept with.
     const Tag kept = platform::isRegularFile(path) ? readTag(tagPath) : Tag{};
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl || !platform::resetRequest(curl.get())) {
+    platform::HttpRequest request;
+    if (!request.reset()) {
         result.code = kErrorNetwork;
         return result;
     }
-    std::unique_ptr<curl_slist, ListFree> headers;
-    for (const std::string& h :
-         {kept.etag.empty() ? std::string() : "If-None-Match: " + kept.etag,
-          kept.modified.empty() ? std::string() : "If-Modified-Since: " + kept.modified}) {
-        if (h.empty()) continue;
-        curl_slist* more = curl_slist_append(headers.get(), h.c_str());
-        if (!more) {
-            result.code = kErrorNetwork;
-            return result;
-        }
-        (void)headers.release();
-        headers.reset(more);
-    }
+    std::vector<std::string> headers;
+    if (!kept.etag.empty()) headers.push_back("If-None-Match: " + kept.etag);
+    if (!kept.modified.empty()) headers.push_back("If-Modified-Since: " + kept.modified);
     Exchange x;
     x.maxBytes = maxBytes;
     x.keepRunning = keepRunning;
-    CURL* c = curl.get();
-    x.curl = c;
-    (void)curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    (void)curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    (void)curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-    (void)curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-    (void)curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-    (void)curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-    (void)curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    (void)curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
-    (void)curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    (void)curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
-    const auto done = CURLcode(connections ? connections->perform({c, kLowSpeedTimeSeconds})
-                                           : curl_easy_perform(c));
-    long status = 0;
-    (void)curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    x.request = &request;
+    request.setUrl(url);
+    request.setHeaders(headers);
+    request.onHeader([&x](const char* data, size_t n) { return onHeader(&x, data, n); });
+    request.onBody([&x](const char* data, size_t n) { return onBody(&x, data, n); });
+    request.onWatch([&x](int64_t) { return !x.keepRunning || x.keepRunning->load(); });
+    request.setTimeout(timeoutSeconds);
+    const int done =
+        connections ? connections->perform({&request, kLowSpeedTimeSeconds}) : request.perform();
+    const long status = request.status();
     if (x.tooLarge) {
         result.code = kErrorInvalidFile;
         return result;
     }
-    if (done != CURLE_OK) {
-        result.code = platform::proxyWantsPassword(c) ? kErrorProxyPassword : kErrorNetwork;
+    if (done != platform::HttpResult::kOk) {
+        result.code = request.proxyWantsPassword() ? kErrorProxyPassword : kErrorNetwork;
         return result;
     }
     if (status == 304) return result;

@@ -4,8 +4,6 @@
 
 #include <strings.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -16,8 +14,7 @@
 #include <sstream>
 
 #include "platform/files.h"
-#include "platform/proxy.h"
-#include "platform/trust_store.h"
+#include "platform/http.h"
 #include "transfer/error_codes.h"
 #include "transfer/state_file.h"
 #include "transfer/text_utils.h"
@@ -31,16 +28,11 @@ namespace {
 
 constexpr std::size_t kMaxEtagLength = 128;
 
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
 bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// libcurl reads month names of three letters only; the full English names
+// HTTP dates are read with month names of three letters only; the full English names
 // are read too, in any letter case.
 std::string withShortMonthNames(std::string text) {
     static const char* const kMonths[12] = {"january",   "february", "march",    "april",
@@ -67,11 +59,11 @@ std::string withShortMonthNames(std::string text) {
     return text;
 }
 
-// The date of a Last-Modified value (libcurl's reading of HTTP dates) as
-// the seconds its calendar fields give in local time, which is how the
-// state file has always recorded it. False when libcurl cannot read it.
+// The date of a Last-Modified value (platform::parseHttpDate) as the
+// seconds its calendar fields give in local time, which is how the state
+// file has always recorded it. False when it cannot be read.
 bool localTimeOfHttpDate(const std::string& value, int64_t& seconds) {
-    const time_t utc = curl_getdate(withShortMonthNames(value).c_str(), nullptr);
+    const auto utc = time_t(platform::parseHttpDate(withShortMonthNames(value)));
     if (utc == -1) return false;
     std::tm fields{};
     if (!gmtime_r(&utc, &fields)) return false;
@@ -106,12 +98,11 @@ bool headerNamed(const std::string& line, const char* name, std::string& rest) {
 }
 
 // Start of "Content-Range: bytes <start>-<end>/<size>"; -1 when absent or odd.
-int64_t contentRangeStart(CURL* curl) {
-    curl_header* header = nullptr;
-    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
-        return -1;
+int64_t contentRangeStart(const platform::HttpRequest& request) {
+    const std::optional<std::string> header = request.header("Content-Range");
+    if (!header) return -1;
     std::string rest;
-    if (!matchPrefix(header->value, "bytes ", rest)) return -1;
+    if (!matchPrefix(*header, "bytes ", rest)) return -1;
     const char* text = rest.c_str();
     if (!std::isdigit(static_cast<unsigned char>(*text))) return -1;
     char* end = nullptr;
@@ -130,18 +121,17 @@ int64_t parseRetryAfter(const std::string& value, int64_t now) {
         if (text.size() > 9) return kMaxRetryAfter;  // far beyond the cap anyway
         return std::min<int64_t>(std::strtoll(text.c_str(), nullptr, 10), kMaxRetryAfter);
     }
-    const time_t date = curl_getdate(text.c_str(), nullptr);
+    const auto date = time_t(platform::parseHttpDate(text));
     if (date == time_t(-1)) return -1;
     return std::min<int64_t>(std::max<int64_t>(int64_t(date) - now, 0), kMaxRetryAfter);
 }
 
-int64_t retryAfterOf(CURL* curl) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+int64_t retryAfterOf(const platform::HttpRequest& request) {
+    const long code = request.status();
     if (code != 429 && code != 503) return -1;
-    curl_header* header = nullptr;
-    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return -1;
-    return parseRetryAfter(header->value, int64_t(std::time(nullptr)));
+    const std::optional<std::string> header = request.header("Retry-After");
+    if (!header) return -1;
+    return parseRetryAfter(*header, int64_t(std::time(nullptr)));
 }
 
 int parseResponseHeaders(const std::string& headers, long status, int64_t& timestamp,
@@ -172,17 +162,12 @@ int parseResponseHeaders(const std::string& headers, long status, int64_t& times
     return int(hasTag) + int(hasDate);
 }
 
-void ResumableDownload::CurlCleanup::operator()(CURL* handle) const {
-    curl_easy_cleanup(handle);
-}
-
 ResumableDownload::ResumableDownload(const std::string& path, const std::string& url,
-                                     bool resumable, CURL* handle)
+                                     bool resumable, platform::HttpRequest* handle)
     : url(url),
       path(path),
       stateFileName(resumable ? path + kStateFileSuffix : std::string()),
-      m_curl(handle),
-      m_externalHandle(handle) {}
+      m_request(handle) {}
 
 ResumableDownload::~ResumableDownload() {
     m_target.close();
@@ -191,75 +176,56 @@ ResumableDownload::~ResumableDownload() {
         platform::deleteFile(stateFileName);
 }
 
-CURL* ResumableDownload::freshRequest() {
-    if (!m_curl) {
-        m_ownedHandle.reset(curl_easy_init());
-        m_curl = m_ownedHandle.get();
-        if (!m_curl) return nullptr;
+platform::HttpRequest* ResumableDownload::freshRequest() {
+    if (!m_request) {
+        m_ownedHandle = std::make_unique<platform::HttpRequest>();
+        m_request = m_ownedHandle.get();
     }
-    if (!platform::resetRequest(m_curl)) {
+    if (!m_request->reset()) {
         // Never fetched without verification or the protocol limits.
         extraMessage = "the network library refused a required setting";
         return nullptr;
     }
-    return m_curl;
+    return m_request;
 }
 
-namespace {
-// libcurl calls it about once a second even while nothing arrives.
-int stopRequested(void* object, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* self = static_cast<const ResumableDownload*>(object);
-    return self->keepRunning && !self->keepRunning->load() ? 1 : 0;
-}
-}  // namespace
-
-int ResumableDownload::run(CURL* curl) {
-    return connections ? connections->perform({curl, lowSpeedTime}) : int(curl_easy_perform(curl));
+int ResumableDownload::run(platform::HttpRequest& request) {
+    return connections ? connections->perform({&request, lowSpeedTime}) : request.perform();
 }
 
-void ResumableDownload::watchStop(CURL* curl) {
+void ResumableDownload::watchStop(platform::HttpRequest& request) {
     if (!keepRunning) return;
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopRequested);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-}
-
-size_t ResumableDownload::onHeaderData(char* data, size_t size, size_t count, void* stream) {
-    if (!stream) return 0;
-    static_cast<std::string*>(stream)->append(data, size * count);
-    return size * count;
+    // Asked about once a second even while nothing arrives.
+    request.onWatch([this](int64_t) { return keepRunning->load(); });
 }
 
 int ResumableDownload::fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLength,
                                     std::string& remoteEtag) {
-    CURL* curl = freshRequest();
-    if (!curl) return kTransferHeadFailed;
+    platform::HttpRequest* request = freshRequest();
+    if (!request) return kTransferHeadFailed;
     std::string headerText;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ResumableDownload::onHeaderData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &headerText);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
-    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
-    watchStop(curl);
-    if (run(curl) != CURLE_OK)
-        return platform::proxyWantsPassword(curl) ? kTransferProxyPassword : kTransferHeadFailed;
+    request->setUrl(url);
+    request->setHeadOnly();
+    request->onHeader([&headerText](const char* data, size_t bytes) {
+        headerText.append(data, bytes);
+        return bytes;
+    });
+    request->setLowSpeed(kLowSpeedLimit, lowSpeedTime);
+    if (timeoutSeconds > 0) request->setTimeout(timeoutSeconds);
+    watchStop(*request);
+    if (run(*request) != platform::HttpResult::kOk)
+        return request->proxyWantsPassword() ? kTransferProxyPassword : kTransferHeadFailed;
 
     // The exact 64-bit size; -1 when the answer carried none.
-    curl_off_t size = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
-
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    const int64_t size = request->contentLength();
+    const long code = request->status();
     int64_t parsedTimestamp = 0;
     std::string parsedEtag;
     const int parsed =
         parseResponseHeaders(headerText, code, parsedTimestamp, parsedEtag, extraMessage);
     if (parsed == -404) return kTransferNotFound;
     if (parsed < 0) {
-        retryAfter = retryAfterOf(curl);
+        retryAfter = retryAfterOf(*request);
         return kTransferBadStatus;
     }
     remoteTimestamp = parsedTimestamp;
@@ -352,11 +318,10 @@ int ResumableDownload::prepare() {
 }
 
 ResumableDownload::BodyVerdict ResumableDownload::judgeStatus() const {
-    long code = 0;
-    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+    const long code = m_request->status();
     if (code == 200)
         return m_requestedFrom == 0 ? BodyVerdict::Accepted : BodyVerdict::RestartFromZero;
-    if (code == 206 && m_requestedFrom > 0 && contentRangeStart(m_curl) == m_requestedFrom)
+    if (code == 206 && m_requestedFrom > 0 && contentRangeStart(*m_request) == m_requestedFrom)
         return BodyVerdict::Accepted;
     if (code == 412) return BodyVerdict::RemoteChanged;
     return BodyVerdict::Refused;
@@ -365,9 +330,8 @@ ResumableDownload::BodyVerdict ResumableDownload::judgeStatus() const {
 bool ResumableDownload::adoptFreshAnswer() {
     if (!m_fresh || m_freshAdopted) return true;
     m_freshAdopted = true;
-    curl_off_t size = -1;
-    if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK ||
-        size < 0) {
+    const int64_t size = m_request->contentLength();
+    if (size < 0) {
         m_noLength = true;  // as a header-only answer without a size: 1006
         return false;
     }
@@ -387,29 +351,24 @@ bool ResumableDownload::adoptFreshAnswer() {
     return true;
 }
 
-size_t ResumableDownload::onResponseHeader(char* data, size_t size, size_t count, void* object) {
-    auto* self = static_cast<ResumableDownload*>(object);
+size_t ResumableDownload::onResponseHeader(const char* data, size_t bytes) {
     // A header block starts again after an interim answer (100 Continue).
-    if (count * size >= 5 && std::strncmp(data, "HTTP/", 5) == 0) self->m_responseHeaders.clear();
-    self->m_responseHeaders.append(data, size * count);
-    return size * count;
+    if (bytes >= 5 && std::strncmp(data, "HTTP/", 5) == 0) m_responseHeaders.clear();
+    m_responseHeaders.append(data, bytes);
+    return bytes;
 }
 
-size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void* object) {
-    auto* self = static_cast<ResumableDownload*>(object);
-    if (!self) return 0;
-    const size_t bytes = size * count;
+size_t ResumableDownload::onBodyData(const char* data, size_t bytes) {
     // Only the answer asked for may reach the target: an error page written
     // there would be counted as file bytes.
-    if (self->m_verdict == BodyVerdict::Unchecked) self->m_verdict = self->judgeStatus();
-    if (self->m_verdict != BodyVerdict::Accepted) return 0;
-    if (!self->adoptFreshAnswer()) return 0;
+    if (m_verdict == BodyVerdict::Unchecked) m_verdict = judgeStatus();
+    if (m_verdict != BodyVerdict::Accepted) return 0;
+    if (!adoptFreshAnswer()) return 0;
     // Never more than the file can be: neither past the bound the caller
     // knows nor past the size the server announced (an endless body).
-    const int64_t after = self->finished + static_cast<int64_t>(bytes);
-    if ((self->maxBytes >= 0 && after > self->maxBytes) ||
-        (self->length > 0 && after > self->length)) {
-        self->m_tooLarge = true;
+    const int64_t after = finished + static_cast<int64_t>(bytes);
+    if ((maxBytes >= 0 && after > maxBytes) || (length > 0 && after > length)) {
+        m_tooLarge = true;
         return 0;
     }
 
@@ -417,15 +376,13 @@ size_t ResumableDownload::onBodyData(char* data, size_t size, size_t count, void
     // delivers a frame (8 KiB from nginx) at a time, and a write and a
     // record per frame would cost more than the transfer. A slow transfer
     // still writes and records what it has every fifth of a second.
-    self->m_pending.append(data, bytes);
-    self->finished += static_cast<int64_t>(bytes);
-    if (self->progressCounter)
-        self->progressCounter->store(self->finished, std::memory_order_relaxed);
+    m_pending.append(data, bytes);
+    finished += static_cast<int64_t>(bytes);
+    if (progressCounter) progressCounter->store(finished, std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
-    if ((self->m_pending.size() >= kGatherBytes || now - self->m_lastFlush >= kGatherTime) &&
-        !self->flushPending())
+    if ((m_pending.size() >= kGatherBytes || now - m_lastFlush >= kGatherTime) && !flushPending())
         return 0;
-    if (self->progressHook) self->progressHook(2, 0, self->progressHookUser);
+    if (progressHook) progressHook(2, 0, progressHookUser);
     return bytes;
 }
 
@@ -435,7 +392,7 @@ bool ResumableDownload::flushPending() {
     const auto size = static_cast<std::streamsize>(m_pending.size());
     std::streamsize written = m_target.sputn(m_pending.data(), size);
     if (written < 0 || m_target.pubsync() != 0) written = 0;
-    // A short write (disk full) ends the transfer (libcurl's 23): neither
+    // A short write (disk full) ends the transfer (HttpResult::kWriteError): neither
     // finished nor the record counts bytes that are not there.
     finished -= static_cast<int64_t>(size - written);
     m_pending.clear();
@@ -447,40 +404,34 @@ bool ResumableDownload::flushPending() {
     return written == size;
 }
 
-int ResumableDownload::requestBody(void* headerList) {
-    CURL* curl = freshRequest();
-    if (!curl) return CURLE_FAILED_INIT;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ResumableDownload::onBodyData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+int ResumableDownload::requestBody(const std::vector<std::string>& headers) {
+    platform::HttpRequest* request = freshRequest();
+    if (!request) return platform::HttpResult::kFailedInit;
+    request->setUrl(url);
+    request->onBody([this](const char* data, size_t bytes) { return onBodyData(data, bytes); });
     m_responseHeaders.clear();
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ResumableDownload::onResponseHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
-    if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
-    watchStop(curl);
-    if (finished > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(finished));
-    if (headerList)
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList));
+    request->onHeader(
+        [this](const char* data, size_t bytes) { return onResponseHeader(data, bytes); });
+    request->setLowSpeed(kLowSpeedLimit, lowSpeedTime);
+    if (timeoutSeconds > 0) request->setTimeout(timeoutSeconds);
+    watchStop(*request);
+    if (finished > 0) request->setFirstByte(finished);
+    if (!headers.empty()) request->setHeaders(headers);
     // A target started afresh is at byte 0 already.
     if (finished > 0) m_target.pubseekpos(std::filebuf::pos_type(finished), std::ios::out);
     m_requestedFrom = finished;
     m_verdict = BodyVerdict::Unchecked;
     m_pending.clear();
 
-    auto code = CURLcode(run(curl));
+    int code = run(*request);
     // What arrived before the end (a stop, a cut) is kept for a resume.
-    if (!flushPending() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
-    // An answer without body bytes (or refused by libcurl before them, as a
-    // 200 to a range request is) is judged here.
-    if (m_verdict == BodyVerdict::Unchecked) {
-        long http = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
-        if (http != 0) m_verdict = judgeStatus();
-    }
+    if (!flushPending() && code == platform::HttpResult::kOk)
+        code = platform::HttpResult::kWriteError;
+    // An answer without body bytes (or refused by the request before them,
+    // as a 200 to a range request is) is judged here.
+    if (m_verdict == BodyVerdict::Unchecked && request->status() != 0) m_verdict = judgeStatus();
     // A fresh answer with no body (an empty file) is adopted here.
-    if (m_verdict == BodyVerdict::Accepted && code == CURLE_OK) adoptFreshAnswer();
+    if (m_verdict == BodyVerdict::Accepted && code == platform::HttpResult::kOk) adoptFreshAnswer();
     return code;
 }
 
@@ -493,25 +444,23 @@ int ResumableDownload::perform() {
     if (prepared != kTransferOk) return prepared;
     if (!m_target.is_open()) return status = kTransferFileError;
 
-    HeaderList ifMatch;
+    std::vector<std::string> ifMatch;
     // A weak tag never satisfies If-Match: sending it would only earn a 412.
     const bool weak = etag.compare(0, 2, "W/") == 0;
-    if (!etag.empty() && !weak)
-        ifMatch.reset(curl_slist_append(nullptr, ("If-Match: \"" + etag + "\"").c_str()));
+    if (!etag.empty() && !weak) ifMatch.push_back("If-Match: \"" + etag + "\"");
 
     int result = kTransferOk;
     if (m_fresh || length != finished) {
-        result = requestBody(ifMatch.get());
+        result = requestBody(ifMatch);
         if (m_verdict == BodyVerdict::RestartFromZero) {
             // The server ignored the range and offers the whole file.
             finished = 0;
             if (progressCounter) progressCounter->store(0, std::memory_order_relaxed);
             m_targetAfresh = false;  // it holds bytes: truncated below
             openTargetAfresh();
-            result = m_target.is_open() ? requestBody(ifMatch.get()) : int(kTransferFileError);
+            result = m_target.is_open() ? requestBody(ifMatch) : int(kTransferFileError);
         }
     }
-    ifMatch.reset();
     m_target.close();
 
     if (m_tooLarge) {
@@ -526,18 +475,16 @@ int ResumableDownload::perform() {
         return status = kTransferRemoteChanged;
     }
     if (m_verdict == BodyVerdict::RemoteChanged || m_verdict == BodyVerdict::Refused) {
-        long http = 0;
-        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &http);
+        const long http = m_request->status();
         extraMessage = "Body request answered with HTTP status " + std::to_string(http);
-        retryAfter = retryAfterOf(m_curl);
+        retryAfter = retryAfterOf(*m_request);
         result =
             m_verdict == BodyVerdict::RemoteChanged ? kTransferRemoteChanged : kTransferBadStatus;
         // A fresh GET is also the question whether the file exists at all.
         if (m_fresh && http == 404) result = kTransferNotFound;
     }
     // A proxy that wants a password is no fault of the server's: said as such.
-    if (result > kTransferOk && result < kTransferInProgress &&
-        platform::proxyWantsPassword(m_curl)) {
+    if (result > kTransferOk && result < kTransferInProgress && m_request->proxyWantsPassword()) {
         extraMessage = "the proxy answered the tunnel request with HTTP status 407";
         result = kTransferProxyPassword;
     }

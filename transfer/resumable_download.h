@@ -18,11 +18,11 @@
 // exists only while it holds a record.
 //
 // Results are raw transfer codes (TransferCode, transfer/error_codes.h):
-// 0, 1001 to 1007, or a libcurl code below 1000; mapTransferCode turns them
+// 0, 1001 to 1007, or a request result below 1000 (platform::HttpResult); mapTransferCode turns them
 // into error codes. Sizes and positions are 64-bit throughout.
 //
 // Threads: an object is used by one thread from construction to destruction;
-// its callbacks and progressHook run on that thread inside curl_easy_perform.
+// its callbacks and progressHook run on that thread inside the request.
 // Only *progressCounter is meant to be read by other threads.
 
 #include <atomic>
@@ -32,12 +32,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transfer/transfer_limits.h"
 
-typedef void CURL;
-
 namespace Vexa {
+
+namespace platform {
+class HttpRequest;
+}
 
 class SharedConnections;
 
@@ -45,7 +48,7 @@ class SharedConnections;
 // pointer; runs inside the transfer, so it must return quickly.
 using TransferProgressHook = void (*)(int kind, int value, void* user);
 
-// Parses the header text of an answer whose status code libcurl read as
+// Parses the header text of an answer whose status code the request read as
 // `status` (the last answer's, whatever the protocol: an HTTP/2 status line
 // has no reason phrase). 404 gives -404; any status but 200 gives -1 with
 // the last status line ("HTTP...", its CR kept) copied into statusLine.
@@ -55,7 +58,7 @@ using TransferProgressHook = void (*)(int kind, int value, void* user);
 // - "ETag:" sets etag: trimmed, one leading quote skipped, the first run of
 //   non-blank characters (at most 128), a final quote dropped. So W/"x"
 //   becomes W/"x without its closing quote.
-// - "Last-Modified:" sets timestamp when libcurl reads the date (full
+// - "Last-Modified:" sets timestamp when the HTTP date reader reads it (full
 //   month names too): the seconds its calendar fields give in local time.
 // Returns the number of ETag and Last-Modified lines used. Outputs not
 // mentioned stay untouched.
@@ -66,9 +69,9 @@ int parseResponseHeaders(const std::string& headers, long status, int64_t& times
 // (from now, 0 when past), at most kMaxRetryAfter; -1 when it is neither.
 inline constexpr int64_t kMaxRetryAfter = 86400;
 int64_t parseRetryAfter(const std::string& value, int64_t now);
-// The Retry-After of the last answer on the handle when its status is 429
+// The Retry-After of the last answer of the request when its status is 429
 // or 503; -1 otherwise.
-int64_t retryAfterOf(CURL* curl);
+int64_t retryAfterOf(const platform::HttpRequest& request);
 
 class ResumableDownload {
 public:
@@ -77,7 +80,7 @@ public:
     // given, is borrowed and never cleaned up; otherwise one is made on first
     // need and owned. Opens nothing.
     ResumableDownload(const std::string& path, const std::string& url, bool resumable,
-                      CURL* handle);
+                      platform::HttpRequest* handle);
     // Cleans up an owned handle, closes both files, and deletes an owned state
     // file that recorded no progress (finished <= 0).
     ~ResumableDownload();
@@ -99,7 +102,7 @@ public:
     // differs;
     // 1008 when the file is or grows larger than it can be (maxBytes);
     // 1005 for a body answer other than 200 from byte 0 or 206 from
-    // `finished`; a libcurl code otherwise (23 when the target refused bytes).
+    // `finished`; a request result otherwise (23 when the target refused bytes).
     // A 200 answer to a resumed request restarts the file from byte 0.
     int perform();
     // Forgets all progress: clears the remote facts, deletes the target file
@@ -110,7 +113,7 @@ public:
     // Deletes path + ".download_cfg": 0, or 1001 when it was not deleted.
     int removeStateFile();
     // The header-only request; fills the outputs only on success. 0, 1003
-    // (libcurl failed), 1004 (status line with "404"), 1005 (other status or
+    // (the request failed), 1004 (status line with "404"), 1005 (other status or
     // none; the line goes to extraMessage).
     int fetchHeaders(int64_t& remoteTimestamp, int64_t& remoteLength, std::string& remoteEtag);
     // Compares the server's current headers with a record that has a size:
@@ -153,7 +156,7 @@ public:
     int64_t maxBytes = -1;
     long timeoutSeconds = 0;  // overall limit of each request (0: none)
     // While set and false, a request in flight ends within about a second
-    // (libcurl's 42); the bytes got so far stay recorded for a resume.
+    // (HttpResult::kAbortedByCallback); the bytes got so far stay recorded for a resume.
     const std::atomic<bool>* keepRunning = nullptr;
     std::string extraMessage;  // why the last request failed, for the log
     // The wait a 429 or 503 answer asked for with Retry-After, in seconds
@@ -167,31 +170,26 @@ public:
 
 private:
     enum class BodyVerdict { Unchecked, Accepted, RestartFromZero, RemoteChanged, Refused };
-    struct CurlCleanup {
-        void operator()(CURL* handle) const;
-    };
-
-    static size_t onHeaderData(char* data, size_t size, size_t count, void* stream);
-    static size_t onBodyData(char* data, size_t size, size_t count, void* object);
-    static size_t onResponseHeader(char* data, size_t size, size_t count, void* object);
+    size_t onBodyData(const char* data, size_t bytes);
+    size_t onResponseHeader(const char* data, size_t bytes);
     // Takes the fresh GET's size and tag into the fields once its answer is
     // accepted; false (stop the body) when it has no size or is too large.
     bool adoptFreshAnswer();
     // The stop rule on a request about to run.
-    void watchStop(CURL* curl);
+    void watchStop(platform::HttpRequest& request);
     // Writes the gathered bytes and records them; false when the target
     // refused them (then they are no longer counted).
     bool flushPending();
     // Runs a prepared request, through the shared connections when given;
-    // the libcurl code (a CURLcode).
-    int run(CURL* curl);
+    // the request result (platform::HttpResult).
+    int run(platform::HttpRequest& request);
 
     // The handle in use, reset and given the request hook; nullptr when
     // none could be made.
-    CURL* freshRequest();
-    // One body request from `finished`; returns the libcurl code and leaves
+    platform::HttpRequest* freshRequest();
+    // One body request from `finished`; returns the request result and leaves
     // the verdict on the answer's status in m_verdict.
-    int requestBody(void* headerList);
+    int requestBody(const std::vector<std::string>& headers);
     BodyVerdict judgeStatus() const;
     // (Re)opens the target, unbuffered; mode without binary.
     bool openTarget(std::ios::openmode mode);
@@ -203,9 +201,8 @@ private:
     // Truncates the state file to nothing while keeping it open.
     void clearStateRecord();
 
-    CURL* m_curl = nullptr;            // the handle in use
-    CURL* m_externalHandle = nullptr;  // borrowed, never cleaned up
-    std::unique_ptr<CURL, CurlCleanup> m_ownedHandle;
+    platform::HttpRequest* m_request = nullptr;  // the request in use
+    std::unique_ptr<platform::HttpRequest> m_ownedHandle;
     std::filebuf m_target;        // unbuffered: each chunk goes straight to the file
     bool m_targetAfresh = false;  // m_target was opened empty and nothing written since
     bool m_tooLarge = false;      // the body ran past what the file can be

@@ -1,13 +1,9 @@
 #include "update/bounded_fetch.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
 
-#include "platform/proxy.h"
-#include "platform/trust_store.h"
 #include "transfer/resumable_download.h"
 #include "transfer/shared_connections.h"
 #include "transfer/transfer_limits.h"
@@ -21,13 +17,12 @@ struct BoundedBody {
     size_t limit = 0;  // 0: none
 };
 
-size_t appendBounded(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<BoundedBody*>(user);
+size_t appendBounded(BoundedBody* body, const char* data, size_t size) {
     // Past the limit the transfer ends: memory stays bounded whatever the
     // server sends.
-    if (body->limit && body->text.size() + size * count > body->limit) return 0;
-    body->text.append(data, size * count);
-    return size * count;
+    if (body->limit && body->text.size() + size > body->limit) return 0;
+    body->text.append(data, size);
+    return size;
 }
 
 // "scheme://host:port" of a URL: requests with the same one go to the same server.
@@ -37,10 +32,10 @@ std::string originOf(const std::string& url) {
     return url.substr(0, url.find('/', scheme + 3));
 }
 
-// What the progress callback of one request of a fetchTogether call knows.
+// What the watch of one request of a fetchTogether call knows.
 struct Watch {
     const std::atomic<bool>* stopped = nullptr;
-    CURL* handle = nullptr;
+    const platform::HttpRequest* handle = nullptr;
     std::chrono::steady_clock::time_point began;
     // Set once any request of the call to this server is under way on a
     // connection; shared by those requests, used on one thread at a time.
@@ -48,42 +43,35 @@ struct Watch {
     bool silent = false;  // ended for want of a connection
 };
 
-int watchRequest(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-    auto* watch = static_cast<Watch*>(user);
-    if (watch->stopped->load()) return 1;
-    if (watch->serverReached->load()) return 0;
-    curl_off_t sent = 0;  // when the request went out: after the connection and its handshake
-    if (received > 0 ||
-        (curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
-         sent > 0)) {
+// False to end the request.
+bool watchRequest(Watch* watch, int64_t received) {
+    if (watch->stopped->load()) return false;
+    if (watch->serverReached->load()) return true;
+    if (received > 0 || watch->handle->requestSent()) {
         *watch->serverReached = true;
-        return 0;
+        return true;
     }
     // A request waiting for a connection that another request of the call
-    // is still making (to share it) is not bounded by libcurl's connect
+    // is still making (to share it) is not bounded by the request's connect
     // time-out; it is bounded here, from its own start.
     if (std::chrono::steady_clock::now() - watch->began >=
         std::chrono::seconds(platform::kConnectTimeoutSeconds)) {
         watch->silent = true;
-        return 1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 }  // namespace
 
 BoundedFetcher::BoundedFetcher() = default;
 
-BoundedFetcher::~BoundedFetcher() {
-    if (curl) curl_easy_cleanup(curl);
-    for (CURL* handle : handles) curl_easy_cleanup(handle);
-    if (multi) curl_multi_cleanup(multi);
-}
+BoundedFetcher::~BoundedFetcher() = default;
 
-CURL* BoundedFetcher::freshHandle() {
-    if (!curl) curl = curl_easy_init();
-    if (!curl || !platform::resetRequest(curl)) return nullptr;
-    return curl;
+platform::HttpRequest* BoundedFetcher::freshHandle() {
+    if (!single) single = std::make_unique<platform::HttpRequest>();
+    if (!single->reset()) return nullptr;
+    return single.get();
 }
 
 BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limits& limits,
@@ -96,25 +84,21 @@ BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limit
     return one[0].result;
 }
 
-void BoundedFetcher::judge(Request& request, CURL* handle, int code, std::string& body,
-                           bool silent) {
-    if (code == CURLE_PEER_FAILED_VERIFICATION) {
-        long verified = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK)
-            request.certificate = verified;
-    }
-    if (code != CURLE_OK) {
-        request.proxyWantsPassword = platform::proxyWantsPassword(handle);
-        long answer = 0;
-        (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
+void BoundedFetcher::judge(Request& request, const platform::HttpRequest& handle, int code,
+                           std::string& body, bool silent) {
+    using platform::HttpResult::kAbortedByCallback;
+    using platform::HttpResult::kWriteError;
+    if (code == platform::HttpResult::kCertificateRefused)
+        request.certificate = handle.certificateResult();
+    if (code != platform::HttpResult::kOk) {
+        request.proxyWantsPassword = handle.proxyWantsPassword();
+        const long answer = handle.status();
         // A body over its limit or a stop is no silence of the server.
-        request.unanswered = !request.proxyWantsPassword && answer == 0 &&
-                             code != CURLE_WRITE_ERROR &&
-                             (code != CURLE_ABORTED_BY_CALLBACK || silent);
+        request.unanswered = !request.proxyWantsPassword && answer == 0 && code != kWriteError &&
+                             (code != kAbortedByCallback || silent);
         return;
     }
-    long answer = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer);
+    const long answer = handle.status();
     request.status = answer;
     if (answer < 200 || answer > 299) {
         request.result = Result::HttpStatus;
@@ -130,17 +114,8 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     retryAfter = -1;
     certificate = 0;
     proxyPassword = false;
-    if (!connections && !multi) {
-        multi = curl_multi_init();
-        if (!multi) return;
-        curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, SharedConnections::kMaxConnections);
-    }
-    while (handles.size() < requests.size()) {
-        CURL* handle = curl_easy_init();
-        if (!handle) return;
-        handles.push_back(handle);
-    }
+    while (handles.size() < requests.size())
+        handles.push_back(std::make_unique<platform::HttpRequest>());
     std::vector<BoundedBody> sinks(requests.size());
     std::vector<Watch> watches(requests.size());
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> servers;
@@ -155,62 +130,46 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.certificate = 0;
         request.proxyWantsPassword = false;
         request.unanswered = false;
-        CURL* handle = handles[i];
-        if (stopped || !platform::resetRequest(handle)) continue;
+        platform::HttpRequest& handle = *handles[i];
+        if (stopped || !handle.reset()) continue;
         sinks[i].limit = request.limits.maxBytes;
-        curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBounded);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sinks[i]);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.limits.lowSpeedSeconds);
-        if (request.limits.timeoutSeconds > 0)
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.limits.timeoutSeconds);
-        // libcurl calls this at least once a second, even on a silent connection.
+        handle.setUrl(request.url);
+        BoundedBody* sink = &sinks[i];
+        handle.onBody(
+            [sink](const char* data, size_t size) { return appendBounded(sink, data, size); });
+        handle.setLowSpeed(kLowSpeedLimit, request.limits.lowSpeedSeconds);
+        if (request.limits.timeoutSeconds > 0) handle.setTimeout(request.limits.timeoutSeconds);
+        // Asked at least once a second, even on a silent connection.
         std::shared_ptr<std::atomic<bool>>& reached = servers[originOf(request.url)];
         if (!reached) reached = std::make_shared<std::atomic<bool>>(false);
         watches[i].stopped = &stopped;
-        watches[i].handle = handle;
+        watches[i].handle = &handle;
         watches[i].began = began;
         watches[i].serverReached = reached;
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &watchRequest);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watches[i]);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        Watch* watch = &watches[i];
+        handle.onWatch([watch](int64_t received) { return watchRequest(watch, received); });
         // One connection for them all where the server multiplexes.
-        curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_PRIVATE, &request);
+        handle.setWaitToShare();
         prepared.push_back(i);
     }
+    std::vector<int> results;
     if (connections) {
         std::vector<SharedConnections::Transfer> transfers;
         transfers.reserve(prepared.size());
         for (size_t i : prepared)
-            transfers.push_back({handles[i], requests[i].limits.lowSpeedSeconds});
-        std::vector<int> results;
+            transfers.push_back({handles[i].get(), requests[i].limits.lowSpeedSeconds});
         connections->performTogether(transfers, results);
-        for (size_t k = 0; k < prepared.size(); ++k)
-            judge(requests[prepared[k]], handles[prepared[k]], results[k], sinks[prepared[k]].text,
-                  watches[prepared[k]].silent);
     } else {
-        int running = 0;
-        for (size_t i : prepared)
-            if (curl_multi_add_handle(multi, handles[i]) == CURLM_OK) ++running;
-        while (running > 0) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg != CURLMSG_DONE) continue;
-                Request* request = nullptr;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE,
-                                  reinterpret_cast<char**>(&request));
-                const size_t i = size_t(request - requests.data());
-                judge(*request, message->easy_handle, message->data.result, sinks[i].text,
-                      watches[i].silent);
-                curl_multi_remove_handle(multi, message->easy_handle);
-            }
-            if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-        // Whatever did not end (the multi handle failed) leaves it now.
-        for (size_t i = 0; i < requests.size(); ++i) curl_multi_remove_handle(multi, handles[i]);
+        std::vector<platform::HttpRequest*> together;
+        together.reserve(prepared.size());
+        for (size_t i : prepared) together.push_back(handles[i].get());
+        group.performTogether(together, results);
+    }
+    for (size_t k = 0; k < prepared.size(); ++k) {
+        const size_t i = prepared[k];
+        // -1: did not run to its end (the group failed); left unjudged.
+        if (results[k] >= 0)
+            judge(requests[i], *handles[i], results[k], sinks[i].text, watches[i].silent);
     }
     if (!requests.empty()) {
         status = requests.back().status;

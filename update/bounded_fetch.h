@@ -1,17 +1,17 @@
 #pragma once
 // Small answers fetched whole into memory (the version answer, file lists,
 // signatures, key statements): bounded in size and time, stoppable from any
-// thread, on libcurl handles of one multi handle whose connections are
-// reused (over HTTP/2 one connection carries them all), or on shared
-// connections that the transfers after them use too.
+// thread, as requests of one group whose connections are reused (over
+// HTTP/2 one connection carries them all), or on shared connections that
+// the transfers after them use too.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-typedef void CURL;
-typedef void CURLM;
+#include "platform/http.h"
 
 namespace Vexa {
 
@@ -64,9 +64,8 @@ public:
     // The wait the last answer asked for (429 or 503 with Retry-After), in
     // seconds; -1 none.
     int64_t lastRetryAfter() const { return retryAfter.load(); }
-    // Why the last request's server certificate was refused (OpenSSL's
-    // verification result, as CURLINFO_SSL_VERIFYRESULT gives it); 0 when
-    // it was not.
+    // Why the last request's server certificate was refused
+    // (platform::HttpRequest::certificateResult); 0 when it was not.
     long lastCertificateFailure() const { return certificate.load(); }
     // Whether a request of the last fetch was not fetched because the proxy
     // asked for a password (or refused the one given).
@@ -81,18 +80,20 @@ public:
     // object's use), so that what follows the small answers reuses theirs.
     void useConnections(SharedConnections* shared) { connections = shared; }
 
-    // The handle, reset for a new request with the request hook applied;
-    // null when the network library refuses a required setting.
-    CURL* freshHandle();
+    // The request, reset with the request hook applied; null when the
+    // network library refuses a required setting.
+    platform::HttpRequest* freshHandle();
 
 private:
     // silent: ended by the connect deadline of fetchTogether.
-    void judge(Request& request, CURL* handle, int code, std::string& body, bool silent);
+    void judge(Request& request, const platform::HttpRequest& handle, int code, std::string& body,
+               bool silent);
 
-    SharedConnections* connections = nullptr;  // none: the own multi handle
-    CURL* curl = nullptr;                      // freshHandle's, outside the multi handle
-    CURLM* multi = nullptr;
-    std::vector<CURL*> handles;  // the multi handle's, one per request at once
+    SharedConnections* connections = nullptr;       // none: the own group
+    std::unique_ptr<platform::HttpRequest> single;  // freshHandle's, outside the group
+    platform::HttpGroup group;
+    // The group's, one per request at once.
+    std::vector<std::unique_ptr<platform::HttpRequest>> handles;
     std::atomic<bool> stopped{false};
     std::atomic<long> status{0};
     std::atomic<int64_t> retryAfter{-1};

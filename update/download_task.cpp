@@ -1,7 +1,5 @@
 #include "update/download_task.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -26,12 +24,6 @@ constexpr int32_t kLineThreadProc = 970;
 constexpr int32_t kLineExecute = 985;
 constexpr int32_t kLineCheckLocalFiles = 537;
 
-struct CurlHandle {
-    CURL* handle = curl_easy_init();
-    ~CurlHandle() {
-        if (handle) curl_easy_cleanup(handle);
-    }
-};
 }  // namespace
 
 // --- the Updater's task operations ---
@@ -289,8 +281,8 @@ void DownloadTask::laneProgress(int, int, void* user) {
     if (!self->bytesPending.exchange(true)) self->laneChanged.notify_all();
 }
 
-int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
-                                 SharedConnections* connections,
+int DownloadTask::fetchWithRetry(Updater& engine, const FileItem& item, int lane,
+                                 platform::HttpRequest* handle, SharedConnections* connections,
                                  const std::atomic<bool>* keepRunning, Logger* log, int n) {
     laneItemSize[lane] = item.size;
     laneBytes[lane] = 0;
@@ -472,7 +464,7 @@ int DownloadTask::checkAndFetch(
     SharedConnections* connections =
         engine.connections->ready() ? engine.connections.get() : nullptr;
     auto lane = [&](int laneIndex) {
-        CurlHandle curl;
+        platform::HttpRequest request;
         for (;;) {
             FileItem* item = nullptr;
             size_t i = 0;
@@ -484,7 +476,7 @@ int DownloadTask::checkAndFetch(
                 item = queue[i];
             }
             auto records = std::make_unique<DeferredLogger>();
-            const int r = fetchWithRetry(engine, *item, laneIndex, curl.handle, connections, &go,
+            const int r = fetchWithRetry(engine, *item, laneIndex, &request, connections, &go,
                                          records.get(), engine.retryCount);
             {
                 std::lock_guard<std::mutex> lock(laneMutex);

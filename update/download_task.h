@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http.h"
 #include "update/deferred_logger.h"
 #include "update/updater.h"
 
@@ -68,9 +69,9 @@ public:
     std::atomic<int64_t> busyUntil{0};
 
 private:
-    int fetchWithRetry(Updater& engine, const FileItem& item, int lane, CURL* handle,
-                       SharedConnections* connections, const std::atomic<bool>* keepRunning,
-                       Logger* log, int n);
+    int fetchWithRetry(Updater& engine, const FileItem& item, int lane,
+                       platform::HttpRequest* handle, SharedConnections* connections,
+                       const std::atomic<bool>* keepRunning, Logger* log, int n);
     static void laneProgress(int, int, void* user);
     // The first base from `wanted` on (cyclically) not judged dead; `wanted`
     // when all are.

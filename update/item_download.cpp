@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <curl/curl.h>
 
 #include "platform/files.h"
+#include "platform/http.h"
 #include "transfer/error_codes.h"
 #include "transfer/gunzip.h"
 #include "transfer/installation_files.h"
@@ -110,175 +110,205 @@ struct FormResult {
 bool unanswered(const FormResult& r) {
     if (r.answered) return false;
     return r.code == kTransferHeadFailed ||
-           (r.code > 0 && r.code < 1000 && r.code != CURLE_WRITE_ERROR &&
-            r.code != CURLE_ABORTED_BY_CALLBACK);
+           (r.code > 0 && r.code < 1000 && r.code != platform::HttpResult::kWriteError &&
+            r.code != platform::HttpResult::kAbortedByCallback);
 }
 
 }  // namespace
 
-int Updater::fetchItem(const FileItem& item, const std::string& folder, const Transfer& how) {
-    int32_t result = kErrorOk;
-    Logger* const log = how.log;
-    MethodTrace trace(log, "Vexa::Updater::download", kLineDownload, &result, kLevelEntry,
-                      "downloadDir=%s, item.file=%s, MD5=%s, item.url=%s", folder.c_str(),
-                      item.path.c_str(), item.md5.c_str(), item.url.c_str());
-    if (item.md5 == kFolderDigest) return result = createDirLogged(item, folder, log);
+// One item's way from the server to a verified file in the download
+// folder: a patch where one is offered and applies, else the packed form,
+// else the plain one. Each step is one method; run() orders them.
+class ItemFetch {
+public:
+    ItemFetch(Updater& engine, const FileItem& item, const std::string& folder,
+              const Updater::Transfer& how)
+        : engine(engine),
+          item(item),
+          folder(folder),
+          how(how),
+          log(how.log),
+          target(itemLocalPath(folder, item.path)),
+          packedTarget(target + ".gz"),
+          relative(itemLocalPath("", item.path)),
+          listed(std::max<int64_t>(item.size, 0)),
+          mirrored(engine.baseCount(item) > 1) {}
 
-    const std::string target = itemLocalPath(folder, item.path);
-    const std::string packedTarget = target + ".gz";
-    // Written only beneath the download folder: never through a link there.
-    const std::string relative = itemLocalPath("", item.path);
-    if (platform::hasLinkBelow(folder, relative) ||
-        platform::hasLinkBelow(folder, relative + ".gz")) {
-        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, kErrorOpenFile,
-                         "Refused to write %s: a link is in its way", target.c_str());
-        return result = kErrorOpenFile;
-    }
+    int run();
 
-    // A list need not name every folder of its files.
-    // A failure shows when the file itself cannot be written.
-    const std::string parent = platform::parentFolder(target);
-    if (!parent.empty() && !platform::isDirectory(parent))
-        (void)platform::createFoldersBelow(folder, platform::parentFolder(relative));
-
-    const int64_t listed = std::max<int64_t>(item.size, 0);
-    const bool mirrored = baseCount(item) > 1;
-    const std::string url = urlOnBase(item.url, how.base);
+private:
     // Both forms report their progress alike; they differ only in names,
     // the bound on their bytes, and the unpacking after.
-    auto fetchForm = [&](const std::string& path, const std::string& url, int64_t bound) {
-        ResumableDownload transfer(path, url, true, how.handle);
-        transfer.progressHook = how.hook;
-        transfer.progressHookUser = how.hookUser;
-        transfer.lowSpeedTime = lowSpeedTime;
-        transfer.maxBytes = bound;
-        transfer.keepRunning = how.keepRunning;
-        transfer.progressCounter = how.bytes;
-        transfer.connections = how.connections;
-        // perform prepares itself: a fresh file costs one GET, a recorded
-        // one a header-only request and a ranged GET.
-        FormResult r{transfer.perform(), {}};
-        if (r.code == kTransferStateMismatch && mirrored) {
-            // A record made on another base: its bytes cannot be vouched for here.
-            transfer.reset();
-            removeTransfer(path);
-            r.code = transfer.perform();
-        }
-        if (r.code == kTransferRemoteChanged) {
-            transfer.reset();
-            r.code = transfer.perform();
-        }
-        r.extraMessage = transfer.extraMessage;
-        r.retryAfter = transfer.retryAfter;
-        long status = 0;
-        if (how.handle &&
-            curl_easy_getinfo(how.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
-            r.answered = status != 0;
-        platform::FileIdentity arrived;
-        if (r.code == kTransferOk && platform::regularFileIdentity(path, arrived))
-            r.bytes = arrived.size;
-        return r;
-    };
+    FormResult fetchForm(const std::string& path, const std::string& url, int64_t bound);
     // The listed MD5, the SHA-256 the release names and, for a patched
     // file, the patch index's: kErrorOk or the reason in the log.
-    auto verify = [&](const std::string& extraSha256) {
-        std::string digest;
-        if (!md5OfFile(target, digest) || digest != item.md5) {
+    int verify(const std::string& extraSha256);
+    bool patchOffered() const;
+    // True when the patch decided the item (result set); false when the
+    // whole file is to be fetched.
+    bool fetchPatched(int& result);
+    // Applies a fetched patch; true when that decided the item (result
+    // set), else why the patch is not used.
+    bool applyPatch(const FormResult& got, int& result, std::string& why);
+    // The packed form, else the plain one, unpacked and verified.
+    int fetchWhole();
+    int failedWhole(const FormResult& fetched, bool packed);
+    int unpack();
+
+    Updater& engine;
+    const FileItem& item;
+    const std::string& folder;
+    const Updater::Transfer& how;
+    Logger* const log;
+    const std::string target;
+    const std::string packedTarget;
+    const std::string relative;  // the target beneath the download folder
+    const int64_t listed;
+    const bool mirrored;
+};
+
+FormResult ItemFetch::fetchForm(const std::string& path, const std::string& url, int64_t bound) {
+    ResumableDownload transfer(path, url, true, how.handle);
+    transfer.progressHook = how.hook;
+    transfer.progressHookUser = how.hookUser;
+    transfer.lowSpeedTime = engine.lowSpeedTime;
+    transfer.maxBytes = bound;
+    transfer.keepRunning = how.keepRunning;
+    transfer.progressCounter = how.bytes;
+    transfer.connections = how.connections;
+    // perform prepares itself: a fresh file costs one GET, a recorded
+    // one a header-only request and a ranged GET.
+    FormResult r{transfer.perform(), {}};
+    if (r.code == kTransferStateMismatch && mirrored) {
+        // A record made on another base: its bytes cannot be vouched for here.
+        transfer.reset();
+        removeTransfer(path);
+        r.code = transfer.perform();
+    }
+    if (r.code == kTransferRemoteChanged) {
+        transfer.reset();
+        r.code = transfer.perform();
+    }
+    r.extraMessage = transfer.extraMessage;
+    r.retryAfter = transfer.retryAfter;
+    if (how.handle) r.answered = how.handle->status() != 0;
+    platform::FileIdentity arrived;
+    if (r.code == kTransferOk && platform::regularFileIdentity(path, arrived))
+        r.bytes = arrived.size;
+    return r;
+}
+
+int ItemFetch::verify(const std::string& extraSha256) {
+    std::string digest;
+    if (!md5OfFile(target, digest) || digest != item.md5) {
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                         kErrorInvalidFile, "%s does not have the listed digest", target.c_str());
+        // Never this file: kept, it would only be fetched again.
+        platform::deleteFile(target);
+        return kErrorInvalidFile;
+    }
+    // MD5 only finds accidents; the signed index binds every byte.
+    for (const std::string* named : {&item.sha256, &extraSha256}) {
+        if (named->empty()) continue;
+        if (!sha256OfFile(target, digest) || digest != *named) {
             logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                             kErrorInvalidFile, "%s does not have the listed digest",
+                             kErrorInvalidFile, "%s does not have the SHA-256 the release names",
                              target.c_str());
-            // Never this file: kept, it would only be fetched again.
             platform::deleteFile(target);
             return kErrorInvalidFile;
         }
-        // MD5 only finds accidents; the signed index binds every byte.
-        for (const std::string* named : {&item.sha256, &extraSha256}) {
-            if (named->empty()) continue;
-            if (!sha256OfFile(target, digest) || digest != *named) {
-                logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                                 kErrorInvalidFile,
-                                 "%s does not have the SHA-256 the release names", target.c_str());
-                platform::deleteFile(target);
-                return kErrorInvalidFile;
-            }
-        }
-        // Files arrive without execute bits; the package's programs need them,
-        // and a program that cannot be started is no valid copy of it.
-        if (platform::looksExecutable(target) && !platform::makeExecutable(target))
-            return kErrorDiskIo;
-        return kErrorOk;
-    };
-
-    // A patch from the very bytes installed moves a fraction of the file.
-    // Whatever goes wrong with it, the whole file is fetched instead, in this
-    // attempt; the attempts after it fetch the whole file only.
-    if (how.tryPatch && !item.patchUrl.empty() && !item.installedMd5.empty() &&
-        item.installedMd5 == item.patchSourceMd5 && !localDir.empty() &&
-        !platform::hasLinkBelow(folder, relative + kPatchSuffix)) {
-        const std::string patchTarget = target + kPatchSuffix;
-        std::string why;
-        const FormResult got =
-            fetchForm(patchTarget, urlOnBase(item.patchUrl, how.base), item.patchSize);
-        if (how.keepRunning && !how.keepRunning->load()) {
-            // Ended unanswered (a stop, or the base judged dead meanwhile):
-            // the next base may still offer the patch.
-            if (mirrored && how.patchUnasked) *how.patchUnasked = true;
-            return result = mapTransferCode(got.code);
-        }
-        // A base that fails (unreachable, refusing) fails for the whole file
-        // too: with a mirror to go to, asking it again would be a wasted request.
-        const bool baseFailed = got.code == kTransferBadStatus || got.code == kTransferHeadFailed ||
-                                (got.code > 0 && got.code < 1000 && got.code != CURLE_WRITE_ERROR);
-        if (mirrored && baseFailed) {
-            if (how.patchUnasked) *how.patchUnasked = true;
-            if (how.retryAfter) *how.retryAfter = got.retryAfter;
-            if (how.unanswered) *how.unanswered = unanswered(got);
-            logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
-                             "Error occurred while downloading, raw error code:%d, extra msg: %s.",
-                             got.code, got.extraMessage.c_str());
-            return result = mapTransferCode(got.code);
-        }
-        if (got.code != kTransferOk) {
-            why = "the patch could not be fetched (" + std::to_string(got.code) + ")";
-            if (got.code == kTransferTooLarge) removeTransfer(patchTarget);
-        } else {
-            // Bytes of an earlier whole-file transfer, plain or packed, are no
-            // part of the result.
-            removeTransfer(target);
-            removeTransfer(packedTarget);
-            int applied;
-            {
-                const PatchMemory::Hold hold(patchMemory, listed + kPatchDecoderBytes);
-                applied =
-                    applyZstdPatch(itemLocalPath(localDir, item.path), patchTarget, target, listed);
-            }
-            removeTransfer(patchTarget);
-            if (applied == kPatchShortWrite || applied == kPatchCreateOutput) {
-                logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                                 kErrorDiskIo, "Cannot write %s", target.c_str());
-                platform::deleteFile(target);
-                return result = kErrorDiskIo;
-            }
-            if (applied != kPatchOk) {
-                why = "it does not apply (" + std::to_string(applied) + ")";
-            } else if (const int verified = verify(item.patchTargetSha256);
-                       verified == kErrorOk || verified == kErrorDiskIo) {
-                if (verified == kErrorOk) {
-                    ++patchedFiles;
-                    patchBytes += uint64_t(got.bytes);
-                    patchedFileBytes += uint64_t(listed);
-                }
-                return result = verified;
-            } else {
-                why = "the patched file is not the listed one";
-            }
-            platform::deleteFile(target);
-        }
-        logMessage(log, kLevelWarning, "Vexa::Updater::download", kLineDownload,
-                   "The patch of %s is not used, %s: the whole file is fetched", item.path.c_str(),
-                   why.c_str());
     }
+    // Files arrive without execute bits; the package's programs need them,
+    // and a program that cannot be started is no valid copy of it.
+    if (platform::looksExecutable(target) && !platform::makeExecutable(target)) return kErrorDiskIo;
+    return kErrorOk;
+}
 
+bool ItemFetch::patchOffered() const {
+    return how.tryPatch && !item.patchUrl.empty() && !item.installedMd5.empty() &&
+           item.installedMd5 == item.patchSourceMd5 && !engine.localDir.empty() &&
+           !platform::hasLinkBelow(folder, relative + kPatchSuffix);
+}
+
+bool ItemFetch::fetchPatched(int& result) {
+    const std::string patchTarget = target + kPatchSuffix;
+    std::string why;
+    const FormResult got =
+        fetchForm(patchTarget, engine.urlOnBase(item.patchUrl, how.base), item.patchSize);
+    if (how.keepRunning && !how.keepRunning->load()) {
+        // Ended unanswered (a stop, or the base judged dead meanwhile):
+        // the next base may still offer the patch.
+        if (mirrored && how.patchUnasked) *how.patchUnasked = true;
+        result = mapTransferCode(got.code);
+        return true;
+    }
+    // A base that fails (unreachable, refusing) fails for the whole file
+    // too: with a mirror to go to, asking it again would be a wasted request.
+    const bool baseFailed =
+        got.code == kTransferBadStatus || got.code == kTransferHeadFailed ||
+        (got.code > 0 && got.code < 1000 && got.code != platform::HttpResult::kWriteError);
+    if (mirrored && baseFailed) {
+        if (how.patchUnasked) *how.patchUnasked = true;
+        if (how.retryAfter) *how.retryAfter = got.retryAfter;
+        if (how.unanswered) *how.unanswered = unanswered(got);
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
+                         "Error occurred while downloading, raw error code:%d, extra msg: %s.",
+                         got.code, got.extraMessage.c_str());
+        result = mapTransferCode(got.code);
+        return true;
+    }
+    if (got.code != kTransferOk) {
+        why = "the patch could not be fetched (" + std::to_string(got.code) + ")";
+        if (got.code == kTransferTooLarge) removeTransfer(patchTarget);
+    } else if (applyPatch(got, result, why)) {
+        return true;
+    }
+    logMessage(log, kLevelWarning, "Vexa::Updater::download", kLineDownload,
+               "The patch of %s is not used, %s: the whole file is fetched", item.path.c_str(),
+               why.c_str());
+    return false;
+}
+
+bool ItemFetch::applyPatch(const FormResult& got, int& result, std::string& why) {
+    const std::string patchTarget = target + kPatchSuffix;
+    // Bytes of an earlier whole-file transfer, plain or packed, are no
+    // part of the result.
+    removeTransfer(target);
+    removeTransfer(packedTarget);
+    int applied;
+    {
+        const Updater::PatchMemory::Hold hold(engine.patchMemory, listed + kPatchDecoderBytes);
+        applied =
+            applyZstdPatch(itemLocalPath(engine.localDir, item.path), patchTarget, target, listed);
+    }
+    removeTransfer(patchTarget);
+    if (applied == kPatchShortWrite || applied == kPatchCreateOutput) {
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, kErrorDiskIo,
+                         "Cannot write %s", target.c_str());
+        platform::deleteFile(target);
+        result = kErrorDiskIo;
+        return true;
+    }
+    if (applied != kPatchOk) {
+        why = "it does not apply (" + std::to_string(applied) + ")";
+    } else if (const int verified = verify(item.patchTargetSha256);
+               verified == kErrorOk || verified == kErrorDiskIo) {
+        if (verified == kErrorOk) {
+            ++engine.patchedFiles;
+            engine.patchBytes += uint64_t(got.bytes);
+            engine.patchedFileBytes += uint64_t(listed);
+        }
+        result = verified;
+        return true;
+    } else {
+        why = "the patched file is not the listed one";
+    }
+    platform::deleteFile(target);
+    return false;
+}
+
+int ItemFetch::fetchWhole() {
+    const std::string url = engine.urlOnBase(item.url, how.base);
     bool packed = true;
     FormResult fetched = fetchForm(packedTarget, url + ".gz", packedSizeBound(listed));
     if (fetched.code == kTransferNotFound) {
@@ -286,43 +316,80 @@ int Updater::fetchItem(const FileItem& item, const std::string& folder, const Tr
         packed = false;
         fetched = fetchForm(target, url, listed);
     }
-    const int code = fetched.code;
     if (how.retryAfter) *how.retryAfter = fetched.retryAfter;
-    if (how.unanswered) *how.unanswered = code != kTransferOk && unanswered(fetched);
-    if (code != kTransferOk) {
-        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
-                         "Error occurred while downloading, raw error code:%d, extra msg: %s.",
-                         code, fetched.extraMessage.c_str());
-        if (code == kTransferTooLarge) {
-            // Bytes that can never be this file are not kept for a resume.
-            removeTransfer(packed ? packedTarget : target);
-            return result = kErrorInvalidFile;
-        }
-        // A target that refused bytes (a full disk) is no network fault:
-        // telling the user to check the network would send them astray.
-        if (code == CURLE_WRITE_ERROR) return result = kErrorDiskIo;
-        return result = mapTransferCode(code);
-    }
+    if (how.unanswered) *how.unanswered = fetched.code != kTransferOk && unanswered(fetched);
+    if (fetched.code != kTransferOk) return failedWhole(fetched, packed);
     if (packed) {
-        // Unpacked no further than the listed size: a bomb stops at once.
-        const int unpacked = gunzipFile(packedTarget, target, listed);
-        if (unpacked != kGunzipOk) {
-            logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
-                             kErrorInvalidFile, "Cannot unpack %s (%d)%s", packedTarget.c_str(),
-                             unpacked,
-                             unpacked == kGunzipTooLarge ? ": larger than the list says" : "");
-            platform::deleteFile(target);
-            platform::deleteFile(packedTarget);
-            // An output that cannot be written is the disk's fault (a full
-            // disk), not the file's; telling them apart tells the user what to do.
-            const bool diskFault = unpacked == kGunzipShortWrite ||
-                                   unpacked == kGunzipCloseOutput ||
-                                   unpacked == kGunzipCreateOutput;
-            return result = diskFault ? kErrorDiskIo : kErrorInvalidFile;
-        }
-        platform::deleteFile(packedTarget);
+        if (const int unpacked = unpack(); unpacked != kErrorOk) return unpacked;
     }
-    return result = verify(std::string());
+    return verify(std::string());
+}
+
+int ItemFetch::failedWhole(const FormResult& fetched, bool packed) {
+    const int code = fetched.code;
+    logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, 0,
+                     "Error occurred while downloading, raw error code:%d, extra msg: %s.", code,
+                     fetched.extraMessage.c_str());
+    if (code == kTransferTooLarge) {
+        // Bytes that can never be this file are not kept for a resume.
+        removeTransfer(packed ? packedTarget : target);
+        return kErrorInvalidFile;
+    }
+    // A target that refused bytes (a full disk) is no network fault:
+    // telling the user to check the network would send them astray.
+    if (code == platform::HttpResult::kWriteError) return kErrorDiskIo;
+    return mapTransferCode(code);
+}
+
+int ItemFetch::unpack() {
+    // Unpacked no further than the listed size: a bomb stops at once.
+    const int unpacked = gunzipFile(packedTarget, target, listed);
+    if (unpacked != kGunzipOk) {
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload,
+                         kErrorInvalidFile, "Cannot unpack %s (%d)%s", packedTarget.c_str(),
+                         unpacked,
+                         unpacked == kGunzipTooLarge ? ": larger than the list says" : "");
+        platform::deleteFile(target);
+        platform::deleteFile(packedTarget);
+        // An output that cannot be written is the disk's fault (a full
+        // disk), not the file's; telling them apart tells the user what to do.
+        const bool diskFault = unpacked == kGunzipShortWrite || unpacked == kGunzipCloseOutput ||
+                               unpacked == kGunzipCreateOutput;
+        return diskFault ? kErrorDiskIo : kErrorInvalidFile;
+    }
+    platform::deleteFile(packedTarget);
+    return kErrorOk;
+}
+
+int ItemFetch::run() {
+    // Written only beneath the download folder: never through a link there.
+    if (platform::hasLinkBelow(folder, relative) ||
+        platform::hasLinkBelow(folder, relative + ".gz")) {
+        logStatusMessage(log, kLevelError, "Vexa::Updater::download", kLineDownload, kErrorOpenFile,
+                         "Refused to write %s: a link is in its way", target.c_str());
+        return kErrorOpenFile;
+    }
+    // A list need not name every folder of its files.
+    // A failure shows when the file itself cannot be written.
+    const std::string parent = platform::parentFolder(target);
+    if (!parent.empty() && !platform::isDirectory(parent))
+        (void)platform::createFoldersBelow(folder, platform::parentFolder(relative));
+
+    // A patch from the very bytes installed moves a fraction of the file.
+    // Whatever goes wrong with it, the whole file is fetched instead, in this
+    // attempt; the attempts after it fetch the whole file only.
+    int result = kErrorOk;
+    if (patchOffered() && fetchPatched(result)) return result;
+    return fetchWhole();
+}
+
+int Updater::fetchItem(const FileItem& item, const std::string& folder, const Transfer& how) {
+    int32_t result = kErrorOk;
+    MethodTrace trace(how.log, "Vexa::Updater::download", kLineDownload, &result, kLevelEntry,
+                      "downloadDir=%s, item.file=%s, MD5=%s, item.url=%s", folder.c_str(),
+                      item.path.c_str(), item.md5.c_str(), item.url.c_str());
+    if (item.md5 == kFolderDigest) return result = createDirLogged(item, folder, how.log);
+    return result = ItemFetch(*this, item, folder, how).run();
 }
 
 int Updater::downloadWithRetry(const FileItem& item, const std::string& folder, int n) {

@@ -1,7 +1,5 @@
 #include "update/updater.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <ostream>
 

@@ -157,8 +157,8 @@ public:
     // Takes a release accepted elsewhere in this run (the start-up's check):
     // its list is used without fetching or judging it again.
     void useRelease(AcceptedReleasePtr release);
-    // The connections this object's requests run on (null when libcurl
-    // could not make them). Another object of the same run, or a single
+    // The connections this object's requests run on (null when the network
+    // library could not make them). Another object of the same run, or a single
     // download, may share them: a run then makes one connection to its
     // server. Takes effect for the requests that start after it; not while
     // a task runs.
@@ -293,13 +293,14 @@ public:
 
 private:
     friend class DownloadTask;
+    friend class ItemFetch;
     friend void onTransferProgress(int, int, void*);
 
     // What one item's transfer runs on: a handle, the counter of the bytes
     // it got, the flag that stops it, the logger its records go to, and the
     // hook told of every chunk.
     struct Transfer {
-        CURL* handle;
+        platform::HttpRequest* handle;  // none: the transfer makes its own
         std::atomic<int64_t>* bytes;
         const std::atomic<bool>* keepRunning;
         Logger* log;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http.h"
 #include "platform/trust_store.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -252,10 +253,10 @@ void rawLoop(CURL* curl, const std::vector<std::string>& urls,
 }
 
 // As the update worker drives it: one object per file on a shared handle.
-void resumableLoop(CURL* curl, const std::vector<std::string>& urls,
+void resumableLoop(Vexa::platform::HttpRequest* request, const std::vector<std::string>& urls,
                    const std::vector<std::string>& paths, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-        Vexa::ResumableDownload download(paths[i], urls[i], true, curl);
+        Vexa::ResumableDownload download(paths[i], urls[i], true, request);
         download.lowSpeedTime = 60;
         int code = download.prepare();
         if (code == 0) code = download.perform();
@@ -277,7 +278,7 @@ void manyFiles(const Options& options, const vexa::test::TempDir& work,
         ours.push_back(work.file("many-vexa/" + name));
         theirs.push_back(work.file("many-raw/" + name));
     }
-    std::unique_ptr<CURL, CurlFree> ourHandle(curl_easy_init());
+    auto ourHandle = std::make_unique<Vexa::platform::HttpRequest>();
     std::unique_ptr<CURL, CurlFree> rawHandle(curl_easy_init());
     auto clear = [&] {
         for (const auto& p : ours) fs::remove(p);

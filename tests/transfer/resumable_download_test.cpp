@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
+#include "platform/http.h"
 #include "transfer/error_codes.h"
 #include "transfer/resumable_download.h"
 
@@ -55,10 +56,6 @@ int64_t modified(const std::string& path) {
     ::stat(path.c_str(), &info);
     return info.st_mtime;
 }
-
-struct CurlFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -103,10 +100,12 @@ void countChunk(int kind, int value, void* user) {
 TEST_F(DownloadTest, FreshTransferOnABorrowedHandle) {
     const std::string bytes = content(300000);
     const std::string url = publish("pkg/a.bin", bytes);
-    std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+    auto handle = std::make_unique<platform::HttpRequest>();
     // Options another user left on the shared handle must not leak in.
-    curl_easy_setopt(handle.get(), CURLOPT_RANGE, "0-9");
-    curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
+    ASSERT_TRUE(handle->reset());
+    handle->setHeaders({"Range: bytes=0-9"});
+    handle->setFirstByte(10);
+    handle->setHeadOnly();
 
     std::atomic<int64_t> counter{0};
     int chunks = 0;
@@ -175,7 +174,7 @@ TEST_F(DownloadTest, ChangedTagGives1006AndResetStartsAfresh) {
 
     const std::string changed = content(90000, 7);
     publish("a.bin", changed, "v2");
-    std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+    auto handle = std::make_unique<platform::HttpRequest>();
     ResumableDownload download(target(), url, true, handle.get());
     EXPECT_EQ(download.prepare(), kTransferRemoteChanged);
     EXPECT_EQ(readFile(stateOf(target())), partialRecord);  // left as it was
