@@ -195,7 +195,6 @@ bool looksExecutable(const std::string& path) {
 
 }  // namespace Vexa::platform
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 
@@ -480,8 +479,8 @@ bool groupIsTheUsersAlone(gid_t gid) {
 // when nobody may.
 std::string othersWriteReason(const std::string& path, const struct stat& st) {
     if (st.st_mode & S_IWOTH) return "every user may write into it";
-    const std::string groupWrites = "its group (gid " + std::to_string(st.st_gid) +
-                                    ") may write into it and may hold another user";
+    std::string groupWrites = "its group (gid " + std::to_string(st.st_gid) +
+                              ") may write into it and may hold another user";
     acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
     if (!acl) {
         // No list to read (a file system without them): the mode bits say it all.
@@ -582,7 +581,7 @@ std::string chainReason(const std::string& path, int depth) {
         }
         stickyAbove = false;
         if (const std::string why = othersWriteReason(prefix, st); !why.empty()) {
-            if (!(st.st_mode & S_ISVTX)) return prefix + ": " + why;
+            if (!(st.st_mode & S_ISVTX)) return std::string(prefix).append(": ").append(why);
             stickyAbove = true;
         }
         if (slash == std::string::npos) break;
@@ -678,7 +677,7 @@ std::string pathForRecords(const std::string& path) {
 
 std::string FolderPin::heldPath() const {
     if (handle < 0) return std::string();
-    const std::string path = "/proc/self/fd/" + std::to_string(handle);
+    std::string path = "/proc/self/fd/" + std::to_string(handle);
     struct stat held, there;
     if (::fstat(handle, &held) != 0 || ::stat(path.c_str(), &there) != 0 ||
         held.st_dev != there.st_dev || held.st_ino != there.st_ino)

@@ -417,7 +417,8 @@ void HttpGroup::performTogether(const std::vector<HttpRequest*>& requests,
     int running = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
         CURL* easy = requests[i]->impl().curl;
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
+        // Each handle knows the slot of its result (the vector is not resized).
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &results[i]);
         if (curl_multi_add_handle(multi, easy) == CURLM_OK) ++running;
     }
     while (running > 0) {
@@ -425,9 +426,10 @@ void HttpGroup::performTogether(const std::vector<HttpRequest*>& requests,
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
-            char* index = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
-            results[size_t(reinterpret_cast<uintptr_t>(index))] = int(message->data.result);
+            int* slot = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE,
+                              reinterpret_cast<char**>(&slot));
+            if (slot) *slot = int(message->data.result);
             curl_multi_remove_handle(multi, message->easy_handle);
         }
         if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);

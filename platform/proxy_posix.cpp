@@ -30,7 +30,7 @@ bool proxyWantsPassword(CURL* curl) {
 }
 
 std::string withoutPassword(const std::string& proxyUrl) {
-    const std::string unreadable = "(unreadable)";
+    std::string unreadable = "(unreadable)";
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
     // A proxy named without a scheme ("proxy:3128") is an HTTP proxy, as
     // libcurl takes it.

@@ -122,10 +122,10 @@ private:
     // Writes "needInfo.lst" from the context into `work` (a failure names it
     // in programDir), then asks the update server.
     VersionAnswer askServer(const std::string& work, const std::string& programDir);
-    // `work`: the installation as holdInstallation holds it, for every
+    // `dir`: the installation as holdInstallation holds it, for every
     // read and write; id.programDir is started and handed to the windows.
-    void runTakeover(const Vexa::ProgramIdentity& id, const std::string& work);
-    void runUpdate(const Vexa::ProgramIdentity& id, const std::string& work);
+    void runTakeover(const Vexa::ProgramIdentity& id, const std::string& dir);
+    void runUpdate(const Vexa::ProgramIdentity& id, const std::string& dir);
     void launchOrTell(const std::string& programDir);
     // The accepted release's pictures that are not on disk as it names them.
     void fetchMissingPictures(const std::string& programDir, const std::string& baseUrl,
