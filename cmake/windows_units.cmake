@@ -20,11 +20,27 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VEXA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_library(vexa_windows_units STATIC
+# The Windows side of platform/: one _win.cpp beside each _posix.cpp, the
+# same headers. The HTTP seam's parts (trust store, proxy) come with it.
+add_library(vexa_platform_win STATIC
   platform/base64.cpp
+  platform/certificate_store_win.cpp
   platform/digest_gcrypt.cpp
   platform/files_win.cpp
   platform/hex.cpp
+  platform/network_win.cpp
+  platform/pager_win.cpp
+  platform/processes_win.cpp
+  platform/shell_win.cpp
+  platform/text_win.cpp)
+target_include_directories(vexa_platform_win PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
+# Windows 8 and later: FILE_BASIC_INFO, the handle queries and
+# GetSystemTimePreciseAsFileTime.
+target_compile_definitions(vexa_platform_win PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
+target_link_libraries(vexa_platform_win PUBLIC ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY}
+  advapi32 crypt32 iphlpapi ole32 shell32 ws2_32)
+
+add_library(vexa_windows_units STATIC
   transfer/gunzip.cpp
   transfer/local_record.cpp
   transfer/text_utils.cpp
@@ -32,10 +48,8 @@ add_library(vexa_windows_units STATIC
   update/release_check.cpp
   update/release_index.cpp
   update/release_signature.cpp)
-target_include_directories(vexa_windows_units PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
-# Windows 8 and later: FILE_BASIC_INFO and the handle queries of files_win.cpp.
-target_compile_definitions(vexa_windows_units PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
-target_link_libraries(vexa_windows_units PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32)
+target_include_directories(vexa_windows_units PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vexa_windows_units PUBLIC vexa_platform_win ZLIB::ZLIB)
 
 # The Wine prefix lives in the build folder; nothing touches the user's own.
 set(VEXA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
