@@ -80,3 +80,30 @@ vexa_windows_test(windows_update_units
 vexa_windows_test(windows_transfer_units
   SOURCES tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp
   ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead)
+
+# The Windows side of platform/ under Wine. A throwaway root certificate
+# (no key kept) made here with the build machine's openssl, for the user's
+# ROOT store; Wine reaches the build folder through its Z: drive.
+find_program(VEXA_OPENSSL openssl REQUIRED)
+set(VEXA_TEST_ROOT_PEM ${CMAKE_BINARY_DIR}/test-root/root.pem)
+if(NOT EXISTS ${VEXA_TEST_ROOT_PEM})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-root)
+  execute_process(
+    COMMAND ${VEXA_OPENSSL} req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+            -keyout /dev/null -out ${VEXA_TEST_ROOT_PEM} -days 3650
+            -subj "/C=CN/O=Vexa Test/CN=Vexa Windows Test Root"
+    OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND ${VEXA_OPENSSL} x509 -in ${VEXA_TEST_ROOT_PEM} -noout -fingerprint -sha1
+  OUTPUT_VARIABLE VEXA_TEST_ROOT_SHA1 COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "^.*=" "" VEXA_TEST_ROOT_SHA1 "${VEXA_TEST_ROOT_SHA1}")
+string(REPLACE ":" "" VEXA_TEST_ROOT_SHA1 "${VEXA_TEST_ROOT_SHA1}")
+string(STRIP "${VEXA_TEST_ROOT_SHA1}" VEXA_TEST_ROOT_SHA1)
+
+add_executable(vexa_process_stub_win tests/platform/process_stub_win.cpp)
+vexa_windows_test(windows_platform_units
+  SOURCES tests/platform/files_win_test.cpp tests/platform/processes_win_test.cpp
+          tests/platform/text_win_test.cpp tests/platform/certificate_store_win_test.cpp)
+add_dependencies(windows_platform_units vexa_process_stub_win)
+target_compile_definitions(windows_platform_units PRIVATE
+  VEXA_TEST_ROOT_PEM="Z:${VEXA_TEST_ROOT_PEM}" VEXA_TEST_ROOT_SHA1="${VEXA_TEST_ROOT_SHA1}")

@@ -7,8 +7,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <utility>
 
 #include "platform/certificate_store.h"
 #include "platform/files.h"
@@ -31,8 +30,8 @@ struct StoreClose {
 using StoreHandle = std::unique_ptr<void, StoreClose>;
 
 StoreHandle openRootStore() {
-    return StoreHandle(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                       CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT"));
+    return StoreHandle(
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT"));
 }
 
 void addContext(std::vector<Certificate>& out, PCCERT_CONTEXT context) {
@@ -83,6 +82,77 @@ bool parseCertificates(std::string bytes, std::vector<Certificate>& out) {
     return ok;
 }
 
+// Windows' keys for the attributes it knows; others are shown by OID.
+std::string windowsKey(const char* oid) {
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"2.5.4.6", "C"},
+        {"2.5.4.8", "S"},
+        {"2.5.4.7", "L"},
+        {"2.5.4.10", "O"},
+        {"2.5.4.11", "OU"},
+        {"2.5.4.3", "CN"},
+        {"1.2.840.113549.1.9.1", "E"},
+        {"2.5.4.9", "STREET"},
+        {"2.5.4.12", "T"},
+        {"2.5.4.42", "G"},
+        {"2.5.4.43", "I"},
+        {"2.5.4.4", "SN"},
+        {"0.9.2342.19200300.100.1.25", "DC"},
+        {"2.5.4.5", "SERIALNUMBER"},
+        {"2.5.4.13", "Description"},
+        {"2.5.4.17", "PostalCode"},
+        {"2.5.4.18", "POBox"},
+        {"2.5.4.20", "Phone"},
+        {"2.5.4.24", "X21Address"},
+        {"2.5.4.46", "dnQualifier"},
+    };
+    for (const auto& [known, key] : kKeys)
+        if (std::string(known) == oid) return key;
+    return std::string("OID.") + oid;
+}
+
+bool needsQuotes(const std::string& value) {
+    if (value.empty()) return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (blank(value.front()) || blank(value.back())) return true;
+    return value.find_first_of(",+=\"<>#;\r\n") != std::string::npos;
+}
+
+std::string renderValue(const CERT_RDN_ATTR& attribute) {
+    if (attribute.dwValueType == CERT_RDN_OCTET_STRING ||
+        attribute.dwValueType == CERT_RDN_ENCODED_BLOB ||
+        attribute.dwValueType == CERT_RDN_ANY_TYPE) {
+        // Not a character string: the bytes in hexadecimal.
+        return "#" + hexText(attribute.Value.pbData, attribute.Value.cbData, true);
+    }
+    CERT_RDN_VALUE_BLOB value = attribute.Value;
+    const DWORD size = ::CertRDNValueToStrW(attribute.dwValueType, &value, nullptr, 0);
+    std::wstring wide(size, L'\0');
+    if (size > 0) ::CertRDNValueToStrW(attribute.dwValueType, &value, wide.data(), size);
+    const std::string text = win::narrow(wide.data(), size > 0 ? size - 1 : 0);
+    if (!needsQuotes(text)) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// The attributes in their encoded order: ", " between parts, " + " within
+// a multi-valued one.
+std::string renderName(const CERT_NAME_INFO& name) {
+    std::string out;
+    for (DWORD i = 0; i < name.cRDN; ++i) {
+        const CERT_RDN& part = name.rgRDN[i];
+        for (DWORD k = 0; k < part.cRDNAttr; ++k) {
+            if (!out.empty()) out += k == 0 ? ", " : " + ";
+            out += windowsKey(part.rgRDNAttr[k].pszObjId) + "=" + renderValue(part.rgRDNAttr[k]);
+        }
+    }
+    return out;
+}
+
 bool readWholeFile(const std::string& path, std::string& bytes) {
     return readRegularFile(path, [&](const char* data, size_t size) {
         bytes.append(data, size);
@@ -99,12 +169,14 @@ Certificate::Certificate(X509* x509)
       }) {}
 
 std::string Certificate::subjectName() const {
-    CERT_NAME_BLOB* subject = &m_x509->context->pCertInfo->Subject;
-    const DWORD size = ::CertNameToStrW(X509_ASN_ENCODING, subject, CERT_X500_NAME_STR, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring text(size, L'\0');
-    ::CertNameToStrW(X509_ASN_ENCODING, subject, CERT_X500_NAME_STR, text.data(), size);
-    return win::narrow(text.data(), size - 1);
+    const CERT_NAME_BLOB& subject = m_x509->context->pCertInfo->Subject;
+    CERT_NAME_INFO* name = nullptr;
+    DWORD size = 0;
+    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData,
+                               CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size))
+        return {};
+    const std::unique_ptr<void, win::LocalRelease> release(name);
+    return renderName(*name);
 }
 
 std::string Certificate::sha1Thumbprint() const {
@@ -164,10 +236,9 @@ bool CertificateStore::addNew(const Certificate& certificate) {
     // the thumbprint), so the consent is not asked a second time; a refusal
     // there fails the addition.
     const StoreHandle root = openRootStore();
-    if (!root ||
-        !::CertAddEncodedCertificateToStore(root.get(), X509_ASN_ENCODING,
-                                            reinterpret_cast<const BYTE*>(encoding.data()),
-                                            DWORD(encoding.size()), CERT_STORE_ADD_NEW, nullptr))
+    if (!root || !::CertAddEncodedCertificateToStore(
+                     root.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(encoding.data()),
+                     DWORD(encoding.size()), CERT_STORE_ADD_NEW, nullptr))
         return false;
     m_certificates.push_back(certificate);
     return true;

@@ -159,8 +159,7 @@ std::string finalPath(HANDLE h) {
 }
 
 std::string randomSuffix() {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::mt19937 generator{std::random_device{}() ^ ::GetCurrentProcessId() ^
                                   static_cast<unsigned>(::GetTickCount64())};
     std::string s(6, 'X');
@@ -197,13 +196,16 @@ DWORD replaceTarget(const Mover& mover, const std::string& from, const std::stri
         DWORD error = mover.move(from, to);
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             const std::string aside = to + kAsideSuffix + "-" + randomSuffix();
-            if (mover.move(to, aside) == ERROR_SUCCESS) {
+            const DWORD asideError = mover.move(to, aside);
+            if (asideError == ERROR_SUCCESS) {
                 error = mover.move(from, to);
                 if (error == ERROR_SUCCESS) {
                     mover.remove(aside);
                     return ERROR_SUCCESS;
                 }
                 (void)mover.move(aside, to);
+            } else if (asideError == ERROR_SHARING_VIOLATION) {
+                error = asideError;  // held without FILE_SHARE_DELETE: wait for it
             }
         }
         if (error != ERROR_SHARING_VIOLATION || ::GetTickCount64() >= deadline) return error;
@@ -242,7 +244,8 @@ std::string environmentVariable(const wchar_t* name) {
 std::string knownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
     std::string result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) result = narrow(path, wcslen(path));
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+        result = narrow(path, wcslen(path));
     ::CoTaskMemFree(path);
     return result;
 }
@@ -278,7 +281,8 @@ void setProcessArguments(int argc, char** argv) {
     wide.reset(::CommandLineToArgvW(::GetCommandLineW(), &count));
     if (wide && count == argc) {
         arguments().clear();
-        for (int i = 0; i < count; ++i) arguments().push_back(narrow(wide.get()[i], wcslen(wide.get()[i])));
+        for (int i = 0; i < count; ++i)
+            arguments().push_back(narrow(wide.get()[i], wcslen(wide.get()[i])));
         return;
     }
     arguments().assign(argv, argv + argc);
@@ -398,8 +402,7 @@ std::string appendPath(const std::string& folder, const std::string& relative) {
 }
 
 std::string homeDirectory() {
-    if (std::string profile = environmentVariable(L"USERPROFILE"); !profile.empty())
-        return profile;
+    if (std::string profile = environmentVariable(L"USERPROFILE"); !profile.empty()) return profile;
     return knownFolder(FOLDERID_Profile);
 }
 
@@ -554,9 +557,9 @@ int acquireLock(const std::string& path) {
     const std::wstring wide = widePath(path);
     if (wide.empty()) return -1;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Handle h = own(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                     OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        Handle h = own(::CreateFileW(
+            wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         FileIdentity locked, named;
         if (!h || !identityOf(h.get(), locked)) return -1;
         OVERLAPPED at = {};
@@ -677,8 +680,8 @@ bool hasLinkBelow(const std::string& base, const std::string& relative) {
     for (const std::string& part : parts) {
         path = appendPath(path, part);
         const std::wstring wide = widePath(path);
-        const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES
-                                              : ::GetFileAttributesW(wide.c_str());
+        const DWORD attributes =
+            wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing further exists
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
     }
@@ -733,6 +736,12 @@ std::string securityReason(HANDLE h, bool addingAllowed) {
                           &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return "its owner and access list cannot be read";
     const std::unique_ptr<void, win::LocalRelease> release(descriptor);
+    return win::accessReason(owner, dacl, addingAllowed);
+}
+
+}  // namespace
+
+std::string win::accessReason(PSID owner, PACL dacl, bool addingAllowed) {
     if (!trustedSid(owner)) return "it belongs to another account (" + sidText(owner) + ")";
     if (!dacl) return "it has no access list, so every account may change it";
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -754,8 +763,6 @@ std::string securityReason(HANDLE h, bool addingAllowed) {
     return {};
 }
 
-}  // namespace
-
 std::string foreignFolderReason(const std::string& path) {
     if (pathMissing(path)) return {};  // made by us, later
     const Handle h = openFollowing(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
@@ -764,8 +771,8 @@ std::string foreignFolderReason(const std::string& path) {
 }
 
 std::string unsafeChainReason(const std::string& path) {
-    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) ||
-        path[1] != ':' || !isSeparator(path[2]))
+    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+        !isSeparator(path[2]))
         return path + ": not an absolute path on a drive";
     std::vector<std::string> parts;
     if (!splitRelative(path.substr(3), parts)) return path + ": it leads up with \"..\"";
@@ -843,17 +850,27 @@ bool FolderPin::rename(const std::string& fromRelative, const std::string& toRel
         Handle file = openExisting(appendPath(base, from), DELETE | GENERIC_WRITE);
         if (!file) file = openExisting(appendPath(base, from), DELETE | SYNCHRONIZE);
         if (!file) return ::GetLastError();
-        const std::wstring name = wideRelative(to);
-        if (name.empty()) return ERROR_INVALID_NAME;
-        const size_t nameBytes = name.size() * sizeof(wchar_t);
-        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = TRUE;
-        info->RootDirectory = folder;
-        info->FileNameLength = DWORD(nameBytes);
-        std::memcpy(info->FileName, name.data(), nameBytes);
-        if (!::SetFileInformationByHandle(file.get(), FileRenameInfo, info, DWORD(buffer.size())))
-            return ::GetLastError();
+        const auto renameTo = [&](HANDLE root, const std::wstring& name) -> DWORD {
+            if (name.empty()) return ERROR_INVALID_NAME;
+            const size_t nameBytes = name.size() * sizeof(wchar_t);
+            std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+            auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+            info->ReplaceIfExists = TRUE;
+            info->RootDirectory = root;
+            info->FileNameLength = DWORD(nameBytes);
+            std::memcpy(info->FileName, name.data(), nameBytes);
+            return ::SetFileInformationByHandle(file.get(), FileRenameInfo, info,
+                                                DWORD(buffer.size()))
+                       ? ERROR_SUCCESS
+                       : ::GetLastError();
+        };
+        DWORD error = renameTo(folder, wideRelative(to));
+        // A system that takes no name relative to a folder handle (Wine 8)
+        // gets the full name below the held folder, which cannot move
+        // while it is held.
+        if (error == ERROR_INVALID_PARAMETER)
+            error = renameTo(nullptr, wideRelative(appendPath(base, to)));
+        if (error != ERROR_SUCCESS) return error;
         // Write-through, as MoveFileEx's MOVEFILE_WRITE_THROUGH does it.
         (void)::FlushFileBuffers(file.get());
         return ERROR_SUCCESS;

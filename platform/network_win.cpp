@@ -48,9 +48,9 @@ std::vector<uint8_t> firstAdapterHardwareAddress() {
     std::map<DWORD, std::vector<uint8_t>> byIndex;
     for (const IP_ADAPTER_ADDRESSES* a = first(list); a; a = a->Next) {
         if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->PhysicalAddressLength == 0) continue;
-        byIndex.emplace(a->IfIndex, std::vector<uint8_t>(a->PhysicalAddress,
-                                                         a->PhysicalAddress +
-                                                             a->PhysicalAddressLength));
+        byIndex.emplace(a->IfIndex,
+                        std::vector<uint8_t>(a->PhysicalAddress,
+                                             a->PhysicalAddress + a->PhysicalAddressLength));
     }
     if (byIndex.empty()) return {};
     return byIndex.begin()->second;

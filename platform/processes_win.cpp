@@ -64,25 +64,25 @@ void appendQuoted(std::wstring& line, const std::wstring& argument) {
 
 int errnoOf(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_BAD_EXE_FORMAT:
-    case ERROR_EXE_MARKED_INVALID:
-    case ERROR_BAD_FORMAT:
-        return ENOEXEC;
-    case ERROR_SHARING_VIOLATION:
-        return ETXTBSY;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EINVAL;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_BAD_EXE_FORMAT:
+        case ERROR_EXE_MARKED_INVALID:
+        case ERROR_BAD_FORMAT:
+            return ENOEXEC;
+        case ERROR_SHARING_VIOLATION:
+            return ETXTBSY;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EINVAL;
     }
 }
 

@@ -12,8 +12,8 @@ constexpr UINT kGbk = 936;
 // UTF-16 in code page 936, '?' for what it lacks.
 std::string toCodePage(const std::wstring& wide, UINT codePage) {
     if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(codePage, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                           "?", nullptr);
+    const int size =
+        ::WideCharToMultiByte(codePage, 0, wide.data(), int(wide.size()), nullptr, 0, "?", nullptr);
     if (size <= 0) return {};
     std::string out(size_t(size), '\0');
     ::WideCharToMultiByte(codePage, 0, wide.data(), int(wide.size()), out.data(), size, "?",
@@ -55,8 +55,18 @@ std::wstring fromGbk(const std::string& gbk) {
 }  // namespace
 
 std::string toGbk(const std::string& text) {
-    // Invalid UTF-8 becomes U+FFFD here, then '?'.
-    return toCodePage(win::widen(text, CP_UTF8, false), kGbk);
+    // Invalid UTF-8 becomes U+FFFD here, then '?'. A character beyond the
+    // 16-bit range (GBK has none) is one '?', not one per surrogate.
+    std::wstring wide = win::widen(text, CP_UTF8, false);
+    std::wstring single;
+    single.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() &&
+                          wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+        single += pair ? L'?' : wide[i];
+        if (pair) ++i;
+    }
+    return toCodePage(single, kGbk);
 }
 
 std::string gbkToUtf8(const std::string& gbk) {

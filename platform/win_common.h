@@ -78,4 +78,12 @@ inline const std::vector<BYTE>& currentUserSid() {
     return sid;
 }
 
+// The folder rule's judgement of a security descriptor's owner and access
+// list: empty when only the user, Administrators, SYSTEM and
+// TrustedInstaller own or may change the folder (add entries too, unless
+// `addingAllowed`: a drive's root lets every signed-in user add a folder);
+// otherwise why not, in English. Deny entries are not weighed: a grant
+// counts even where a deny entry would cancel it. (files_win.cpp)
+std::string accessReason(PSID owner, PACL dacl, bool addingAllowed);
+
 }  // namespace Vexa::platform::win
