@@ -116,8 +116,10 @@ Handle openFollowing(const std::string& path, DWORD access) {
 // and never through a link or junction at its own name. Empty when the path
 // is no such folder.
 Handle holdFolder(const std::string& path) {
-    Handle h = openExisting(path, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE);
+    Handle h = openExisting(
+        path,
+        FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE);
     Where where;
     if (!h || !whereOf(h.get(), where) || !(where.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (where.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -452,7 +454,7 @@ bool copyFileReplacing(const std::string& from, const std::string& to) {
 }
 
 std::string copyBeside(const std::string& from, const std::string& to) {
-    const Handle in = openExisting(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    const Handle in = openExisting(from, GENERIC_READ);
     FileIdentity source;
     if (!in || !identityOf(in.get(), source)) return {};
     // A fresh name of our own, created exclusively: whatever someone put
