@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -264,6 +265,25 @@ TEST_F(WindowsFilesTest, FileNobodyMayRenameLeavesTargetUnchanged) {
     EXPECT_EQ(readAll(at("locked.dat")), "old bytes");
     EXPECT_FALSE(anyNameHas(folder, kCopySuffix));
     EXPECT_FALSE(anyNameHas(folder, kAsideSuffix));
+}
+
+TEST_F(WindowsFilesTest, SharingViolationIsWaitedOut) {
+    ASSERT_TRUE(createNewFile(at("new.bin"), "new bytes", 0644));
+    ASSERT_TRUE(createNewFile(at("scanned.dat"), "old bytes", 0644));
+    // Held as a virus scanner holds a file it reads, and let go a moment
+    // after the copy beside it is there, when the first attempt to replace
+    // it has failed (the wait is seconds long).
+    win::Handle scanner = holdOpen(at("scanned.dat"), FILE_SHARE_READ);
+    ASSERT_TRUE(scanner);
+    std::thread release([&] {
+        for (int i = 0; i < 3000 && !anyNameHas(folder, kCopySuffix); ++i) ::Sleep(1);
+        ::Sleep(300);
+        scanner.reset();
+    });
+    const bool replaced = copyFileReplacing(at("new.bin"), at("scanned.dat"));
+    release.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(readAll(at("scanned.dat")), "new bytes");
 }
 
 TEST_F(WindowsFilesTest, LockIsExclusiveUntilReleased) {
