@@ -20,11 +20,27 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VEXA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_library(vexa_windows_units STATIC
+# The Windows side of platform/: one _win.cpp beside each _posix.cpp, the
+# same headers. The HTTP seam's parts (trust store, proxy) come with it.
+add_library(vexa_platform_win STATIC
   platform/base64.cpp
+  platform/certificate_store_win.cpp
   platform/digest_gcrypt.cpp
   platform/files_win.cpp
   platform/hex.cpp
+  platform/network_win.cpp
+  platform/pager_win.cpp
+  platform/processes_win.cpp
+  platform/shell_win.cpp
+  platform/text_win.cpp)
+target_include_directories(vexa_platform_win PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
+# Windows 8 and later: FILE_BASIC_INFO, the handle queries and
+# GetSystemTimePreciseAsFileTime.
+target_compile_definitions(vexa_platform_win PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
+target_link_libraries(vexa_platform_win PUBLIC ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY}
+  advapi32 crypt32 iphlpapi ole32 shell32 ws2_32)
+
+add_library(vexa_windows_units STATIC
   transfer/gunzip.cpp
   transfer/local_record.cpp
   transfer/text_utils.cpp
@@ -32,10 +48,8 @@ add_library(vexa_windows_units STATIC
   update/release_check.cpp
   update/release_index.cpp
   update/release_signature.cpp)
-target_include_directories(vexa_windows_units PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
-# Windows 8 and later: FILE_BASIC_INFO and the handle queries of files_win.cpp.
-target_compile_definitions(vexa_windows_units PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
-target_link_libraries(vexa_windows_units PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32)
+target_include_directories(vexa_windows_units PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vexa_windows_units PUBLIC vexa_platform_win ZLIB::ZLIB)
 
 # The Wine prefix lives in the build folder; nothing touches the user's own.
 set(VEXA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
@@ -66,3 +80,30 @@ vexa_windows_test(windows_update_units
 vexa_windows_test(windows_transfer_units
   SOURCES tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp
   ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead)
+
+# The Windows side of platform/ under Wine. A throwaway root certificate
+# (no key kept) made here with the build machine's openssl, for the user's
+# ROOT store; Wine reaches the build folder through its Z: drive.
+find_program(VEXA_OPENSSL openssl REQUIRED)
+set(VEXA_TEST_ROOT_PEM ${CMAKE_BINARY_DIR}/test-root/root.pem)
+if(NOT EXISTS ${VEXA_TEST_ROOT_PEM})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-root)
+  execute_process(
+    COMMAND ${VEXA_OPENSSL} req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+            -keyout /dev/null -out ${VEXA_TEST_ROOT_PEM} -days 3650
+            -subj "/C=CN/O=Vexa Test/CN=Vexa Windows Test Root"
+    OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND ${VEXA_OPENSSL} x509 -in ${VEXA_TEST_ROOT_PEM} -noout -fingerprint -sha1
+  OUTPUT_VARIABLE VEXA_TEST_ROOT_SHA1 COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "^.*=" "" VEXA_TEST_ROOT_SHA1 "${VEXA_TEST_ROOT_SHA1}")
+string(REPLACE ":" "" VEXA_TEST_ROOT_SHA1 "${VEXA_TEST_ROOT_SHA1}")
+string(STRIP "${VEXA_TEST_ROOT_SHA1}" VEXA_TEST_ROOT_SHA1)
+
+add_executable(vexa_process_stub_win tests/platform/process_stub_win.cpp)
+vexa_windows_test(windows_platform_units
+  SOURCES tests/platform/files_win_test.cpp tests/platform/processes_win_test.cpp
+          tests/platform/text_win_test.cpp tests/platform/certificate_store_win_test.cpp)
+add_dependencies(windows_platform_units vexa_process_stub_win)
+target_compile_definitions(windows_platform_units PRIVATE
+  VEXA_TEST_ROOT_PEM="Z:${VEXA_TEST_ROOT_PEM}" VEXA_TEST_ROOT_SHA1="${VEXA_TEST_ROOT_SHA1}")

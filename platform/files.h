@@ -18,6 +18,10 @@ constexpr char kPathSeparator = '/';
 // and replaceFileWhole's new file.
 inline constexpr const char* kCopySuffix = ".vexa-copy";
 inline constexpr const char* kReplacingSuffix = ".new";
+// Windows: what copyFileReplacing and FolderPin::rename rename a target in
+// use to (followed by "-" and six random characters) to make room for the
+// new file; removeTemporaryCopies removes it once nothing runs it.
+inline constexpr const char* kAsideSuffix = ".vexa-old";
 
 // Remembers the process's arguments; main() calls it once, first.
 void setProcessArguments(int argc, char** argv);
