@@ -76,10 +76,11 @@ endfunction()
 vexa_windows_test(windows_update_units
   SOURCES tests/update/release_signature_test.cpp tests/update/rollout_test.cpp)
 # The gunzip cases that make their input with the gzip tool are left out:
-# a Windows system has no such tool to run.
+# a Windows system has no such tool to run; so is the one that plants a
+# link, which Wine cannot make.
 vexa_windows_test(windows_transfer_units
   SOURCES tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp
-  ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead)
+  ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead:GunzipTest.ALinkAtTheOutputIsNotFollowed)
 
 # The Windows side of platform/ under Wine. A throwaway root certificate
 # (no key kept) made here with the build machine's openssl, for the user's

@@ -971,4 +971,46 @@ int emptyFolder(const std::string& folder) {
     return held ? emptyHeldFolder(widePath(folder)) : 0;
 }
 
+namespace {
+// Nothing or a regular file at the path, never a link or other reparse
+// point: what a download may open there.
+bool noLinkAt(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+}  // namespace
+
+bool openWithoutFollowing(std::filebuf& file, const std::string& path, std::ios::openmode mode) {
+    // A filebuf cannot take a handle: the path is looked at first.
+    if (!noLinkAt(path)) return false;
+    return file.open(std::filesystem::path(widePath(path)), mode) != nullptr;
+}
+
+std::FILE* createForWriting(const std::string& path) {
+    // The link itself is opened (and then refused), never what it leads to.
+    HANDLE h =
+        ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    FileIdentity id;
+    if (!identityOf(h, id) || !::SetEndOfFile(h)) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (!file) ::_close(fd);
+    return file;
+}
+
+bool createFoldersBelow(const std::string& base, const std::string& relative) {
+    FolderPin top, inside;
+    return top.pin(base) && inside.pinInside(top, relative);
+}
+
 }  // namespace Vexa::platform
