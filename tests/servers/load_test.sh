@@ -73,13 +73,30 @@ client_run() {
     fi
 }
 
+# Runs go on while version 2 is published; the last quarter waits until it
+# is out and the old answer has expired at the edge, so that a machine
+# quick enough to finish the second half during the publishing still sees
+# version 2 reach clients.
+await_publication() {
+    local i=0
+    [ "$(grep -c . "$WORK/runs")" -lt $((total * 3 / 4)) ] && return
+    while [ ! -e "$WORK/published" ] && [ $i -lt 1200 ]; do
+        sleep 0.05
+        i=$((i + 1))
+    done
+}
+
 # Worker W runs clients W, W+P, W+2P... one after the other, each through
 # its install and updates.
 worker() {
     local c r
     for ((c = $1; c < clients; c += parallel)); do
+        await_publication
         client_run "$c" install
-        for ((r = 1; r < runs_per_client; r++)); do client_run "$c" update; done
+        for ((r = 1; r < runs_per_client; r++)); do
+            await_publication
+            client_run "$c" update
+        done
     done
 }
 
@@ -87,7 +104,9 @@ worker() {
 publisher() {
     while [ "$(grep -c . "$WORK/runs")" -lt $((total / 2)) ]; do sleep 0.05; done
     echo "publishing version 2 after $(grep -c . "$WORK/runs") runs"
-    publish 2 "$site" "$EDGE_URL" --answer-max-age 2
+    publish 2 "$site" "$EDGE_URL" --answer-max-age 2 || return 1
+    sleep 2.5  # the old answer's lifetime at the edge
+    : > "$WORK/published"
 }
 
 mkdir -p "$WORK/clients"
