@@ -31,7 +31,7 @@ add_library(vexa_platform_win STATIC
   platform/network_win.cpp
   platform/pager_win.cpp
   platform/processes_win.cpp
-  platform/shell_win.cpp
+  platform/shell.cpp
   platform/text_win.cpp)
 target_include_directories(vexa_platform_win PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
 # Windows 8 and later: FILE_BASIC_INFO, the handle queries and
