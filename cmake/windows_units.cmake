@@ -25,6 +25,7 @@ add_library(vexa_windows_units STATIC
   platform/digest_gcrypt.cpp
   platform/files_win.cpp
   platform/hex.cpp
+  platform/http_winhttp.cpp
   transfer/gunzip.cpp
   transfer/local_record.cpp
   transfer/text_utils.cpp
@@ -35,7 +36,8 @@ add_library(vexa_windows_units STATIC
 target_include_directories(vexa_windows_units PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
 # Windows 8 and later: FILE_BASIC_INFO and the handle queries of files_win.cpp.
 target_compile_definitions(vexa_windows_units PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
-target_link_libraries(vexa_windows_units PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32)
+target_link_libraries(vexa_windows_units PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32
+  winhttp crypt32)
 
 # The Wine prefix lives in the build folder; nothing touches the user's own.
 set(VEXA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
@@ -66,3 +68,20 @@ vexa_windows_test(windows_update_units
 vexa_windows_test(windows_transfer_units
   SOURCES tests/transfer/gunzip_test.cpp tests/transfer/text_utils_test.cpp
   ARGS --gtest_filter=-GunzipTest.UnpacksWhatToolsMake:GunzipTest.EmptyInputsGiveEmptyOutput:GunzipTest.MembersAreUnpackedOneAfterTheOther:GunzipTest.TruncatedStreamIsReportedAtClose:GunzipTest.DamagedDataFailsToRead)
+
+# The HTTP seam on WinHTTP against nginx on 127.0.0.1: the Linux side
+# (winhttp_server.py) makes a throwaway CA and server certificates in this
+# build folder and starts nginx; the test imports the CA into the prefix's
+# current-user ROOT store itself.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(VEXA_WINHTTP_SERVER_DIR ${CMAKE_BINARY_DIR}/winhttp-server)
+add_test(NAME windows_https_server
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/winhttp_server.py start ${VEXA_WINHTTP_SERVER_DIR})
+add_test(NAME windows_https_server_stop
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/winhttp_server.py stop ${VEXA_WINHTTP_SERVER_DIR})
+set_tests_properties(windows_https_server PROPERTIES FIXTURES_SETUP https_server)
+set_tests_properties(windows_https_server_stop PROPERTIES FIXTURES_CLEANUP https_server)
+vexa_windows_test(windows_http_winhttp SOURCES tests/platform/http_winhttp_test.cpp)
+set_tests_properties(windows_http_winhttp PROPERTIES
+  FIXTURES_REQUIRED "wine_prefix;https_server"
+  ENVIRONMENT "VEXA_WINHTTP_SERVER=${VEXA_WINHTTP_SERVER_DIR}/server.txt")
