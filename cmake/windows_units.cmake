@@ -85,3 +85,25 @@ vexa_windows_test(windows_http_winhttp SOURCES tests/platform/http_winhttp_test.
 set_tests_properties(windows_http_winhttp PROPERTIES
   FIXTURES_REQUIRED "wine_prefix;https_server"
   ENVIRONMENT "VEXA_WINHTTP_SERVER=${VEXA_WINHTTP_SERVER_DIR}/server.txt")
+
+# The engine's transfer and update layers compiled for Windows on the seams
+# (WinHTTP, libgcrypt). Not linked into a program yet: the logger and the
+# rest of platform/ for Windows are still missing, and there is no Windows
+# libzstd (zstd_patch.cpp is left out).
+set(VEXA_UPDATE_CHECK_URL "https://localhost:8443/update_check/update_info.php")
+set(VEXA_MAKER_NAME "Vexa Software Ltd.")
+include(packaging/version.cmake)
+configure_file(cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/vexa/build_config.h @ONLY)
+add_library(vexa_windows_engine STATIC
+  transfer/error_codes.cpp transfer/file_refresh.cpp transfer/line_reader.cpp
+  transfer/resumable_download.cpp transfer/state_file.cpp
+  update/updater.cpp update/bounded_fetch.cpp update/version_check.cpp
+  update/release_verifier.cpp update/list_loading.cpp update/deferred_logger.cpp
+  update/file_list.cpp update/digest_record.cpp update/local_check.cpp
+  update/item_download.cpp update/download_task.cpp update/back_off.cpp
+  update/download_estimate.cpp)
+target_include_directories(vexa_windows_engine PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# localtime_r and gmtime_r, which MinGW-w64 declares on request, and its own
+# printf, which knows %zu and %lld as the engine writes them.
+target_compile_definitions(vexa_windows_engine PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
+target_link_libraries(vexa_windows_engine PUBLIC vexa_windows_units)
