@@ -574,7 +574,9 @@ void Driver::start(Slot& slot, Clock::time_point now) {
             r.viaProxy = true;
         }
     }
-    // An https request through a proxy goes through its tunnel: a 407 then is the proxy's.
+    // WinHTTP does not tell whether its automatic settings chose a proxy.
+    // Over https an origin's 407 is no answer this program expects, so it is
+    // taken for a proxy's refusal of the tunnel.
     if (secure && session().automaticProxy) r.viaProxy = true;
 
     std::wstring headers;
