@@ -1,8 +1,9 @@
 # The Windows build of the platform-free parts (VEXA_WINDOWS_UNITS): the
 # release rules, the signature format and the crypto seam (libgcrypt), the
 # release index, MD5 of files, the local records, gzip (zlib) and the text
-# helpers, with their unit tests. ctest runs each test program once under
-# wine64, in a Wine prefix of this build folder (made by the first run).
+# helpers, the HTTP seam (WinHTTP), with their unit tests. ctest runs each
+# test program once under wine64, in a Wine prefix of this build folder
+# (made by the first run).
 if(NOT WIN32)
   message(FATAL_ERROR "VEXA_WINDOWS_UNITS needs -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake")
 endif()
