@@ -1,8 +1,9 @@
 # The Windows build of the platform-free parts (VEXA_WINDOWS_UNITS): the
 # release rules, the signature format and the crypto seam (libgcrypt), the
 # release index, MD5 of files, the local records, gzip (zlib) and the text
-# helpers, with their unit tests. ctest runs each test program once under
-# wine64, in a Wine prefix of this build folder (made by the first run).
+# helpers, the HTTP seam (WinHTTP), with their unit tests. ctest runs each
+# test program once under wine64, in a Wine prefix of this build folder
+# (made by the first run).
 if(NOT WIN32)
   message(FATAL_ERROR "VEXA_WINDOWS_UNITS needs -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake")
 endif()
@@ -28,17 +29,18 @@ add_library(vexa_platform_win STATIC
   platform/digest_gcrypt.cpp
   platform/files_win.cpp
   platform/hex.cpp
+  platform/http_winhttp.cpp
   platform/network_win.cpp
   platform/pager_win.cpp
   platform/processes_win.cpp
-  platform/shell_win.cpp
+  platform/shell.cpp
   platform/text_win.cpp)
 target_include_directories(vexa_platform_win PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
 # Windows 8 and later: FILE_BASIC_INFO, the handle queries and
 # GetSystemTimePreciseAsFileTime.
 target_compile_definitions(vexa_platform_win PUBLIC _WIN32_WINNT=0x0602 UNICODE _UNICODE)
 target_link_libraries(vexa_platform_win PUBLIC ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY}
-  advapi32 crypt32 iphlpapi ole32 shell32 ws2_32)
+  advapi32 crypt32 iphlpapi ole32 shell32 winhttp ws2_32)
 
 add_library(vexa_windows_units STATIC
   transfer/gunzip.cpp
@@ -108,3 +110,42 @@ vexa_windows_test(windows_platform_units
 add_dependencies(windows_platform_units vexa_process_stub_win)
 target_compile_definitions(windows_platform_units PRIVATE
   VEXA_TEST_ROOT_PEM="Z:${VEXA_TEST_ROOT_PEM}" VEXA_TEST_ROOT_SHA1="${VEXA_TEST_ROOT_SHA1}")
+
+# The HTTP seam on WinHTTP against nginx on 127.0.0.1: the Linux side
+# (winhttp_server.py) makes a throwaway CA and server certificates in this
+# build folder and starts nginx; the test imports the CA into the prefix's
+# current-user ROOT store itself.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(VEXA_WINHTTP_SERVER_DIR ${CMAKE_BINARY_DIR}/winhttp-server)
+add_test(NAME windows_https_server
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/winhttp_server.py start ${VEXA_WINHTTP_SERVER_DIR})
+add_test(NAME windows_https_server_stop
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/winhttp_server.py stop ${VEXA_WINHTTP_SERVER_DIR})
+set_tests_properties(windows_https_server PROPERTIES FIXTURES_SETUP https_server)
+set_tests_properties(windows_https_server_stop PROPERTIES FIXTURES_CLEANUP https_server)
+vexa_windows_test(windows_http_winhttp SOURCES tests/platform/http_winhttp_test.cpp)
+set_tests_properties(windows_http_winhttp PROPERTIES
+  FIXTURES_REQUIRED "wine_prefix;https_server"
+  ENVIRONMENT "VEXA_WINHTTP_SERVER=${VEXA_WINHTTP_SERVER_DIR}/server.txt")
+
+# The engine's transfer and update layers compiled for Windows on the seams
+# (WinHTTP, libgcrypt). Not linked into a program yet: the logger and the
+# rest of platform/ for Windows are still missing, and there is no Windows
+# libzstd (zstd_patch.cpp is left out).
+set(VEXA_UPDATE_CHECK_URL "https://localhost:8443/update_check/update_info.php")
+set(VEXA_MAKER_NAME "Vexa Software Ltd.")
+include(packaging/version.cmake)
+configure_file(cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/vexa/build_config.h @ONLY)
+add_library(vexa_windows_engine STATIC
+  transfer/error_codes.cpp transfer/file_refresh.cpp transfer/line_reader.cpp
+  transfer/resumable_download.cpp transfer/state_file.cpp
+  update/updater.cpp update/bounded_fetch.cpp update/version_check.cpp
+  update/release_verifier.cpp update/list_loading.cpp update/deferred_logger.cpp
+  update/file_list.cpp update/digest_record.cpp update/local_check.cpp
+  update/item_download.cpp update/download_task.cpp update/back_off.cpp
+  update/download_estimate.cpp)
+target_include_directories(vexa_windows_engine PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# localtime_r and gmtime_r, which MinGW-w64 declares on request, and its own
+# printf, which knows %zu and %lld as the engine writes them.
+target_compile_definitions(vexa_windows_engine PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
+target_link_libraries(vexa_windows_engine PUBLIC vexa_windows_units)

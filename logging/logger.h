@@ -108,15 +108,23 @@ private:
     std::unique_ptr<std::ostream> file;
 };
 
+// The printf rules the formats follow: on Windows MinGW-w64's own printf
+// (built with __USE_MINGW_ANSI_STDIO), which knows %zu and %lld.
+#ifdef __MINGW32__
+#define VEXA_PRINTF_FORMAT gnu_printf
+#else
+#define VEXA_PRINTF_FORMAT printf
+#endif
+
 // Formats with printf rules (cut to 1023 characters) and logs without status.
 // Returns the record number, for a later log_stat with the step's result.
 int32_t logMessage(Logger* logger, int32_t level, const char* methodName, int32_t line,
-                   const char* format, ...) __attribute__((format(printf, 5, 6)));
+                   const char* format, ...) __attribute__((format(VEXA_PRINTF_FORMAT, 5, 6)));
 
 // The same with a status; a writing logger therefore returns 0.
 int32_t logStatusMessage(Logger* logger, int32_t level, const char* methodName, int32_t line,
                          int32_t status, const char* format, ...)
-    __attribute__((format(printf, 6, 7)));
+    __attribute__((format(VEXA_PRINTF_FORMAT, 6, 7)));
 
 // Scope trace of an operation: an entry record now, and at scope exit a
 // log_stat record with the value of *result (kNoStatus when result is null).
@@ -124,7 +132,7 @@ int32_t logStatusMessage(Logger* logger, int32_t level, const char* methodName, 
 class MethodTrace {
 public:
     MethodTrace(Logger* logger, const char* methodName, int32_t line, const int32_t* result,
-                int32_t level, const char* format, ...) __attribute__((format(printf, 7, 8)));
+                int32_t level, const char* format, ...) __attribute__((format(VEXA_PRINTF_FORMAT, 7, 8)));
     ~MethodTrace();
     MethodTrace(const MethodTrace&) = delete;
     MethodTrace& operator=(const MethodTrace&) = delete;

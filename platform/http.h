@@ -2,17 +2,18 @@
 // The one way the program makes HTTP requests. HttpRequest is one reusable
 // request (its connection kept for the next one); HttpConnections runs the
 // requests of several threads at once on shared connections. libcurl
-// implements both on Linux (http_curl.cpp); nothing above this header sees
-// the library.
+// implements both on Linux (http_curl.cpp), WinHTTP on Windows
+// (http_winhttp.cpp); nothing above this header sees the library.
 //
 // A request: a method (GET, or HEAD with headOnly), a URL, extra request
 // headers ("If-Match: ...", "If-None-Match: ...", "If-Modified-Since: ..."),
 // a first byte (the Range), an overall and a low-speed time limit; the
 // answer's header lines and body bytes stream to callbacks on the thread
-// that performs it. Every request gets the trust and transport rules of the
-// request hook (trust_store.h): verification on, the user's root store
-// trusted besides the system's, HTTP/2 where the server offers it, http and
-// https only, a connect time-out.
+// that performs it. Every request gets the same trust and transport rules:
+// verification on, the user's root store trusted besides the system's,
+// HTTP/2 where the server offers it, http and https only, a connect
+// time-out (on Linux the request hook of trust_store.h; on Windows the
+// system's checks, which already trust the user's ROOT store).
 
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/trust_store.h"
-
 namespace Vexa::platform {
+
+// The connect time-out of a request unless told otherwise. It covers the
+// TCP connection and the TLS handshake, which take well under a second on
+// loopback and on real networks alike (a few round trips); 5 s still leave
+// room for two lost SYNs (sent at 0, 1 and 3 s) and a handshake over a slow
+// link, and a server that accepts and never answers costs no more than that.
+inline constexpr long kConnectTimeoutSeconds = 5;
 
 // How a request ended: 0 with an answer in full, else why not. The values
 // are libcurl's codes (logs and records show them as raw codes); another

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/proxy.h"
+#include "platform/trust_store.h"
 
 namespace Vexa::platform {
 

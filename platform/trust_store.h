@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/http.h"
+
 typedef void CURL;
 
 namespace Vexa::platform {
@@ -15,14 +17,9 @@ std::string rootStoreFolder();
 // Applied right after every curl_easy_reset: trusts the user's root folder
 // besides the system bundle (verification always stays on), HTTP/1.1 only,
 // proxy CONNECT headers hidden from the caller, http and https only (also
-// for redirects), and a connect time-out (5 s unless told otherwise). False
-// when libcurl refused any of these: the handle must then not be used.
-// The time-out covers the TCP connection and the TLS handshake, which take
-// well under a second on loopback and on real networks alike (a few round
-// trips); 5 s still leave room for two lost SYNs (sent at 0, 1 and 3 s) and
-// a handshake over a slow link, and a server that accepts and never answers
-// costs no more than that.
-inline constexpr long kConnectTimeoutSeconds = 5;
+// for redirects), and a connect time-out (kConnectTimeoutSeconds of
+// http.h unless told otherwise). False when libcurl refused any of these:
+// the handle must then not be used.
 [[nodiscard]] bool configureRequest(CURL* curl,
                                     long connectTimeoutSeconds = kConnectTimeoutSeconds);
 

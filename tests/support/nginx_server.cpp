@@ -1,4 +1,5 @@
 #include "tests/support/nginx_server.h"
+#include "tests/support/local_ports.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,37 +23,6 @@ constexpr int kStartAttempts = 5;
 constexpr std::chrono::seconds kStartLimit{30};
 constexpr std::chrono::seconds kStopLimit{15};
 constexpr std::chrono::milliseconds kPollInterval{10};
-
-sockaddr_in loopback(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port that was free a moment ago (the kernel's choice of an ephemeral port).
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    unsigned short port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    if (port == 0) throw std::runtime_error("NginxServer: no free port");
-    return port;
-}
-
-bool accepts(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t pos = text.find(from); pos != std::string::npos;
@@ -84,7 +54,7 @@ NginxServer::NginxServer(const std::string& rootFolder, const CertFiles& cert,
     const std::string temp = m_work.makeDir("temp");
 
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-        m_port = freePort();
+        m_port = freeLoopbackPort();
         std::string config = pattern;
         replaceAll(config, "@USER_DIRECTIVE@", ::geteuid() == 0 ? "user root;" : "");
         replaceAll(config, "@PORT@", std::to_string(m_port));
@@ -151,7 +121,7 @@ NginxServer::StartResult NginxServer::start(const std::string& config) {
             throw std::runtime_error("NginxServer: nginx exited at start\n" + tail(log, 2000) +
                                      tail(outText, 1000));
         }
-        if (accepts(m_port)) return StartResult::Running;
+        if (acceptsOnLoopback(m_port)) return StartResult::Running;
         std::this_thread::sleep_for(kPollInterval);
     }
     stop();

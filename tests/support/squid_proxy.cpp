@@ -1,4 +1,5 @@
 #include "tests/support/squid_proxy.h"
+#include "tests/support/local_ports.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,36 +27,6 @@ constexpr std::chrono::seconds kStartLimit{30};
 constexpr std::chrono::seconds kStopLimit{15};
 constexpr std::chrono::seconds kLogLimit{30};
 constexpr std::chrono::milliseconds kPollInterval{20};
-
-sockaddr_in loopback(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    unsigned short port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    if (port == 0) throw std::runtime_error("SquidProxy: no free port");
-    return port;
-}
-
-bool accepts(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string readOrEmpty(const std::string& path) {
     try {
@@ -146,7 +117,7 @@ void SquidProxy::start(const std::string& user, const std::string& password) {
             throw std::runtime_error("SquidProxy: cannot hand its folder to \"proxy\"");
     }
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-        m_port = freePort();
+        m_port = freeLoopbackPort();
         const std::string config = "http_port 127.0.0.1:" + std::to_string(m_port) + "\n" +
                                    effectiveUser +
                                    "visible_hostname vexa-test\n"
@@ -211,7 +182,7 @@ bool SquidProxy::launch() {
             throw std::runtime_error("SquidProxy: squid exited at start\n" + tail(log, 2000) +
                                      tail(readOrEmpty(output), 1000));
         }
-        if (accepts(m_port)) return true;
+        if (acceptsOnLoopback(m_port)) return true;
         std::this_thread::sleep_for(kPollInterval);
     }
     stop();

@@ -1,5 +1,5 @@
-// The Windows side of platform/shell.h: the file is started as a program
-// (CreateProcessW refuses a document), never opened in another one.
+// Starting the setup program is starting a program on every system (on
+// Windows CreateProcessW refuses a document): never opened in another one.
 #include "platform/shell.h"
 
 #include "platform/processes.h"
