@@ -132,7 +132,8 @@ int32_t logStatusMessage(Logger* logger, int32_t level, const char* methodName, 
 class MethodTrace {
 public:
     MethodTrace(Logger* logger, const char* methodName, int32_t line, const int32_t* result,
-                int32_t level, const char* format, ...) __attribute__((format(VEXA_PRINTF_FORMAT, 7, 8)));
+                int32_t level, const char* format, ...)
+        __attribute__((format(VEXA_PRINTF_FORMAT, 7, 8)));
     ~MethodTrace();
     MethodTrace(const MethodTrace&) = delete;
     MethodTrace& operator=(const MethodTrace&) = delete;
