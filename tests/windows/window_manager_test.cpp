@@ -42,15 +42,18 @@ std::optional<QRect> shownGeometry(QWidget* window) {
     return QRect(x, y, w, h);
 }
 
-// Waits until the window manager has shown `window` and it stays put.
+// Waits until the window manager has shown `window` and it stays put. Only
+// a window the server has mapped and exposed counts: before that its
+// geometry is the one it was created with, whatever the manager will grant.
 std::optional<QRect> settledGeometry(QWidget* window) {
     std::optional<QRect> last;
     int same = 0;
     (void)waitUntil(
         [&] {
             QTest::qWait(50);
-            const std::optional<QRect> now =
-                window->isVisible() ? shownGeometry(window) : std::nullopt;
+            const bool shown = window->isVisible() && window->windowHandle() &&
+                               window->windowHandle()->isExposed();
+            const std::optional<QRect> now = shown ? shownGeometry(window) : std::nullopt;
             same = now && now == last ? same + 1 : 0;
             last = now;
             return same >= 4;
