@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -467,11 +467,17 @@ TEST_F(ConsoleFlow, FileServerAskingForYearsStartsTheInstalledVersion) {
     EXPECT_EQ(waitForRecord(dir + "/launched.txt"), "KXStart\n") << r.err;
     // Said in English with the local time it is tried again, not left in
     // Chinese for want of a translation of the text with its time.
-    EXPECT_TRUE(
-        std::regex_search(r.err, std::regex("\\[notice\\] The update server is busy; the "
-                                            "update is tried again after "
-                                            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}\\.")))
-        << r.err;
+    const std::string said = "[notice] The update server is busy; the update is tried again after ";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    // "YYYY-MM-DD HH:MM." follows.
+    const std::string when = r.err.substr(at + said.size(), 17);
+    const std::string shape = "dddd-dd-dd dd:dd.";
+    ASSERT_EQ(when.size(), shape.size()) << r.err;
+    for (size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(when[i])) != 0
+                                    : when[i] == shape[i])
+            << when;
     EXPECT_EQ(r.err.find(u8"繁忙"), std::string::npos) << r.err;
     EXPECT_NE(readFile(dir + "/.vexa-backoff").find(nginx->baseUrl().substr(0, 20)),
               std::string::npos);
