@@ -54,8 +54,11 @@ int algorithmOf(DigestAlgorithm algorithm) {
 // PKCS#8 (RFC 8410) of an Ed25519 key: this fixed prefix, then the 32-byte seed.
 constexpr unsigned char kPkcs8Prefix[] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
                                           0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
-constexpr const char kPemBegin[] = "-----BEGIN PRIVATE KEY-----";
-constexpr const char kPemEnd[] = "-----END PRIVATE KEY-----";
+// The PEM armour of that form: "-----BEGIN <label>-----" and "-----END ...".
+constexpr const char kPemLabel[] = "PRIVATE KEY";
+std::string pemMarker(const char* edge) {
+    return std::string("-----") + edge + " " + kPemLabel + "-----";
+}
 
 using Seed = std::array<unsigned char, 32>;
 
@@ -169,11 +172,12 @@ std::unique_ptr<Ed25519SecretKey> Ed25519SecretKey::generate() {
 
 std::unique_ptr<Ed25519SecretKey> Ed25519SecretKey::fromPem(const std::string& pem) {
     if (!ready()) return nullptr;
-    const size_t begin = pem.find(kPemBegin);
-    const size_t end = pem.find(kPemEnd);
+    const std::string first = pemMarker("BEGIN");
+    const size_t begin = pem.find(first);
+    const size_t end = pem.find(pemMarker("END"));
     if (begin == std::string::npos || end == std::string::npos || end < begin) return nullptr;
     std::string body;
-    for (size_t i = begin + sizeof kPemBegin - 1; i < end; ++i)
+    for (size_t i = begin + first.size(); i < end; ++i)
         if (pem[i] != '\n' && pem[i] != '\r') body += pem[i];
     std::vector<unsigned char> der;
     if (!fromBase64(body, der) || der.size() != sizeof kPkcs8Prefix + 32 ||
@@ -189,7 +193,7 @@ std::string Ed25519SecretKey::pem() const {
     unsigned char der[sizeof kPkcs8Prefix + 32];
     std::memcpy(der, kPkcs8Prefix, sizeof kPkcs8Prefix);
     std::memcpy(der + sizeof kPkcs8Prefix, m_state->seed.data(), 32);
-    return std::string(kPemBegin) + "\n" + base64Text(der, sizeof der) + "\n" + kPemEnd + "\n";
+    return pemMarker("BEGIN") + "\n" + base64Text(der, sizeof der) + "\n" + pemMarker("END") + "\n";
 }
 
 bool Ed25519SecretKey::publicKey(Ed25519PublicKey& key) const {
