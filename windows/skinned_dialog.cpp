@@ -91,23 +91,7 @@ void SkinnedDialog::showEvent(QShowEvent* event) {
         const QRect area = pointerScreenArea();
         if (!area.isEmpty()) move(centredWithin(size(), area, area));
     }
-    if (!event->spontaneous()) m_askedPos = pos();
     QDialog::showEvent(event);
-}
-
-void SkinnedDialog::moveEvent(QMoveEvent* event) {
-    QDialog::moveEvent(event);
-    if (!m_askedPos || m_dragging) return;
-    const QPoint asked = *m_askedPos;
-    if (event->pos() == asked) {
-        m_askedPos.reset();
-        return;
-    }
-    // Once only: a manager that insists keeps its place.
-    m_askedPos.reset();
-    QTimer::singleShot(0, this, [this, asked] {
-        if (isVisible() && !m_dragging) move(asked);
-    });
 }
 
 void SkinnedDialog::paintEvent(QPaintEvent*) {

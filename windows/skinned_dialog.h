@@ -4,7 +4,6 @@
 // and hiding and showing the windows it owns as its own minimising does.
 
 #include <QDialog>
-#include <optional>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -85,10 +84,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // A window manager may map a window somewhere else than it asked (openbox
-    // puts a dialog whose owner is being hidden at the screen's corner): the
-    // first move away from the place asked at showing is undone once.
-    void moveEvent(QMoveEvent* event) override;
 
 private:
     QImage m_background;
@@ -98,9 +93,6 @@ private:
     bool m_closed = false;
     bool m_dragging = false;
     QPoint m_dragOffset;
-    // Where the window asked to be when it was shown, until it got there or
-    // was put back there once.
-    std::optional<QPoint> m_askedPos;
     // Owned windows hidden while this one is minimised.
     QList<QPointer<QWidget>> m_hiddenOwned;
 };
