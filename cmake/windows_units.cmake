@@ -32,8 +32,10 @@ add_library(vexa_platform_win STATIC
   platform/http_winhttp.cpp
   platform/network_win.cpp
   platform/pager_win.cpp
+  platform/proxy_win.cpp
   platform/processes_win.cpp
   platform/shell.cpp
+  platform/terminal_win.cpp
   platform/text_win.cpp)
 target_include_directories(vexa_platform_win PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${GCRYPT_INCLUDE_DIR})
 # Windows 8 and later: FILE_BASIC_INFO, the handle queries and
@@ -128,24 +130,68 @@ set_tests_properties(windows_http_winhttp PROPERTIES
   FIXTURES_REQUIRED "wine_prefix;https_server"
   ENVIRONMENT "VEXA_WINHTTP_SERVER=${VEXA_WINHTTP_SERVER_DIR}/server.txt")
 
-# The engine's transfer and update layers compiled for Windows on the seams
-# (WinHTTP, libgcrypt). Not linked into a program yet: the logger and the
-# rest of platform/ for Windows are still missing, and there is no Windows
-# libzstd (zstd_patch.cpp is left out).
-set(VEXA_UPDATE_CHECK_URL "https://localhost:8443/update_check/update_info.php")
-set(VEXA_MAKER_NAME "Vexa Software Ltd.")
+# The Windows program: the engine on the seams (WinHTTP, libgcrypt), the
+# start-up, the session and the terminal front end in one static vexa.exe.
+# It carries the maker's root certificate and release keys of the build
+# named by VEXA_ROOT_CA_CERT and VEXA_RELEASE_PUBLIC_KEYS (scripts/test.sh
+# passes the Linux build's development ones, so that one publisher serves
+# both programs). There is no Windows libzstd: this build fetches changed
+# files whole (zstd_patch_none.cpp).
+set(VEXA_UPDATE_CHECK_URL "https://localhost:8443/update_check/update_info.php"
+    CACHE STRING "Version-check URL of the update server")
+set(VEXA_MAKER_NAME "Vexa Software Ltd." CACHE STRING "Signature line of the certificate notice")
+set(VEXA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(VEXA_OPENSSL_COMMAND ${VEXA_OPENSSL})
+include(cmake/root_ca.cmake)
+include(cmake/release_keys.cmake)
 include(packaging/version.cmake)
-configure_file(cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/vexa/build_config.h @ONLY)
+configure_file(cmake/build_config.h.in ${VEXA_GENERATED_DIR}/vexa/build_config.h @ONLY)
+
 add_library(vexa_windows_engine STATIC
+  logging/logger.cpp logging/printable.cpp
   transfer/error_codes.cpp transfer/file_refresh.cpp transfer/line_reader.cpp
-  transfer/resumable_download.cpp transfer/state_file.cpp
+  transfer/resumable_download.cpp transfer/state_file.cpp transfer/zstd_patch_none.cpp
   update/updater.cpp update/bounded_fetch.cpp update/version_check.cpp
   update/release_verifier.cpp update/list_loading.cpp update/deferred_logger.cpp
   update/file_list.cpp update/digest_record.cpp update/local_check.cpp
   update/item_download.cpp update/download_task.cpp update/back_off.cpp
-  update/download_estimate.cpp)
-target_include_directories(vexa_windows_engine PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  update/download_estimate.cpp
+  startup/run_context.cpp startup/local_files.cpp startup/startup_sequence.cpp
+  startup/system_environment.cpp startup/root_certificate.cpp startup/application_launch.cpp
+  startup/release_keys.cpp startup/custom_xml_xmllite.cpp
+  session/install_session.cpp session/installer_rules.cpp
+  console/console_main.cpp console/console_environment.cpp console/console_progress.cpp
+  console/console_options.cpp console/terminal.cpp console/exit_status.cpp
+  console/console_texts.cpp)
+target_include_directories(vexa_windows_engine PUBLIC ${VEXA_GENERATED_DIR})
 # localtime_r and gmtime_r, which MinGW-w64 declares on request, and its own
 # printf, which knows %zu and %lld as the engine writes them.
-target_compile_definitions(vexa_windows_engine PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
+target_compile_definitions(vexa_windows_engine PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
 target_link_libraries(vexa_windows_engine PUBLIC vexa_windows_units)
+
+# One self-contained program, stripped, with its version resource and
+# manifest; the installed KX.exe is the same file.
+configure_file(app/vexa.rc.in ${VEXA_GENERATED_DIR}/vexa.rc @ONLY)
+add_executable(vexa_exe app/main_win.cpp ${VEXA_GENERATED_DIR}/vexa.rc)
+set_target_properties(vexa_exe PROPERTIES OUTPUT_NAME vexa)
+target_link_libraries(vexa_exe PRIVATE vexa_windows_engine -s)
+
+# The stand-ins for the main application and the setup program, so that a
+# release for Windows can be published and tested here.
+add_executable(standin_main_application tools/standins/main_application.cpp)
+set_target_properties(standin_main_application PROPERTIES OUTPUT_NAME "OstrelKX")
+add_executable(standin_setup_program tools/standins/setup_program.cpp)
+set_target_properties(standin_setup_program PROPERTIES OUTPUT_NAME "ZOVovED")
+
+# The Windows program end to end under Wine against nginx on 127.0.0.1,
+# with releases the Linux build's publisher makes (its development root CA
+# and release key, which this build carries: see VEXA_ROOT_CA_CERT above).
+set(VEXA_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
+    "The Linux build whose publisher, root CA and release key the Windows tests use")
+if(EXISTS ${VEXA_LINUX_BUILD_DIR}/tools/publish/vexa-publish)
+  add_test(NAME windows_program_flow
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/wine/program_flow_test.py)
+  set_tests_properties(windows_program_flow PROPERTIES
+    FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 600
+    ENVIRONMENT "VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_LINUX_BUILD=${VEXA_LINUX_BUILD_DIR};VEXA_WINDOWS_BUILD=${CMAKE_BINARY_DIR};VEXA_WINE64=${VEXA_WINE64};WINEPREFIX=${VEXA_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endif()

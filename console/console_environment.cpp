@@ -144,8 +144,7 @@ bool pageAgreement(const Terminal& terminal) {
 
 void showAgreement(const Terminal& terminal) {
     if (pageAgreement(terminal)) return;
-    (void)std::fputs(Terminal::fromGbk(agreementText()).c_str(), stdout);
-    (void)std::fputs("\n", stdout);
+    Terminal::toOutput(Terminal::fromGbk(agreementText()) + "\n");
     (void)std::fflush(stdout);
 }
 

@@ -1,8 +1,5 @@
 #include "console/console_main.h"
 
-#include <csignal>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "console/exit_status.h"
 #include "console/terminal.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 #include "startup/product.h"
 #include "startup/release_keys.h"
 #include "startup/startup_sequence.h"
@@ -35,16 +33,6 @@ bool isSet(const char* name) {
 const std::string& interruptedLine() {
     static const std::string line = "\n" + say(languageOfEnvironment(), Say::kInterrupted) + "\n";
     return line;
-}
-
-// Ctrl-C ends the run as a kill would: every transfer keeps its record and
-// copies are renamed into place whole, so nothing is lost or half-written.
-// One line says so; only async-signal-safe calls here.
-extern "C" void onInterrupt(int) {
-    const std::string& line = interruptedLine();
-    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    ::_exit(128 + SIGINT);
 }
 
 }  // namespace
@@ -78,7 +66,7 @@ int runConsole(int argc, char** argv) {
             parseConsoleOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         const std::string program = id.fileName.empty() ? "vexa" : id.fileName;
         if (options.help) {
-            (void)std::fputs(usageText(terminal.language(), program).c_str(), stdout);
+            Terminal::toOutput(usageText(terminal.language(), program));
             return kExitOk;
         }
         if (options.version) {
@@ -91,7 +79,7 @@ int runConsole(int argc, char** argv) {
                 !options.missingValue.empty()
                     ? terminal.say(Say::kNeedsValue, {program, options.missingValue})
                     : terminal.say(Say::kUnknownArgument, {program, options.unrecognised.front()}));
-            (void)std::fputs(usageText(terminal.language(), program).c_str(), stderr);
+            Terminal::toError(usageText(terminal.language(), program));
             return kExitUsage;
         }
         // Reading the agreement is the whole request: nothing is asked or
@@ -109,11 +97,10 @@ int runConsole(int argc, char** argv) {
     }
 
     if (builtInReleaseKeys().empty()) terminal.line(terminal.say(Say::kNoReleaseKey));
-    (void)interruptedLine();
-    struct sigaction interrupt {};
-    interrupt.sa_handler = &onInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    ::sigaction(SIGINT, &interrupt, nullptr);
+    // Ctrl-C ends the run as a kill would: every transfer keeps its record
+    // and copies are renamed into place whole, so nothing is lost or
+    // half-written. One line says so.
+    platform::exitOnInterrupt(interruptedLine(), kExitInterrupted);
     platform::startHttp();
     int status;
     {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/terminal.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "session/install_session.h"
 #include "session/installer_rules.h"
@@ -310,7 +311,8 @@ Language languageFor(const char* lcAll, const char* lcMessages, const char* lang
 }
 
 Language languageOfEnvironment() {
-    return languageFor(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    const std::string name = platform::userLanguageName();
+    return languageFor(name.c_str(), nullptr, nullptr);
 }
 
 std::string say(Language language, Say what, std::initializer_list<std::string> arguments) {

@@ -25,6 +25,7 @@ enum ExitStatus : int {
     kExitReleaseRefused = 29,     // the offered release is not the maker's (or older,
                                   // expired, or over a weaker transport); the
                                   // installed application started where there is one
+    kExitInterrupted = 130,       // Ctrl-C: 128 + SIGINT, as a shell reports it
 };
 
 // 10 + the error code (negative codes by their absolute value, codes above

@@ -69,6 +69,11 @@ public:
     // does not decode one. Never cuts a character in two.
     static std::string fitColumns(const std::string& text, size_t columns);
 
+    // Text (the terminal's encoding) to standard error or output as it is;
+    // a Windows console gets it as UTF-16.
+    static void toError(const std::string& text);
+    static void toOutput(const std::string& text);
+
 private:
     void clearBar();
 

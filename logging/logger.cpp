@@ -2,9 +2,13 @@
 
 #include "logging/printable.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -44,26 +48,55 @@ void appendTimeLine(std::string& out, const std::tm& t) {
             t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-// An output stream on a file descriptor it owns. Unbuffered: every record
-// goes out whole in one write, so other processes appending to the same
-// file never cut into it.
-class DescriptorBuffer : public std::streambuf {
+#ifdef _WIN32
+using FileHandle = HANDLE;
+
+void closeFile(FileHandle file) {
+    ::CloseHandle(file);
+}
+
+// Writes all of it; false on a failed or short write.
+bool writeAll(FileHandle file, const char* data, std::streamsize count) {
+    while (count > 0) {
+        DWORD n = 0;
+        if (!::WriteFile(file, data, DWORD(count), &n, nullptr) || n == 0) return false;
+        data += n;
+        count -= std::streamsize(n);
+    }
+    return true;
+}
+#else
+using FileHandle = int;
+
+void closeFile(FileHandle file) {
+    ::close(file);
+}
+
+bool writeAll(FileHandle file, const char* data, std::streamsize count) {
+    while (count > 0) {
+        const ssize_t n = ::write(file, data, size_t(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= n;
+    }
+    return true;
+}
+#endif
+
+// An output stream on a file it owns. Unbuffered: every record goes out
+// whole in one write, so other processes appending to the same file never
+// cut into it.
+class FileBuffer : public std::streambuf {
 public:
-    explicit DescriptorBuffer(int fd) : fd(fd) {}
-    ~DescriptorBuffer() override { ::close(fd); }
-    DescriptorBuffer(const DescriptorBuffer&) = delete;
-    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+    explicit FileBuffer(FileHandle file) : file(file) {}
+    ~FileBuffer() override { closeFile(file); }
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
 
 protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
-        std::streamsize done = 0;
-        while (done < count) {
-            const ssize_t n = ::write(fd, data + done, size_t(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        return done;
+        return writeAll(file, data, count) ? count : 0;
     }
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -72,17 +105,43 @@ protected:
     }
 
 private:
-    int fd;
+    FileHandle file;
 };
 
-class DescriptorStream : public std::ostream {
+class FileStream : public std::ostream {
 public:
-    explicit DescriptorStream(int fd) : std::ostream(nullptr), buffer(fd) { rdbuf(&buffer); }
+    explicit FileStream(FileHandle file) : std::ostream(nullptr), buffer(file) { rdbuf(&buffer); }
 
 private:
-    DescriptorBuffer buffer;
+    FileBuffer buffer;
 };
 
+#ifdef _WIN32
+// The log file for appending, or null. The name is UTF-8. Never through a
+// link or junction, and only a plain file on a disk: a planted reparse
+// point, pipe or device gets no records.
+std::unique_ptr<std::ostream> openLogFile(const std::string& path) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                           int(path.size()), nullptr, 0);
+    if (size <= 0) return nullptr;
+    std::wstring wide(size_t(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(),
+                          size);
+    // Appending only: every write lands at the end, whoever else appends.
+    const HANDLE file =
+        ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    return std::make_unique<FileStream>(file);
+}
+#else
 // The log file for appending, or null. Never through a link, and only a
 // regular file of this user's: a log name someone else planted (a link to
 // their file, their own file, a pipe) gets no records.
@@ -97,8 +156,9 @@ std::unique_ptr<std::ostream> openLogFile(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<DescriptorStream>(fd);
+    return std::make_unique<FileStream>(fd);
 }
+#endif
 
 std::string formatMessage(const char* format, va_list args) {
     char buffer[kMessageBuffer];
@@ -148,7 +208,11 @@ void PlainLoggerImpl::setClock(Clock c) {
 std::tm PlainLoggerImpl::localNow() const {
     std::time_t now = clock();
     std::tm t{};
+#ifdef _WIN32
+    localtime_s(&t, &now);
+#else
     localtime_r(&now, &t);
+#endif
     return t;
 }
 

@@ -232,9 +232,11 @@ bool CertificateStore::addNew(const Certificate& certificate) {
     for (const Certificate& present : m_certificates) {
         if (present.encoded() == encoding) return false;
     }
-    // Windows itself asks the user before a root enters this store (showing
-    // the thumbprint), so the consent is not asked a second time; a refusal
-    // there fails the addition.
+    // The program's own rule first (the console's: the thumbprint the user
+    // gave); Windows then asks the user itself before a root enters this
+    // store, and a refusal there fails the addition.
+    if (!m_consent->confirmAdd(certificate.subjectName(), certificate.sha1Thumbprint()))
+        return false;
     const StoreHandle root = openRootStore();
     if (!root || !::CertAddEncodedCertificateToStore(
                      root.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(encoding.data()),

@@ -46,6 +46,13 @@ std::wstring wideRelative(const std::string& relative) {
     return wide;
 }
 
+// Paths reach the core with '/' between their parts, as on Linux (the
+// core splits and joins on kPathSeparator); Windows takes either.
+std::string forward(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', kPathSeparator);
+    return path;
+}
+
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -155,9 +162,10 @@ std::string finalPath(HANDLE h) {
         }
         buffer.resize(n + 1);
     }
-    if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0) return "\\\\" + narrow(buffer.substr(8));
-    if (buffer.compare(0, 4, L"\\\\?\\") == 0) return narrow(buffer.substr(4));
-    return narrow(buffer);
+    if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        return forward("\\\\" + narrow(buffer.substr(8)));
+    if (buffer.compare(0, 4, L"\\\\?\\") == 0) return forward(narrow(buffer.substr(4)));
+    return forward(narrow(buffer));
 }
 
 std::string randomSuffix() {
@@ -295,7 +303,7 @@ std::string modulePath() {
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
         if (n == 0) return {};
-        if (n < buffer.size()) return narrow(buffer.substr(0, n));
+        if (n < buffer.size()) return forward(narrow(buffer.substr(0, n)));
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -369,7 +377,7 @@ std::string makePrivateFolder() {
 }
 
 std::string parentFolder(const std::string& path) {
-    return std::filesystem::u8path(path).parent_path().u8string();
+    return forward(std::filesystem::u8path(path).parent_path().u8string());
 }
 
 bool pathMissing(const std::string& path) {
@@ -404,21 +412,23 @@ std::string appendPath(const std::string& folder, const std::string& relative) {
 }
 
 std::string homeDirectory() {
-    if (std::string profile = environmentVariable(L"USERPROFILE"); !profile.empty()) return profile;
-    return knownFolder(FOLDERID_Profile);
+    if (std::string profile = environmentVariable(L"USERPROFILE"); !profile.empty())
+        return forward(profile);
+    return forward(knownFolder(FOLDERID_Profile));
 }
 
 std::string userStateFolder() {
     std::string base = environmentVariable(L"LOCALAPPDATA");
     if (base.empty()) base = knownFolder(FOLDERID_LocalAppData);
     if (base.empty()) return {};
-    const std::string folder = base + "\\Vexa";
+    const std::string folder = forward(base) + "/Vexa";
     if (isDirectory(folder)) return folder;
     return createDirectories(folder) ? folder : std::string();
 }
 
-std::string absolutePath(const std::string& path) {
-    if (path.empty()) return path;
+std::string absolutePath(const std::string& typed) {
+    if (typed.empty()) return typed;
+    const std::string path = forward(typed);
     if (path[0] == '~' && (path.size() == 1 || isSeparator(path[1])))
         return homeDirectory() + path.substr(1);
     if (isAbsolute(path)) return path;
@@ -429,7 +439,7 @@ std::string absolutePath(const std::string& path) {
         n = ::GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
     }
     if (n == 0 || n >= cwd.size()) return path;
-    return appendPath(narrow(cwd.substr(0, n)), path);
+    return appendPath(forward(narrow(cwd.substr(0, n))), path);
 }
 
 bool makeExecutable(const std::string& path) {
@@ -778,9 +788,9 @@ std::string unsafeChainReason(const std::string& path) {
         return path + ": not an absolute path on a drive";
     std::vector<std::string> parts;
     if (!splitRelative(path.substr(3), parts)) return path + ": it leads up with \"..\"";
-    std::string prefix = path.substr(0, 2) + "\\";
+    std::string prefix = path.substr(0, 2) + kPathSeparator;
     for (size_t i = 0; i <= parts.size(); ++i) {
-        if (i > 0) prefix += (endsWithSeparator(prefix) ? "" : "\\") + parts[i - 1];
+        if (i > 0) prefix += (endsWithSeparator(prefix) ? "" : "/") + parts[i - 1];
         const Handle h = openExisting(prefix, READ_CONTROL | FILE_READ_ATTRIBUTES);
         if (!h) {
             const DWORD error = ::GetLastError();

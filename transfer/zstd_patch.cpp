@@ -40,6 +40,10 @@ bool readWhole(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
+bool patchesApplicable() {
+    return true;
+}
+
 int applyZstdPatch(const std::string& sourcePath, const std::string& patchPath,
                    const std::string& outputPath, int64_t expectedSize) {
     const platform::MappedFile source(sourcePath);

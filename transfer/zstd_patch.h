@@ -20,6 +20,11 @@ inline constexpr int kPatchWindowLogMax = 27;
 // chunk (128 KiB), rounded up. Many small patches at once cost this each.
 inline constexpr int64_t kPatchDecoderBytes = int64_t(512) << 10;
 
+// False in a build without a zstd library (the Windows build: no libzstd
+// for MinGW is packaged): the client asks for no patch index and fetches
+// changed files whole.
+bool patchesApplicable();
+
 enum PatchResult : int {
     kPatchOk = 0,
     kPatchOpenSource = -1,    // the older file cannot be read

@@ -9,6 +9,7 @@
 #include "transfer/installation_files.h"
 #include "transfer/local_record.h"
 #include "transfer/text_utils.h"
+#include "transfer/zstd_patch.h"
 #include "update/file_list.h"
 #include "update/release_check.h"
 #include "update/release_verifier.h"
@@ -114,7 +115,10 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     query.timeoutSeconds = answerTimeout;
     query.indexTimeoutSeconds = releaseListTimeout;
     query.lowSpeedSeconds = lowSpeedTime;
-    query.patchSourceVersion = installedListVersion(installDir);
+    query.patchSourceVersion = patchesApplicable() ? installedListVersion(installDir) : -1;
+    if (!patchesApplicable() && askedVersion > 0)
+        logMessage(logger, kLevelWarning, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
+                   "This build applies no patches: changed files are fetched whole");
     if (query.installedVersion > 0) query.identity = installationIdentity(installDir);
     AcceptedRelease release;
     switch (judgeFetchedRelease(fetcher, logger, releaseKeys, query, list, release)) {

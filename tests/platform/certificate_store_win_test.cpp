@@ -61,7 +61,7 @@ TEST(WindowsCertificateStoreTest, RootIsAddedOnceAndFoundByThumbprint) {
     ASSERT_FALSE(hasThumbprint(*store, VEXA_TEST_ROOT_SHA1));
     EXPECT_TRUE(store->addNew(root));
     EXPECT_FALSE(store->addNew(root)) << "already there";
-    EXPECT_EQ(consent.asked, 0) << "Windows asks the user itself";
+    EXPECT_EQ(consent.asked, 1) << "the program's own rule, before Windows asks the user";
 
     auto reopened = CertificateStore::openUserRoot(consent);
     ASSERT_TRUE(reopened);

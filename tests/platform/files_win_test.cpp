@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,7 +202,10 @@ TEST_F(WindowsFilesTest, FolderRuleRefusesAFolderEveryoneMayWrite) {
         EXPECT_EQ(!folderWhy.empty(), everyoneWrites) << folderWhy;
         EXPECT_EQ(!chainWhy.empty(), everyoneWrites) << chainWhy;
         if (everyoneWrites) {
-            EXPECT_EQ(chainWhy.rfind(judged + ": ", 0), 0u) << chainWhy;
+            // Paths come back with '/' between their parts.
+            std::string shown = judged;
+            std::replace(shown.begin(), shown.end(), '\\', '/');
+            EXPECT_EQ(chainWhy.rfind(shown + ": ", 0), 0u) << chainWhy << " / " << shown;
         }
     }
     // A part not made yet is not judged, nor what lies past it.
@@ -302,11 +307,13 @@ TEST(WindowsPlacesTest, StateUnderLocalAppDataHomeIsTheProfile) {
     const std::string state = userStateFolder();
     ASSERT_FALSE(state.empty());
     EXPECT_TRUE(isDirectory(state));
-    EXPECT_EQ(state.substr(state.size() - 5), "\\Vexa");
+    // Paths reach the core with '/' between their parts, typed ones too.
+    EXPECT_EQ(state.substr(state.size() - 5), "/Vexa");
     EXPECT_FALSE(homeDirectory().empty());
     EXPECT_TRUE(isDirectory(homeDirectory()));
-    EXPECT_EQ(absolutePath("C:\\x"), "C:\\x");
-    EXPECT_EQ(absolutePath("~\\x"), homeDirectory() + "\\x");
+    EXPECT_EQ(absolutePath("C:\\x"), "C:/x");
+    EXPECT_EQ(absolutePath("~\\x"), homeDirectory() + "/x");
+    EXPECT_EQ(modulePath().find('\\'), std::string::npos);
     EXPECT_TRUE(looksExecutable(modulePath()));
 }
 

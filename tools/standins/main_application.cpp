@@ -2,7 +2,12 @@
 // with a user, prints what "needInfo.lst" holds and the start argument, then
 // exits, or stays running for VEXA_STANDIN_STAY seconds so that the
 // updater's running-program detection can be seen.
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +17,15 @@
 
 int main(int argc, char** argv) {
     char self[4096];
+#ifdef _WIN32
+    const long n = long(GetModuleFileNameA(nullptr, self, sizeof self));
+    const char separator = '\\';
+#else
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const char separator = '/';
+#endif
     std::string folder = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
-    folder = folder.substr(0, folder.rfind('/') + 1);
+    folder = folder.substr(0, folder.rfind(separator) + 1);
 
     const char* user = std::getenv("VEXA_DEMO_USER");
     std::ofstream(folder + "custom.xml")
@@ -33,6 +44,12 @@ int main(int argc, char** argv) {
     }
     std::ofstream(folder + "main-application-started.txt", std::ios::app)
         << (argc > 1 ? argv[1] : "") << "\n";
-    if (const char* stay = std::getenv("VEXA_STANDIN_STAY")) sleep(unsigned(std::atoi(stay)));
+    if (const char* stay = std::getenv("VEXA_STANDIN_STAY")) {
+#ifdef _WIN32
+        Sleep(DWORD(std::atoi(stay)) * 1000);
+#else
+        sleep(unsigned(std::atoi(stay)));
+#endif
+    }
     return 0;
 }
