@@ -22,6 +22,8 @@ deps_build=(
   build-essential cmake ninja-build pkg-config git python3 openssl
   qt6-base-dev libboost-dev libboost-thread-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libzstd-dev libexpat1-dev libacl1-dev
+  # Where the X server shows a window (windows/skinned_dialog.cpp).
+  libxcb1-dev
   # find_package(GTest REQUIRED): the tests are part of every build.
   libgtest-dev libgmock-dev googletest
 )

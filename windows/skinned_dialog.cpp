@@ -1,6 +1,7 @@
 #include "windows/skinned_dialog.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -10,6 +11,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <optional>
+#if defined(VEXA_HAVE_XCB)
+#include <xcb/xcb.h>
+#endif
 
 #include "controls/button_st.h"
 #include "controls/skin_resources.h"
@@ -63,13 +68,50 @@ QRect pointerScreenArea() {
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->availableGeometry() : QRect();
 }
+
+// Where the X server shows `window`, once the window manager has shown it.
+// Qt keeps a window's place from the window manager's notices, and asks the
+// server for it only as it handles them: a notice handled while openbox
+// still has a new window's frame at the screen's corner leaves Qt believing
+// the window is there, and openbox sends no later notice when the window
+// ends where it asked to be. The server's answer is the place users see.
+std::optional<QPoint> serverPosition(const QWidget* window) {
+#if defined(VEXA_HAVE_XCB)
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const QWindow* handle = window->windowHandle();
+    // Before it is exposed, the window manager may still be framing it.
+    if (x11 == nullptr || x11->connection() == nullptr || handle == nullptr || !handle->isExposed())
+        return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    if (geometry == nullptr) return std::nullopt;
+    const xcb_window_t root = geometry->root;
+    free(geometry);
+    xcb_translate_coordinates_reply_t* translated = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (translated == nullptr) return std::nullopt;
+    const QPoint native(translated->dst_x, translated->dst_y);
+    free(translated);
+    // The server counts device pixels; a screen keeps its origin when scaled.
+    const QScreen* screen = window->screen();
+    const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
+    const qreal ratio = window->devicePixelRatioF();
+    return origin + QPointF(QPointF(native - origin) / ratio).toPoint();
+#else
+    (void)window;
+    return std::nullopt;
+#endif
+}
 }  // namespace
 
 QRect SkinnedDialog::shownArea() const {
     // A window not shown (yet, or any more) has only the place it asked for,
     // which a window manager need not have granted: the place it opens at,
     // centred on the screen, stands in.
-    if (isVisible() && !isMinimized()) return QRect(mapToGlobal(QPoint(0, 0)), size());
+    if (isVisible() && !isMinimized())
+        return QRect(serverPosition(this).value_or(mapToGlobal(QPoint(0, 0))), size());
     const QRect area = pointerScreenArea();
     return QRect(centredWithin(size(), area, area), size());
 }

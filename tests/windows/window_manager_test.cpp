@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "controls/button_st.h"
@@ -19,6 +21,7 @@
 #include "windows/close_confirmation.h"
 #include "windows/installer_window.h"
 #include "windows/progress_window.h"
+#include "windows/upgrade_notes_window.h"
 
 using namespace vexa::test;
 
@@ -104,27 +107,40 @@ TEST(UnderWindowManager, FirstRunWindowsOpenCentred) {
     installer.m_closeDlg->hide();
 }
 
-// The progress window takes the installer's place. Not yet so under openbox
-// in about a third of the runs: the window manager maps it at the screen's
-// corner while its owner hides (neither putting it back after a move nor
-// hiding the owner only once it is exposed changed that). Run it by hand
-// with --gtest_also_run_disabled_tests.
-TEST(UnderWindowManager, DISABLED_TheProgressWindowTakesTheInstallersPlace) {
+// The progress window takes its owner's place, the installer's on a first
+// run and the upgrade notes' in the update role. Qt's own record of the
+// owner's place could say the screen's corner (it took the place from a
+// notice handled while openbox was still framing the owner), and the
+// progress window opened there in over half of the runs.
+TEST(UnderWindowManager, TheProgressWindowTakesItsOwnersPlace) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb")
         << "run through scripts/with-window-manager.sh";
-    CvexaDlg installer(Vexa::RunContext{});
-    installer.OnInitDialog();
-    installer.show();
-    const std::optional<QRect> installerAt = settledGeometry(&installer);
-    ASSERT_TRUE(installerAt);
-    auto* progress = new CInstalldlg(Vexa::kRunInstall, Vexa::RunContext{}, &installer);
-    progress->OnInitDialog();
-    installer.placeOwned(progress);
-    progress->show();
-    const std::optional<QRect> progressAt = settledGeometry(progress);
-    ASSERT_TRUE(progressAt);
-    EXPECT_EQ(progressAt->topLeft(), installerAt->topLeft());
-    progress->session().shutdown();
+    const struct {
+        const char* owner;
+        Vexa::RunMode mode;
+        std::function<std::unique_ptr<SkinnedDialog>()> make;
+    } cases[] = {
+        {"installer", Vexa::kRunInstall,
+         [] { return std::make_unique<CvexaDlg>(Vexa::RunContext{}); }},
+        {"upgrade notes", Vexa::kRunUpdate,
+         [] { return std::make_unique<CSJSMDlg>(Vexa::kRunUpdate, Vexa::RunContext{}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        const std::unique_ptr<SkinnedDialog> owner = c.make();
+        owner->OnInitDialog();
+        owner->show();
+        const std::optional<QRect> ownerAt = settledGeometry(owner.get());
+        ASSERT_TRUE(ownerAt);
+        auto* progress = new CInstalldlg(c.mode, Vexa::RunContext{}, owner.get());
+        progress->OnInitDialog();
+        owner->placeOwned(progress);
+        progress->show();  // hides its owner
+        const std::optional<QRect> progressAt = settledGeometry(progress);
+        ASSERT_TRUE(progressAt);
+        EXPECT_EQ(progressAt->topLeft(), ownerAt->topLeft());
+        progress->session().shutdown();
+    }
 }
 
 TEST(UnderWindowManager, ShortClickOnTheBackgroundLeavesTheWindowInPlace) {
