@@ -153,3 +153,64 @@ say "Log files (the last records of the update)"
 ls -l "$install"/updater_log_info.*.log
 tail -n 12 "$(ls "$install"/updater_log_info.*.log | tail -1)"
 [ "$update_status" = 0 ] || { echo "the update failed (status $update_status)"; exit 1; }
+
+# The Windows program, when this machine can build and run it (MinGW-w64 and
+# Wine, which scripts/install-deps.sh test installs): the same two steps with
+# vexa.exe in a Wine prefix of the demo folder, served by a second nginx.
+windows=$(realpath -m "${VEXA_WINDOWS_BUILD_DIR:-build-win}")
+wine=$(command -v wine64 || ls /usr/lib/wine/wine64 2>/dev/null || true)
+if [ "$setup" = 1 ] && [ -n "$wine" ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  say "Building the Windows program (MinGW-w64)"
+  VEXA_BUILD_DIR="$build" scripts/build-windows.sh --target vexa_exe standin_main_application \
+    standin_setup_program | tail -n 1
+fi
+if [ -z "$wine" ] || [ ! -f "$windows/vexa.exe" ]; then
+  say "Windows: not shown"
+  echo "To see vexa.exe install and update under Wine too: scripts/install-deps.sh test"
+  echo "(MinGW-w64 and Wine), then scripts/demo.sh again."
+  exit 0
+fi
+say "Windows: vexa.exe ($(stat -c %s "$windows/vexa.exe") bytes) in a fresh Wine prefix"
+export WINEPREFIX="$demo/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+"$wine" wineboot -i >/dev/null 2>&1
+mkdir -p "$demo/release-win/data" "$demo/site-win"
+cp "$windows/vexa.exe" "$demo/release-win/KX.exe"
+cp "$windows/OstrelKX.exe" "$windows/ZOVovED.exe" "$demo/release-win/"
+printf 'symbol,price\r\nVXA,10.00\r\n' > "$demo/release-win/data/quotes.csv"
+head -c 300000 /dev/urandom > "$demo/release-win/data/charts.bin"
+wport=$((port + 1))
+while (exec 3<>/dev/tcp/127.0.0.1/$wport) 2>/dev/null; do wport=$((20000 + RANDOM % 20000)); done
+wbase="https://localhost:$wport/"
+publish_win() {
+  "$build/tools/publish/vexa-publish" --release "$demo/release-win" --site "$demo/site-win" \
+    --version "$1" --version-text "$1.0" --base-url "$wbase" --package "pkg$1" --sign-key "$key" |
+    head -n 1
+}
+publish_win 1
+stop_servers() { stop_server; tools/nginx/nginx-serve.sh stop "$demo/nginx-win" >/dev/null 2>&1 || true; }
+trap stop_servers EXIT
+tools/nginx/nginx-serve.sh start "$demo/site-win" "$demo/server/server.crt" "$demo/server/server.key" \
+  "$wport" "$demo/nginx-win"
+export VEXA_UPDATE_CHECK_URL="${wbase}update_check/update_info.php"
+cp "$windows/vexa.exe" "$demo/download/vexa_setup.exe"
+say "Windows: first installation (terminal front end)"
+win_status=0
+(cd "$demo/download" && "$wine" ./vexa_setup.exe --accept-agreement \
+   --trust-root="$thumbprint") || win_status=$?
+winstall=$(ls -d "$WINEPREFIX"/drive_c/users/*/dorlamenko/Vexa/VEXA 2>/dev/null | head -n 1)
+[ "$win_status" = 0 ] && [ -n "$winstall" ] || { echo "Windows installation failed ($win_status)"; exit 1; }
+printf 'symbol,price\r\nVXA,12.50\r\n' > "$demo/release-win/data/quotes.csv"
+printf 'charts 2.0' | dd of="$demo/release-win/data/charts.bin" bs=1 seek=150000 conv=notrunc 2>/dev/null
+publish_win 2
+say "Windows: update through the installed KX.exe"
+before=$(wc -l < "$demo/nginx-win/access.log")
+wuser=$(basename "$(dirname "$(dirname "$(dirname "$winstall")")")")
+(cd "$demo/download" && "$wine" "C:\\users\\$wuser\\dorlamenko\\Vexa\\VEXA\\KX.exe" --yes) ||
+  win_status=$?
+tail -n +"$((before + 1))" "$demo/nginx-win/access.log" | awk '{ print "  " $6, $7, $9 }' | tr -d '"'
+for f in data/quotes.csv data/charts.bin KX.exe; do
+  cmp -s "$demo/release-win/$f" "$winstall/$f" && echo "  $f: the same bytes as published" ||
+    { echo "  $f differs"; win_status=1; }
+done
+echo "  (this build applies no patches: changed files are fetched whole)"
+[ "$win_status" = 0 ] || { echo "the Windows update failed (status $win_status)"; exit 1; }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through
-# CTest, then the platform-free unit tests cross-built for Windows and run
-# under Wine (skip that with VEXA_TEST_WINDOWS=0; folder build-win, with its
-# own Wine prefix inside), then the same suite built with AddressSanitizer and
+# CTest, then the Windows program vexa.exe and its unit and end-to-end tests,
+# cross-built and run under Wine (skip that with VEXA_TEST_WINDOWS=0; folder
+# build-win, with its own Wine prefix inside), then the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (skip that with VEXA_TEST_ASAN=0), then the
 # tests labelled threads built with ThreadSanitizer (skip that with
 # VEXA_TEST_TSAN=0). Every build treats warnings as errors. Before the tests:
@@ -29,9 +29,7 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
 
 if [ "${VEXA_TEST_WINDOWS:-1}" != 0 ]; then
-  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DVEXA_WINDOWS_UNITS=ON -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build-win -j "$(nproc)"
+  VEXA_BUILD_DIR="$build" VEXA_CMAKE_ARGS="-DVEXA_WERROR=ON" scripts/build-windows.sh
   ctest --test-dir build-win --output-on-failure -j "$(nproc)" "$@"
 fi
 
