@@ -277,6 +277,29 @@ class ProgramFlow(unittest.TestCase):
             self.assertNotEqual(condition, "if-match=-", asked)
             self.assertLess(int(sent), 12 * 1024 * 1024 - kept + 65536, asked)
 
+        with self.subTest("a program in use is renamed aside and replaced"):
+            with open(os.path.join(self.release, "OstrelKX.exe"), "ab") as f:
+                f.write(b"\0version 4 of the application\0")
+            self.publish()
+            app = self.run_program(os.path.join(self.installation, "OstrelKX.exe"),
+                                   env={"VEXA_STANDIN_STAY": "30"}, background=True)
+            try:
+                time.sleep(2)
+                r = self.run_program(self.kx(), "--yes")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assert_installed_is_release()
+                aside = [n for n in os.listdir(self.installation) if ".vexa-old" in n]
+                self.assertEqual(len(aside), 1, os.listdir(self.installation))
+            finally:
+                app.kill()
+                app.wait()
+            # Once nothing runs it, a later run removes the old program.
+            deadline = time.time() + 30
+            while aside and time.time() < deadline:
+                self.run_program(self.kx(), "--yes")
+                aside = [n for n in os.listdir(self.installation) if ".vexa-old" in n]
+            self.assertEqual(aside, [])
+
         with self.subTest("refused releases leave the installation untouched"):
             other_key = os.path.join(WORK, "other.key")
             subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", other_key],
