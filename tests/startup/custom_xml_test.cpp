@@ -60,13 +60,16 @@ TEST(CustomXml, OddDocuments) {
          everyHighByte},
         {"a declared encoding changes nothing",
          "<?xml version=\"1.0\" encoding=\"UTF-16\"?><Configs>" + kUser + "</Configs>", "a"},
+        {"nor does one the reader may not know",
+         "<?xml version='1.0' encoding = 'x-gb_2312.80' standalone='yes'?><Configs>" + kUser +
+             "</Configs>",
+         "a"},
         {"byte order mark", "\xEF\xBB\xBF<Configs>" + kUser + "</Configs>", "a"},
         {"the text ends at a NUL",
          "<Configs>" + kUser + "</Configs>" + std::string(1, '\0') + "<junk", "a"},
         {"a NUL inside the root", "<Configs>" + kUser + std::string(1, '\0') + "</Configs>", ""},
         {"comments and instructions around the root",
          "<!-- c --><?pi?><Configs>" + kUser + "</Configs><!-- d -->\n", "a"},
-        {"a bare document type", "<!DOCTYPE Configs><Configs>" + kUser + "</Configs>", "a"},
         {"a document type with entities",
          "<!DOCTYPE Configs [<!ENTITY e \"x\">]><Configs><CurLoginInUserName Username=\"&e;\"/>"
          "</Configs>",
@@ -77,6 +80,10 @@ TEST(CustomXml, OddDocuments) {
          ""},
         {"an external document type",
          "<!DOCTYPE Configs SYSTEM \"file:///etc/passwd\"><Configs>" + kUser + "</Configs>", ""},
+        {"a long document in GBK",
+         "<Configs>" + repeated("<\xC9\xE8\xD6\xC3 \xC3\xFB=\"\xD3\xC3\xBB\xA7\"/>\n", 40000) +
+             "<CurLoginInUserName Username=\"\xD5\xC5\xC8\xFD\"/></Configs>",
+         "\xD5\xC5\xC8\xFD"},
         {"256 levels",
          "<Configs>" + kUser + repeated("<g>", 255) + repeated("</g>", 255) + "</Configs>", "a"},
         {"257 levels, the last an empty element",
@@ -85,6 +92,21 @@ TEST(CustomXml, OddDocuments) {
         {"empty", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(userOf(c.xml), c.user) << c.name;
+}
+
+TEST(CustomXml, EveryDocumentCutShortIsDamaged) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><!-- c --><Configs>"
+        "<CurLoginInUserName Username=\"\xD3\xC3&amp;\"/><x a='1'>t<![CDATA[y]]><?pi x?></x>"
+        "</Configs>";
+    ASSERT_EQ(userOf(xml), "\xD3\xC3&");
+    for (std::size_t size = 0; size < xml.size(); ++size)
+        EXPECT_EQ(userOf(xml.substr(0, size)), "") << size;
+}
+
+// Apart from the table: the Windows reader refuses every document type.
+TEST(CustomXml, BareDocumentType) {
+    EXPECT_EQ(userOf("<!DOCTYPE Configs><Configs>" + kUser + "</Configs>"), "a");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ pid {folder}/nginx.pid;
 error_log {folder}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-    log_format flow '$request_method $uri $status $body_bytes_sent range=$http_range if-match=$http_if_match';
+    log_format flow '$request_method $request_uri $status $body_bytes_sent range=$http_range if-match=$http_if_match';
     access_log {folder}/access.log flow;
     client_body_temp_path {folder}/temp/body;
     proxy_temp_path {folder}/temp/proxy;
@@ -126,6 +126,7 @@ class ProgramFlow(unittest.TestCase):
                                         "dorlamenko", "Vexa", "VEXA")
         shutil.rmtree(os.path.dirname(cls.installation), ignore_errors=True)
         cls.forget_root()
+        assert not cls.root_in_store(), "the development root stays in the prefix's store"
         cls.version = 0
         cls.published = 0
 
@@ -135,9 +136,15 @@ class ProgramFlow(unittest.TestCase):
 
     @classmethod
     def forget_root(cls):
-        subprocess.run([WINE, "reg", "delete",
-                        "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
-                        + cls.thumbprint, "/f"], capture_output=True)
+        # A wineserver of an earlier run that is still shutting down can
+        # lose the change: asked again until the store no longer has it.
+        for _ in range(10):
+            subprocess.run([WINE, "reg", "delete",
+                            "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
+                            + cls.thumbprint, "/f"], capture_output=True)
+            if not cls.root_in_store():
+                return
+            time.sleep(1)
 
     @classmethod
     def root_in_store(cls):
@@ -244,6 +251,9 @@ class ProgramFlow(unittest.TestCase):
             files = [line for line in self.requests_since(before) if line.endswith(".gz")
                      or ".gz " in line]
             fetched = sorted(line.split()[1] for line in files)
+            # The user the application wrote into custom.xml (the stand-in
+            # ran above) is named to the server.
+            self.assertIn("uid=demo_investor ", self.requests_since(before)[0])
             self.assertEqual(fetched, ["/pkg2/data/charts.bin.gz", "/pkg2/docs/whatsnew.txt.gz"],
                              files)
 
