@@ -150,7 +150,7 @@ class ProgramFlow(unittest.TestCase):
     def root_in_store(cls):
         listed = subprocess.run([WINE, "reg", "query",
                                  "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates"],
-                                capture_output=True, text=True, errors="replace").stdout
+                                capture_output=True, text=True, encoding="utf-8", errors="replace").stdout
         return cls.thumbprint.upper() in listed.upper()
 
     def publish(self, *extra, version=None, key=RELEASE_KEY):
@@ -178,9 +178,9 @@ class ProgramFlow(unittest.TestCase):
         cwd = os.path.join(WORK, "download")
         if background:
             return subprocess.Popen(command, cwd=cwd, env=environment, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True, errors="replace")
+                                    stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace")
         return subprocess.run(command, cwd=cwd, env=environment, capture_output=True, text=True,
-                              errors="replace", timeout=240)
+                              encoding="utf-8", errors="replace", timeout=240)
 
     def setup_program(self):
         path = os.path.join(WORK, "download", "vexa_setup.exe")
@@ -210,6 +210,14 @@ class ProgramFlow(unittest.TestCase):
         self.write("data/charts.bin", os.urandom(300000))
         self.publish()
         setup = self.setup_program()
+
+        with self.subTest("the user's interface language, UTF-8 into a pipe"):
+            # Wine takes the interface language from the locale variables.
+            for locale, start in (("zh_CN.UTF-8", "用法：vexa_setup.exe [选项]"),
+                                  ("en_US.UTF-8", "Usage: vexa_setup.exe [options]")):
+                r = self.run_program(setup, "--help", env={"LC_ALL": locale})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith(start), r.stdout[:200])
 
         with self.subTest("the root certificate only for its thumbprint"):
             r = self.run_program(setup, "--accept-agreement", "--trust-root=" + "00" * 20)
