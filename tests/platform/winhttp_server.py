@@ -53,6 +53,44 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_nginx(folder, servers, port, log_format=""):
+    """Writes folder/nginx.conf around the server blocks and starts nginx
+    (logs, pid and temporary files in folder); returns once port listens.
+    log_format: one named "test", used for the access log when given."""
+    os.makedirs(os.path.join(folder, "temp"), exist_ok=True)
+    user = "user root;" if os.geteuid() == 0 else ""
+    log = f"log_format test '{log_format}';\n    access_log {folder}/access.log test;" \
+        if log_format else f"access_log {folder}/access.log;"
+    config = os.path.join(folder, "nginx.conf")
+    with open(config, "w") as out:
+        out.write(f"""{user}
+worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+    {log}
+    client_body_temp_path {folder}/temp/body;
+    proxy_temp_path {folder}/temp/proxy;
+    fastcgi_temp_path {folder}/temp/fastcgi;
+    uwsgi_temp_path {folder}/temp/uwsgi;
+    scgi_temp_path {folder}/temp/scgi;
+    types {{ text/plain txt lst php; image/bmp bmp; image/gif gif; }}
+    default_type application/octet-stream;
+    etag on;
+    gzip off;
+{servers}
+}}
+""")
+    subprocess.run(["nginx", "-c", config, "-e", os.path.join(folder, "error.log")], check=True)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+
+
 def start(folder):
     stop(folder)
     shutil.rmtree(folder, ignore_errors=True)
@@ -80,34 +118,7 @@ def start(folder):
         root {www};
         location /slow/ {{ limit_rate 64k; }}
     }}"""
-    user = "user root;" if os.geteuid() == 0 else ""
-    config = os.path.join(folder, "nginx.conf")
-    with open(config, "w") as out:
-        out.write(f"""{user}
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-    access_log {folder}/access.log;
-    client_body_temp_path {folder}/temp/body;
-    proxy_temp_path {folder}/temp/proxy;
-    fastcgi_temp_path {folder}/temp/fastcgi;
-    uwsgi_temp_path {folder}/temp/uwsgi;
-    scgi_temp_path {folder}/temp/scgi;
-    default_type application/octet-stream;
-    etag on;
-    gzip off;
-{servers}
-}}
-""")
-    subprocess.run(["nginx", "-c", config, "-e", os.path.join(folder, "error.log")], check=True)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+    start_nginx(folder, servers, port)
     with open(os.path.join(folder, "server.txt"), "w") as out:
         out.write(f"{port} {other_port} {ca_cert} {www}\n")
 

@@ -16,10 +16,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform"))
+from winhttp_server import free_port, start_nginx  # noqa: E402
 
 SOURCE = os.environ["VEXA_SOURCE_DIR"]
 LINUX_BUILD = os.environ["VEXA_LINUX_BUILD"]
@@ -31,12 +34,6 @@ PUBLISH = os.path.join(LINUX_BUILD, "tools", "publish", "vexa-publish")
 RELEASE_KEY = os.path.join(LINUX_BUILD, "dev-release-key", "release.key")
 ROOT_CA = os.path.join(LINUX_BUILD, "dev-ca", "root_ca.crt")
 SLOW_RATE = 4 * 1024 * 1024  # bytes per second for files named slow*
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def thumbprint():
@@ -58,29 +55,9 @@ class Nginx:
     def __init__(self, site, folder):
         self.folder = folder
         self.port = free_port()
-        os.makedirs(os.path.join(folder, "temp"), exist_ok=True)
         subprocess.run([os.path.join(SOURCE, "tools", "dev-ca", "issue-server-cert.sh"),
                         os.path.dirname(ROOT_CA), folder], check=True, capture_output=True)
-        user = "user root;" if os.geteuid() == 0 else ""
-        config = os.path.join(folder, "nginx.conf")
-        with open(config, "w") as out:
-            out.write(f"""{user}
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-    log_format flow '$request_method $request_uri $status $body_bytes_sent range=$http_range if-match=$http_if_match';
-    access_log {folder}/access.log flow;
-    client_body_temp_path {folder}/temp/body;
-    proxy_temp_path {folder}/temp/proxy;
-    fastcgi_temp_path {folder}/temp/fastcgi;
-    uwsgi_temp_path {folder}/temp/uwsgi;
-    scgi_temp_path {folder}/temp/scgi;
-    types {{ text/plain txt lst php; image/bmp bmp; image/gif gif; }}
-    default_type application/octet-stream;
-    gzip off;
-    etag on;
+        start_nginx(folder, f"""
     server {{
         listen 127.0.0.1:{self.port} ssl http2;
         ssl_certificate {folder}/server.crt;
@@ -88,16 +65,8 @@ http {{
         root {site};
         location / {{ try_files $uri =404; }}
         location ~ /slow[^/]*$ {{ limit_rate {SLOW_RATE}; }}
-    }}
-}}
-""")
-        subprocess.run(["nginx", "-c", config, "-e", os.path.join(folder, "error.log")], check=True)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+    }}""", self.port, "$request_method $request_uri $status $body_bytes_sent "
+                    "range=$http_range if-match=$http_if_match")
         self.base = f"https://localhost:{self.port}/"
 
     def log_lines(self):
