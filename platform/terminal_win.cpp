@@ -1,7 +1,8 @@
 #include "platform/terminal.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/win_common.h"
 
@@ -101,14 +102,20 @@ int terminalColumns() {
 }
 
 void writeText(StandardStream stream, const std::string& text) {
-    FILE* file = stream == StandardStream::Output ? stdout : stderr;
+    // What went through the C library before comes first; this goes
+    // straight to the handle, so nothing waits in a buffer when Ctrl+C
+    // ends the process.
+    (void)std::fflush(stream == StandardStream::Output ? stdout : stderr);
     const HANDLE handle = handleOf(stream);
     if (!isConsole(handle)) {
-        (void)std::fwrite(text.data(), 1, text.size(), file);
+        DWORD written = 0;
+        for (size_t done = 0; done < text.size(); done += written) {
+            const DWORD chunk = DWORD(std::min<size_t>(text.size() - done, 1 << 20));
+            if (!::WriteFile(handle, text.data() + done, chunk, &written, nullptr) || written == 0)
+                return;
+        }
         return;
     }
-    // What went through the C library before comes first.
-    (void)std::fflush(file);
     const std::wstring wide = win::widen(text, CP_UTF8, false);
     DWORD written = 0;
     for (size_t done = 0; done < wide.size(); done += written) {

@@ -234,7 +234,7 @@ class ProgramFlow(unittest.TestCase):
             self.assertEqual(fetched, ["/pkg2/data/charts.bin.gz", "/pkg2/docs/whatsnew.txt.gz"],
                              files)
 
-        with self.subTest("killed in the middle of a large file, the next run resumes it"):
+        with self.subTest("killed, then Ctrl+C, in a large file: the next run resumes it"):
             self.write("data/slow-history.bin", os.urandom(12 * 1024 * 1024))
             self.publish()
             before = len(self.nginx.log_lines())
@@ -247,8 +247,19 @@ class ProgramFlow(unittest.TestCase):
                 time.sleep(0.05)
             run.send_signal(signal.SIGKILL)
             run.communicate()
+            self.assertGreaterEqual(os.path.getsize(partial), 3 * 1024 * 1024)
+            # Ctrl+C (Wine turns SIGINT into the console's event) ends the
+            # next run as the kill did, and says so.
+            run = self.run_program(self.kx(), "--yes", background=True)
+            deadline = time.time() + 60
+            while time.time() < deadline and os.path.getsize(partial) < 6 * 1024 * 1024:
+                time.sleep(0.05)
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 130, err)
+            self.assertIn("[vexa] interrupted: what was downloaded is kept", err)
             kept = os.path.getsize(partial)
-            self.assertGreaterEqual(kept, 3 * 1024 * 1024)
+            self.assertGreaterEqual(kept, 6 * 1024 * 1024)
             self.assertLess(kept, 12 * 1024 * 1024)
             resumed_from = len(self.nginx.log_lines())
             r = self.run_program(self.kx(), "--yes")
