@@ -46,6 +46,7 @@ target_link_libraries(vexa_platform_win PUBLIC ${GCRYPT_LIBRARY} ${GPG_ERROR_LIB
 
 add_library(vexa_windows_units STATIC
   transfer/gunzip.cpp
+  transfer/gzip_rebuild.cpp
   transfer/local_record.cpp
   transfer/text_utils.cpp
   update/md5.cpp

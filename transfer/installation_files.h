@@ -41,6 +41,9 @@ inline constexpr const char* kStateFileSuffix = ".download_cfg";
 inline constexpr const char* kCopySuffix = platform::kCopySuffix;
 // Beside a file in the download folder while its patch arrives.
 inline constexpr const char* kPatchSuffix = ".vexa-patch";
+// Beside a gzip file in the download folder while a patch of its
+// decompressed contents is applied: the old and the new contents.
+inline constexpr const char* kContentsSuffix = ".vexa-contents";
 // In a package folder on the server: the patches from older versions.
 inline constexpr const char* kPatchFolderName = "file.lst.patches";
 

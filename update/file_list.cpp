@@ -124,7 +124,7 @@ bool isSafeItemPath(const std::string& path) {
         std::string(kFileListName) + ".minisig", std::string(kFileListName) + ".sha256",
         kPatchFolderName};
     static const char* const kOwnSuffixes[] = {kStateFileSuffix, kCopySuffix, kPatchSuffix,
-                                               kFileTagSuffix};
+                                               kContentsSuffix, kFileTagSuffix};
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = path.find_first_of("/\\", start);

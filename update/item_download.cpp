@@ -4,6 +4,7 @@
 #include "platform/http.h"
 #include "transfer/error_codes.h"
 #include "transfer/gunzip.h"
+#include "transfer/gzip_rebuild.h"
 #include "transfer/installation_files.h"
 #include "transfer/resumable_download.h"
 #include "transfer/zstd_patch.h"
@@ -150,6 +151,10 @@ private:
     // Applies a fetched patch; true when that decided the item (result
     // set), else why the patch is not used.
     bool applyPatch(const FormResult& got, int& result, std::string& why);
+    // A patch of a gzip file's decompressed contents: the installed file
+    // decompressed, patched and compressed again into the target. A
+    // PatchResult; why says more where the gzip steps failed.
+    int applyToContents(const std::string& patchTarget, std::string& why);
     // The packed form, else the plain one, unpacked and verified.
     int fetchWhole();
     int failedWhole(const FormResult& fetched, bool packed);
@@ -276,7 +281,9 @@ bool ItemFetch::applyPatch(const FormResult& got, int& result, std::string& why)
     removeTransfer(target);
     removeTransfer(packedTarget);
     int applied;
-    {
+    if (item.patchOfContents) {
+        applied = applyToContents(patchTarget, why);
+    } else {
         const Updater::PatchMemory::Hold hold(engine.patchMemory, listed + kPatchDecoderBytes);
         applied =
             applyZstdPatch(itemLocalPath(engine.localDir, item.path), patchTarget, target, listed);
@@ -290,7 +297,7 @@ bool ItemFetch::applyPatch(const FormResult& got, int& result, std::string& why)
         return true;
     }
     if (applied != kPatchOk) {
-        why = "it does not apply (" + std::to_string(applied) + ")";
+        if (why.empty()) why = "it does not apply (" + std::to_string(applied) + ")";
     } else if (const int verified = verify(item.patchTargetSha256);
                verified == kErrorOk || verified == kErrorDiskIo) {
         if (verified == kErrorOk) {
@@ -301,10 +308,52 @@ bool ItemFetch::applyPatch(const FormResult& got, int& result, std::string& why)
         result = verified;
         return true;
     } else {
-        why = "the patched file is not the listed one";
+        // For contents: another deflate than the publisher's gives other bytes.
+        why = item.patchOfContents ? "the file compressed again is not the listed one"
+                                   : "the patched file is not the listed one";
     }
     platform::deleteFile(target);
     return false;
+}
+
+int ItemFetch::applyToContents(const std::string& patchTarget, std::string& why) {
+    const int64_t oldBytes = item.patchSourceContentBytes;
+    const int64_t newBytes = item.patchTargetContentBytes;
+    if (oldBytes > kMaxPatchedFileBytes || newBytes > kMaxPatchedFileBytes) {
+        why = "its contents are larger than a patch may make";
+        return kPatchTooLarge;
+    }
+    const std::string oldContents = target + ".old" + kContentsSuffix;
+    const std::string newContents = target + ".new" + kContentsSuffix;
+    GzipHeader installed;
+    int applied = kPatchOk;
+    {
+        // The decoder holds the new contents; the mapped old contents and
+        // deflate's own state (about 300 KiB, within the decoder's share)
+        // are the same as for any patch.
+        const Updater::PatchMemory::Hold hold(engine.patchMemory, newBytes + kPatchDecoderBytes);
+        const int inflated = inflateSimpleGzip(itemLocalPath(engine.localDir, item.path),
+                                               oldContents, oldBytes, installed);
+        if (inflated == kGzipRebuildShortWrite || inflated == kGzipRebuildCreateOutput) {
+            applied = kPatchShortWrite;
+        } else if (inflated != kGzipRebuildOk) {
+            why = "the installed file does not decompress as its patch needs (" +
+                  std::to_string(inflated) + ")";
+            applied = kPatchOpenSource;
+        } else {
+            applied = applyZstdPatch(oldContents, patchTarget, newContents, newBytes);
+        }
+    }
+    platform::deleteFile(oldContents);
+    if (applied == kPatchOk) {
+        const int rebuilt = rebuildGzipFile(newContents, item.patchGzip, target);
+        if (rebuilt == kGzipRebuildShortWrite || rebuilt == kGzipRebuildCreateOutput)
+            applied = kPatchShortWrite;
+        else if (rebuilt != kGzipRebuildOk)
+            applied = kPatchOpenSource;
+    }
+    platform::deleteFile(newContents);
+    return applied;
 }
 
 int ItemFetch::fetchWhole() {

@@ -241,6 +241,10 @@ int Updater::loadItemListFromURL(const std::string& url, std::vector<FileItem>& 
                 item.patchSize = patch->second.size;
                 item.patchSourceMd5 = patch->second.sourceMd5;
                 item.patchTargetSha256 = patch->second.targetSha256;
+                item.patchOfContents = patch->second.ofContents;
+                item.patchSourceContentBytes = patch->second.sourceContentBytes;
+                item.patchTargetContentBytes = patch->second.targetContentBytes;
+                item.patchGzip = patch->second.gzip;
             }
         }
     }

@@ -46,6 +46,27 @@ bool parseVersion(const std::string& text, int32_t& version) {
     return true;
 }
 
+constexpr const char kGunzipTag[] = "gunzip=";
+
+// "<old size>,<new size>,<mtime>,<xfl>,<os>"
+bool parseGunzipFields(const std::string& text, FilePatch& patch) {
+    std::istringstream in(text);
+    std::string field;
+    int64_t values[5];
+    for (int64_t& value : values)
+        if (!std::getline(in, field, ',') || !parseSize(field, value)) return false;
+    if (std::getline(in, field, ',') || values[2] > UINT32_MAX || values[3] > 255 ||
+        values[4] > 255)
+        return false;
+    patch.ofContents = true;
+    patch.sourceContentBytes = values[0];
+    patch.targetContentBytes = values[1];
+    patch.gzip.mtime = uint32_t(values[2]);
+    patch.gzip.xfl = int(values[3]);
+    patch.gzip.os = int(values[4]);
+    return true;
+}
+
 }  // namespace
 
 std::string patchStatementText(int32_t from, int32_t to, const std::string& listSha256) {
@@ -65,9 +86,16 @@ std::string patchFilePath(int32_t from, const std::string& listedPath) {
 std::string patchIndexText(const PatchIndex& index) {
     std::string text = "vexa-patches from=" + std::to_string(index.from) +
                        " to=" + std::to_string(index.to) + "\n";
-    for (const auto& [path, patch] : index.files)
+    for (const auto& [path, patch] : index.files) {
         text += "patch " + patch.targetSha256 + " " + patch.sourceMd5 + " " +
-                std::to_string(patch.size) + " " + path + "\n";
+                std::to_string(patch.size) + " ";
+        if (patch.ofContents)
+            text += kGunzipTag + std::to_string(patch.sourceContentBytes) + "," +
+                    std::to_string(patch.targetContentBytes) + "," +
+                    std::to_string(patch.gzip.mtime) + "," + std::to_string(patch.gzip.xfl) + "," +
+                    std::to_string(patch.gzip.os) + " ";
+        text += path + "\n";
+    }
     return text;
 }
 
@@ -94,9 +122,20 @@ bool parsePatchIndex(const std::string& text, PatchIndex& index) {
         patch.targetSha256 = line.substr(a + 1, b - a - 1);
         patch.sourceMd5 = line.substr(b + 1, c - b - 1);
         if (!isDigest(patch.targetSha256) || !isMd5(patch.sourceMd5) ||
-            !parseSize(line.substr(c + 1, d - c - 1), patch.size) ||
-            !index.files.emplace(line.substr(d + 1), patch).second)
+            !parseSize(line.substr(c + 1, d - c - 1), patch.size))
             return false;
+        std::string path = line.substr(d + 1);
+        // A listed path holds no comma: "gunzip=" with one is the contents form.
+        const size_t e = path.find(' ');
+        if (path.compare(0, sizeof kGunzipTag - 1, kGunzipTag) == 0 && e != std::string::npos &&
+            path.find(',') < e) {
+            if (!parseGunzipFields(path.substr(sizeof kGunzipTag - 1, e - (sizeof kGunzipTag - 1)),
+                                   patch) ||
+                e + 1 >= path.size())
+                return false;
+            path.erase(0, e + 1);
+        }
+        if (!index.files.emplace(path, patch).second) return false;
     }
     return true;
 }

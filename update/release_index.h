@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "transfer/gzip_rebuild.h"
+
 namespace Vexa {
 
 inline constexpr const char* kReleaseIndexSuffix = ".sha256";
@@ -39,10 +41,20 @@ struct ReleaseIndex {
 //
 //   vexa-patches from=S to=N
 //   patch <new file's sha256> <old file's md5> <patch size> <path as listed>
+//   patch <sha256> <md5> <size> gunzip=<old size>,<new size>,<mtime>,<xfl>,<os> <path>
+// The second form patches a gzip file's decompressed contents: the client
+// decompresses the installed file (no more than the old size), applies the
+// patch and compresses the result again (transfer/gzip_rebuild.h) with
+// those header fields. Older clients read "gunzip=..., <path>" as a path
+// no list can hold (lists carry no comma) and fetch that file whole.
 struct FilePatch {
     std::string targetSha256;
     std::string sourceMd5;  // 32 lower-case hex digits, as the local check finds it
     int64_t size = 0;
+    bool ofContents = false;  // the second form: the fields below apply
+    int64_t sourceContentBytes = 0;
+    int64_t targetContentBytes = 0;
+    GzipHeader gzip{};
 };
 
 struct PatchIndex {

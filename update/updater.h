@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "transfer/gzip_rebuild.h"
 #include "update/accepted_release.h"
 #include "update/bounded_fetch.h"
 #include "update/release_signature.h"
@@ -69,6 +70,11 @@ struct FileItem {
     int64_t patchSize = 0;
     std::string patchSourceMd5;
     std::string patchTargetSha256;
+    // A patch of a gzip file's decompressed contents (release_index.h).
+    bool patchOfContents = false;
+    int64_t patchSourceContentBytes = 0;
+    int64_t patchTargetContentBytes = 0;
+    GzipHeader patchGzip{};
     // The installed file's MD5 when the local check found it outdated.
     std::string installedMd5;
 };

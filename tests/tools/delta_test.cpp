@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <random>
 
+#include <zlib.h>
+
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tools/publish/publisher.h"
+#include "transfer/zstd_patch.h"
 #include "update/release_index.h"
 #include "update/release_signature.h"
 #include "update/updater.h"
@@ -43,6 +46,50 @@ void writeRelease(const TempDir& release, int n) {
     release.write("same.txt", "unchanged");
 }
 
+// Text like a changelog's, long enough that GNU gzip's deflate and zlib's
+// choose their blocks differently; version n changes a few lines.
+std::string document(unsigned seed, int n) {
+    std::mt19937 random(seed);
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 3000; ++i) {
+        std::string word(2 + random() % 8, 'a');
+        for (char& c : word) c = char('a' + random() % 16);
+        vocabulary.push_back(word);
+    }
+    std::string text;
+    for (int i = n; i > 0; --i) text += "release " + std::to_string(i) + ": a fix\n";
+    for (int i = 0; i < 40000; ++i) {
+        text += vocabulary[random() % vocabulary.size()];
+        text += i % 12 == 11 ? '\n' : ' ';
+        if (i % 9000 == 4000) text += std::string(size_t(n), '*') + "\n";
+    }
+    return text;
+}
+
+// gzip as zlib writes it at level 9: what the client's rebuild reproduces.
+std::string zlibGzip(const std::string& content) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&s, uLong(content.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    s.avail_in = uInt(content.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    (void)deflateEnd(&s);
+    return out;
+}
+
+// Version n of a program with packed documents: a changelog packed by
+// zlib, a manual packed by GNU gzip (which zlib does not reproduce).
+void writeDocumentedRelease(const TempDir& release, int n) {
+    release.write("doc/changelog.gz", zlibGzip(document(1, n)));
+    release.write("doc/manual", document(2, n));
+    ASSERT_EQ(std::system(("gzip -9n -f '" + release.file("doc/manual") + "'").c_str()), 0);
+    release.write("same.txt", "unchanged");
+}
+
 class DeltaTest : public ::testing::Test {
 protected:
     DeltaTest() {
@@ -53,7 +100,7 @@ protected:
     }
 
     void publish(int version) {
-        writeRelease(release, version);
+        writer(release, version);
         VexaPublish::Options o;
         o.releaseDir = release.path();
         o.siteDir = site.path();
@@ -69,7 +116,7 @@ protected:
     void install(int version) {
         fs::remove_all(installation.path());
         fs::create_directories(installation.path());
-        writeRelease(release, version);
+        writer(release, version);
         fs::copy(release.path(), installation.path(), fs::copy_options::recursive);
         fs::copy_file(site.file("pkg" + std::to_string(version) + "/file.lst"),
                       installation.file("file.lst"));
@@ -109,6 +156,7 @@ protected:
     NginxServer nginx{site.path(), ca.server()};
     std::unique_ptr<Vexa::SigningKey> maker;
     size_t seenLog = 0;
+    void (*writer)(const TempDir&, int) = writeRelease;
 };
 
 }  // namespace
@@ -225,4 +273,78 @@ TEST_F(DeltaTest, AnInstallationTwoVersionsBehindUsesThePatchesFromItsVersion) {
     EXPECT_NE(seen.find("/pkg3/file.lst.patches/from-1/lib/core.so.zst"), std::string::npos)
         << seen;
     EXPECT_EQ(u.patchedFiles, 2u);
+}
+
+// A changed .gz file that zlib's deflate reproduces moves a patch of its
+// decompressed contents; one packed by another compressor gets a patch of
+// its bytes; a rebuild that differs on the client fetches the whole file.
+TEST_F(DeltaTest, PackedDocumentsArePatchedBetweenTheirContentsWhereTheRebuildIsExact) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    writer = writeDocumentedRelease;
+    publish(1);
+    publish(2);
+    const std::string index = "pkg2/file.lst.patches/from-1.txt";
+    const std::string text = site.read(index);
+    const auto entry = [&](const std::string& path) {
+        const size_t end = text.find(" " + path + "\n");
+        if (end == std::string::npos) return std::string();
+        const size_t start = text.rfind('\n', end) + 1;
+        return text.substr(start, end - start);
+    };
+    EXPECT_NE(entry("doc/changelog.gz").find(" gunzip="), std::string::npos) << text;
+    // Refused for a rebuild: the manual's patch, if any, is between its
+    // packed bytes.
+    EXPECT_EQ(entry("doc/manual.gz").find("gunzip="), std::string::npos) << text;
+
+    const std::string patch = "pkg2/file.lst.patches/from-1/doc/changelog.gz.zst";
+    TempDir scratch;
+    ASSERT_TRUE(Vexa::makeZstdPatch(site.file("pkg1/doc/changelog.gz"),
+                                    site.file("pkg2/doc/changelog.gz"), scratch.file("packed")));
+    const auto packedPatch = fs::file_size(scratch.file("packed"));
+    EXPECT_LT(fs::file_size(site.file(patch)) * 10, packedPatch) << packedPatch;
+
+    unsigned patched = 0;
+    const auto expectVersion2 = [&] {
+        for (const char* file : {"doc/changelog.gz", "doc/manual.gz"})
+            EXPECT_TRUE(installation.read(std::string("tmp/") + file) ==
+                        site.read(std::string("pkg2/") + file))
+                << file;
+    };
+    {
+        SCOPED_TRACE("the contents patch applied");
+        install(1);
+        Vexa::Updater u;
+        requests();
+        ASSERT_EQ(update(u), Vexa::Finished);
+        expectVersion2();
+        const std::string seen = requests();
+        EXPECT_NE(seen.find("/" + patch), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("changelog.gz.gz"), std::string::npos) << seen;
+        patched = u.patchedFiles;
+        EXPECT_GE(patched, 1u);
+        EXPECT_FALSE(fs::exists(installation.file("tmp/doc/changelog.gz.old.vexa-contents")));
+        EXPECT_FALSE(fs::exists(installation.file("tmp/doc/changelog.gz.new.vexa-contents")));
+    }
+    {
+        // As a client whose deflate differed would rebuild it: another header.
+        SCOPED_TRACE("a rebuild that differs");
+        std::string changed = text;
+        const size_t field = changed.find(" gunzip=");
+        const size_t os = changed.rfind(',', changed.find(' ', field + 1));
+        changed.replace(os, 2, ",7");
+        ASSERT_NE(changed, text);
+        site.write(index, changed);
+        site.write(index + ".minisig",
+                   maker->sign(changed, Vexa::patchStatementText(
+                                            1, 2, Vexa::sha256Hex(site.read("pkg2/file.lst")))));
+        install(1);
+        Vexa::Updater u;
+        requests();
+        ASSERT_EQ(update(u), Vexa::Finished);
+        expectVersion2();
+        const std::string seen = requests();
+        EXPECT_NE(seen.find("/" + patch), std::string::npos) << seen;
+        EXPECT_NE(seen.find("/pkg2/doc/changelog.gz.gz"), std::string::npos) << seen;
+        EXPECT_EQ(u.patchedFiles, patched - 1);
+    }
 }

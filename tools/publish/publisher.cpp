@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "transfer/gunzip.h"
+#include "transfer/gzip_rebuild.h"
 #include "transfer/installation_files.h"
 #include "transfer/zstd_patch.h"
 #include "update/md5.h"
@@ -157,6 +158,33 @@ std::vector<OlderVersion> olderVersions(const fs::path& site, int below, int cou
     return found;
 }
 
+// A patch of a gzip file's decompressed contents, made only where the
+// client's rebuild (transfer/gzip_rebuild.h) reproduces the new file byte
+// for byte: then the client gets the very file this release publishes.
+// The entry gets the contents' sizes and the header; false when not so.
+bool makeContentsPatch(const fs::path& oldGzip, const fs::path& newGzip, const fs::path& patch,
+                       const fs::path& scratch, Vexa::FilePatch& entry) {
+    const std::string oldContents = (scratch / "old").string();
+    const std::string newContents = (scratch / "new").string();
+    Vexa::GzipHeader header, oldHeader;
+    std::error_code ec;
+    const bool made =
+        Vexa::gzipRebuildsExactly(newGzip.string(), newContents, (scratch / "rebuilt").string(),
+                                  Vexa::kMaxPatchedFileBytes, header) &&
+        Vexa::inflateSimpleGzip(oldGzip.string(), oldContents, Vexa::kMaxPatchedFileBytes,
+                                oldHeader) == Vexa::kGzipRebuildOk &&
+        Vexa::makeZstdPatch(oldContents, newContents, patch.string());
+    if (made) {
+        entry.ofContents = true;
+        entry.sourceContentBytes = int64_t(fs::file_size(oldContents, ec));
+        entry.targetContentBytes = int64_t(fs::file_size(newContents, ec));
+        entry.gzip = header;
+    }
+    fs::remove(oldContents, ec);
+    fs::remove(newContents, ec);
+    return made && !ec;
+}
+
 // Patches from one older version into staging, with their signed index;
 // a patch not clearly smaller than what a client fetches today (the .gz,
 // or the plain file) is not kept. False only when writing fails.
@@ -167,6 +195,8 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
     index.from = older.version;
     index.to = o.version;
     std::error_code ec;
+    const fs::path scratch = staging / ".contents";
+    fs::create_directories(scratch, ec);
     for (const Entry& e : entries) {
         if (e.folder) continue;
         const auto found = older.files.find(e.relative);
@@ -177,9 +207,21 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
         if (!fs::is_regular_file(source, ec)) continue;
         const fs::path patch = staging / Vexa::patchFilePath(older.version, e.relative);
         fs::create_directories(patch.parent_path(), ec);
-        if (!Vexa::makeZstdPatch(source.string(), (fs::path(o.releaseDir) / e.relative).string(),
-                                 patch.string()))
-            continue;  // too large or unreadable: fetched whole
+        const fs::path target = fs::path(o.releaseDir) / e.relative;
+        const Vexa::FilePatch plainEntry{e.sha256, found->second.md5, 0};
+        Vexa::FilePatch entry = plainEntry;
+        const fs::path contents = scratch / "patch";
+        const bool plain = Vexa::makeZstdPatch(source.string(), target.string(), patch.string());
+        // A gzip file: its contents' patch where that is the smaller one.
+        if (makeContentsPatch(source, target, contents, scratch, entry) &&
+            (!plain || fs::file_size(contents, ec) < fs::file_size(patch, ec))) {
+            fs::rename(contents, patch, ec);
+            if (ec) return false;
+        } else if (entry.ofContents) {
+            entry = plainEntry;
+        }
+        fs::remove(contents, ec);
+        if (!fs::exists(patch, ec)) continue;  // too large or unreadable: fetched whole
         const fs::path packed = staging / (e.relative + ".gz");
         const uintmax_t whole =
             fs::exists(packed, ec) ? fs::file_size(packed, ec) : uintmax_t(e.size);
@@ -188,8 +230,10 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
             fs::remove(patch, ec);
             continue;
         }
-        index.files[e.relative] = {e.sha256, found->second.md5, int64_t(size)};
+        entry.size = int64_t(size);
+        index.files[e.relative] = entry;
     }
+    fs::remove_all(scratch, ec);
     if (index.files.empty()) {
         fs::remove_all(staging / Vexa::kPatchFolderName / ("from-" + std::to_string(older.version)),
                        ec);
