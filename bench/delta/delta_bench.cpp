@@ -3,7 +3,8 @@
 //   delta_bench <oldDir> <patchDir> <newDir> <paths> <scratchDir> [runs]
 // <paths> names one file a line, relative to the folders: the older file
 // <oldDir>/P, its patch <patchDir>/P.zst, the newer file's <newDir>/P.gz
-// (whose plain <newDir>/P gives the expected size). Prints one line:
+// (whose plain <newDir>/P gives the expected size; the plain one stands in
+// where the file is published without a .gz). Prints one line:
 //   <files> <target bytes> <apply s> <gunzip s> <apply peak MiB>
 //   <base MiB> <worst peak above its source MiB> <largest source bytes>
 // Times are the best of [runs] (default 3) passes over all files, page
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
         Job job{oldDir + "/" + line, patchDir + "/" + line + ".zst", newDir + "/" + line + ".gz"};
         job.size = fileSize(newDir + "/" + line);
         job.sourceSize = fileSize(job.source);
+        // Published plain only (its .gz would not be smaller): the client
+        // takes the file as it is, which gunzipFile does too (a copy).
+        if (fileSize(job.packed) < 0) job.packed = newDir + "/" + line;
         if (job.size < 0 || job.sourceSize < 0 || fileSize(job.patch) < 0 ||
             fileSize(job.packed) < 0) {
             std::fprintf(stderr, "delta_bench: missing a form of %s\n", line.c_str());
