@@ -1,9 +1,11 @@
 #include "update/bounded_fetch.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 
+#include "transfer/gunzip.h"
 #include "transfer/resumable_download.h"
 #include "transfer/shared_connections.h"
 #include "transfer/transfer_limits.h"
@@ -15,9 +17,17 @@ namespace {
 struct BoundedBody {
     std::string text;
     size_t limit = 0;  // 0: none
+    // A packed form's: the 2xx body unpacked into text as it arrives.
+    std::unique_ptr<GunzipStream> gunzip;
+    const platform::HttpRequest* handle = nullptr;
 };
 
 size_t appendBounded(BoundedBody* body, const char* data, size_t size) {
+    if (body->gunzip) {
+        const long status = body->handle->status();
+        if (status >= 200 && status <= 299)
+            return body->gunzip->feed(data, size, body->text) ? size : 0;
+    }
     // Past the limit the transfer ends: memory stays bounded whatever the
     // server sends.
     if (body->limit && body->text.size() + size > body->limit) return 0;
@@ -75,12 +85,14 @@ platform::HttpRequest* BoundedFetcher::freshHandle() {
 }
 
 BoundedFetcher::Result BoundedFetcher::fetch(const std::string& url, const Limits& limits,
-                                             std::string& body) {
+                                             std::string& body, Form form, bool* unpacked) {
     std::vector<Request> one(1);
     one[0].url = url;
     one[0].limits = limits;
+    one[0].form = form;
     fetchTogether(one);
     body = std::move(one[0].body);
+    if (unpacked) *unpacked = one[0].unpacked;
     return one[0].result;
 }
 
@@ -114,15 +126,34 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     retryAfter = -1;
     certificate = 0;
     proxyPassword = false;
-    while (handles.size() < requests.size())
+    std::vector<Request*> round;
+    for (Request& request : requests) round.push_back(&request);
+    performRound(round, true);
+    round.clear();
+    for (Request& request : requests)
+        if (request.form == Form::PackedElsePlain && request.result == Result::HttpStatus &&
+            request.status == 404)
+            round.push_back(&request);
+    if (!round.empty()) performRound(round, false);
+    if (!requests.empty()) {
+        status = requests.back().status;
+        retryAfter = requests.back().retryAfter;
+        certificate = requests.back().certificate;
+    }
+    for (const Request& request : requests)
+        if (request.proxyWantsPassword) proxyPassword = true;
+}
+
+void BoundedFetcher::performRound(const std::vector<Request*>& round, bool packed) {
+    while (handles.size() < round.size())
         handles.push_back(std::make_unique<platform::HttpRequest>());
-    std::vector<BoundedBody> sinks(requests.size());
-    std::vector<Watch> watches(requests.size());
+    std::vector<BoundedBody> sinks(round.size());
+    std::vector<Watch> watches(round.size());
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> servers;
     const auto began = std::chrono::steady_clock::now();
     std::vector<size_t> prepared;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        Request& request = requests[i];
+    for (size_t i = 0; i < round.size(); ++i) {
+        Request& request = *round[i];
         request.body.clear();
         request.result = Result::NotFetched;
         request.status = 0;
@@ -130,10 +161,19 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         request.certificate = 0;
         request.proxyWantsPassword = false;
         request.unanswered = false;
+        request.unpacked = false;
         platform::HttpRequest& handle = *handles[i];
         if (stopped || !handle.reset()) continue;
+        const bool asPacked = packed && request.form != Form::Plain;
         sinks[i].limit = request.limits.maxBytes;
-        handle.setUrl(request.url);
+        if (asPacked) {
+            // The limit bounds what is unpacked; an answer other than 2xx
+            // (a 404 page) is kept as it is, bounded alike.
+            sinks[i].gunzip = std::make_unique<GunzipStream>(
+                request.limits.maxBytes ? request.limits.maxBytes : SIZE_MAX);
+            sinks[i].handle = &handle;
+        }
+        handle.setUrl(asPacked ? request.url + ".gz" : request.url);
         BoundedBody* sink = &sinks[i];
         handle.onBody(
             [sink](const char* data, size_t size) { return appendBounded(sink, data, size); });
@@ -157,7 +197,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
         std::vector<SharedConnections::Transfer> transfers;
         transfers.reserve(prepared.size());
         for (size_t i : prepared)
-            transfers.push_back({handles[i].get(), requests[i].limits.lowSpeedSeconds});
+            transfers.push_back({handles[i].get(), round[i]->limits.lowSpeedSeconds});
         connections->performTogether(transfers, results);
     } else {
         std::vector<platform::HttpRequest*> together;
@@ -167,17 +207,18 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     }
     for (size_t k = 0; k < prepared.size(); ++k) {
         const size_t i = prepared[k];
+        Request& request = *round[i];
         // -1: did not run to its end (the group failed); left unjudged.
-        if (results[k] >= 0)
-            judge(requests[i], *handles[i], results[k], sinks[i].text, watches[i].silent);
+        if (results[k] < 0) continue;
+        judge(request, *handles[i], results[k], sinks[i].text, watches[i].silent);
+        if (request.result != Result::Ok || !sinks[i].gunzip) continue;
+        // A gzip cut short before its end and check is no answer in full.
+        request.unpacked = sinks[i].gunzip->finish(request.body);
+        if (!request.unpacked) {
+            request.result = Result::NotFetched;
+            request.body.clear();
+        }
     }
-    if (!requests.empty()) {
-        status = requests.back().status;
-        retryAfter = requests.back().retryAfter;
-        certificate = requests.back().certificate;
-    }
-    for (const Request& request : requests)
-        if (request.proxyWantsPassword) proxyPassword = true;
 }
 
 }  // namespace Vexa

@@ -35,14 +35,25 @@ public:
         long lowSpeedSeconds = 60;
     };
 
-    // GET url. body is filled only on Ok. Not while another thread uses
-    // this object, except stop().
-    [[nodiscard]] Result fetch(const std::string& url, const Limits& limits, std::string& body);
+    // How a request asks for its answer. Packed: url + ".gz", its body
+    // unpacked no further than maxBytes (a damaged gzip, or one that would
+    // unpack further, is not fetched; a body that is no gzip at all is taken
+    // as it is, as files are). PackedElsePlain: url itself when the ".gz"
+    // answers 404, as sites published before the packed forms do.
+    enum class Form { Plain, Packed, PackedElsePlain };
+
+    // GET url. body is filled only on Ok; *unpacked (when given) says
+    // whether it came from the ".gz". Not while another thread uses this
+    // object, except stop().
+    [[nodiscard]] Result fetch(const std::string& url, const Limits& limits, std::string& body,
+                               Form form = Form::Plain, bool* unpacked = nullptr);
 
     struct Request {
         std::string url;
         Limits limits;
-        std::string body;  // filled only on Ok
+        Form form = Form::Plain;
+        bool unpacked = false;  // Ok: the body came from the ".gz" URL
+        std::string body;       // filled only on Ok
         Result result = Result::NotFetched;
         long status = 0;
         int64_t retryAfter = -1;          // what a 429 or 503 asked to wait (seconds)
@@ -53,7 +64,9 @@ public:
         bool unanswered = false;
     };
     // GETs them all at once and returns when every one has ended; the same
-    // rules as fetch for each. lastStatus() is then the last request's.
+    // rules as fetch for each (the plain forms a PackedElsePlain request
+    // needs are asked together, after the first round). lastStatus() is
+    // then the last request's.
     // A request not under way on a connection within the connect time-out
     // of its start ends then, unless another request of the call reached
     // the same server: one waiting to share a connection that never
@@ -85,6 +98,9 @@ public:
     platform::HttpRequest* freshHandle();
 
 private:
+    // One round of fetchTogether: each request asked in its packed form
+    // when `packed` and its form says so, else plainly.
+    void performRound(const std::vector<Request*>& round, bool packed);
     // silent: ended by the connect deadline of fetchTogether.
     void judge(Request& request, const platform::HttpRequest& handle, int code, std::string& body,
                bool silent);

@@ -19,13 +19,6 @@ namespace Vexa {
 namespace {
 constexpr int32_t kLineDownload = 689;
 constexpr int32_t kLineCreateDir = 745;
-
-int64_t packedSizeBound(int64_t size) {
-    // Deflate's worst case stores the data in 64 KiB blocks of 5 bytes'
-    // overhead; 1/1024 and 64 KiB for the header (a name, an extra field)
-    // and the trailer leave room for any real gzip of the file.
-    return size + size / 1024 + int64_t(64) * 1024;
-}
 }  // namespace
 
 void Updater::setCurrentFile(const std::string& path) {
@@ -359,7 +352,7 @@ int ItemFetch::applyToContents(const std::string& patchTarget, std::string& why)
 int ItemFetch::fetchWhole() {
     const std::string url = engine.urlOnBase(item.url, how.base);
     bool packed = true;
-    FormResult fetched = fetchForm(packedTarget, url + ".gz", packedSizeBound(listed));
+    FormResult fetched = fetchForm(packedTarget, url + ".gz", gzipSizeBound(listed));
     if (fetched.code == kTransferNotFound) {
         // The server holds this file only as it is.
         packed = false;

@@ -71,7 +71,11 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     limits.timeoutSeconds = releaseListTimeout;
     limits.lowSpeedSeconds = lowSpeedTime;
     std::string listUrl = url;  // where the list came from
-    if (fetcher.fetch(url, limits, list) != BoundedFetcher::Result::Ok) {
+    // Its ".gz" where the site has one (the judged bytes are the unpacked
+    // ones), else the list as it is.
+    constexpr BoundedFetcher::Form kListForm = BoundedFetcher::Form::PackedElsePlain;
+    bool packed = false;
+    if (fetcher.fetch(url, limits, list, kListForm, &packed) != BoundedFetcher::Result::Ok) {
         logMessage(logger, kLevelError, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
                    "The file list could not be fetched (HTTP status %ld): %s", fetcher.lastStatus(),
                    url.c_str());
@@ -84,7 +88,8 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
             for (const std::string& mirror : readReleaseRecord(recordPath).mirrors) {
                 if (answerOverHttps && mirror.rfind("https://", 0) != 0) continue;
                 const std::string other = mirror + url.substr(root.size());
-                if (fetcher.fetch(other, limits, list) == BoundedFetcher::Result::Ok) {
+                if (fetcher.fetch(other, limits, list, kListForm, &packed) ==
+                    BoundedFetcher::Result::Ok) {
                     logMessage(logger, kLevelCount, "Vexa::Updater::loadItemListFromURL",
                                kLineLoadItemList, "The file list came from the mirror %s",
                                mirror.c_str());
@@ -116,6 +121,7 @@ int Updater::obtainList(const std::string& url, const std::string& siteBase,
     query.indexTimeoutSeconds = releaseListTimeout;
     query.lowSpeedSeconds = lowSpeedTime;
     query.patchSourceVersion = patchesApplicable() ? installedListVersion(installDir) : -1;
+    query.packedMetadata = packed;
     if (!patchesApplicable() && askedVersion > 0)
         logMessage(logger, kLevelWarning, "Vexa::Updater::loadItemListFromURL", kLineLoadItemList,
                    "This build applies no patches: changed files are fetched whole");

@@ -74,8 +74,9 @@ std::string patchStatementText(int32_t from, int32_t to, const std::string& list
            " list-sha256=" + listSha256;
 }
 
-std::string patchIndexPath(int32_t from) {
-    return std::string(kPatchFolderName) + "/from-" + std::to_string(from) + ".txt";
+std::string patchIndexPath(int32_t from, PatchIndexForm form) {
+    return std::string(kPatchFolderName) + "/from-" + std::to_string(from) +
+           (form == PatchIndexForm::Slim ? ".idx" : ".txt");
 }
 
 std::string patchFilePath(int32_t from, const std::string& listedPath) {
@@ -83,12 +84,13 @@ std::string patchFilePath(int32_t from, const std::string& listedPath) {
            ".zst";
 }
 
-std::string patchIndexText(const PatchIndex& index) {
-    std::string text = "vexa-patches from=" + std::to_string(index.from) +
-                       " to=" + std::to_string(index.to) + "\n";
+std::string patchIndexText(const PatchIndex& index, PatchIndexForm form) {
+    const bool slim = form == PatchIndexForm::Slim;
+    std::string text = (slim ? "vexa-patches-slim from=" : "vexa-patches from=") +
+                       std::to_string(index.from) + " to=" + std::to_string(index.to) + "\n";
     for (const auto& [path, patch] : index.files) {
-        text += "patch " + patch.targetSha256 + " " + patch.sourceMd5 + " " +
-                std::to_string(patch.size) + " ";
+        text += "patch " + (slim ? std::string() : patch.targetSha256 + " ") + patch.sourceMd5 +
+                " " + std::to_string(patch.size) + " ";
         if (patch.ofContents)
             text += kGunzipTag + std::to_string(patch.sourceContentBytes) + "," +
                     std::to_string(patch.targetContentBytes) + "," +
@@ -99,32 +101,40 @@ std::string patchIndexText(const PatchIndex& index) {
     return text;
 }
 
-bool parsePatchIndex(const std::string& text, PatchIndex& index) {
+bool parsePatchIndex(const std::string& text, PatchIndex& index, PatchIndexForm form) {
+    const bool slim = form == PatchIndexForm::Slim;
     std::istringstream in(text);
     std::string line;
-    constexpr const char kFrom[] = "vexa-patches from=";
-    if (!std::getline(in, line) || line.compare(0, sizeof kFrom - 1, kFrom) != 0) return false;
+    const std::string from = slim ? "vexa-patches-slim from=" : "vexa-patches from=";
+    if (!std::getline(in, line) || line.compare(0, from.size(), from) != 0) return false;
     const size_t to = line.find(" to=");
     if (to == std::string::npos ||
-        !parseVersion(line.substr(sizeof kFrom - 1, to - (sizeof kFrom - 1)), index.from) ||
+        !parseVersion(line.substr(from.size(), to - from.size()), index.from) ||
         !parseVersion(line.substr(to + 4), index.to))
         return false;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        // "patch <sha256> <md5> <size> <path>": the path is the rest of the line.
-        const size_t a = line.find(' ');
-        const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-        const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
-        const size_t d = c == std::string::npos ? c : line.find(' ', c + 1);
-        if (d == std::string::npos || d + 1 >= line.size() || line.substr(0, a) != "patch")
-            return false;
+        // "patch [<sha256>] <md5> <size> <path>": the path is the rest of the line.
+        std::vector<size_t> blanks;
+        for (size_t at = 0; blanks.size() < (slim ? 3u : 4u); ++at) {
+            at = line.find(' ', at);
+            if (at == std::string::npos) return false;
+            blanks.push_back(at);
+        }
+        const size_t last = blanks.back();
+        if (last + 1 >= line.size() || line.substr(0, blanks[0]) != "patch") return false;
+        const auto field = [&](size_t k) {
+            return line.substr(blanks[k] + 1, blanks[k + 1] - blanks[k] - 1);
+        };
         FilePatch patch;
-        patch.targetSha256 = line.substr(a + 1, b - a - 1);
-        patch.sourceMd5 = line.substr(b + 1, c - b - 1);
-        if (!isDigest(patch.targetSha256) || !isMd5(patch.sourceMd5) ||
-            !parseSize(line.substr(c + 1, d - c - 1), patch.size))
-            return false;
-        std::string path = line.substr(d + 1);
+        size_t k = 0;
+        if (!slim) {
+            patch.targetSha256 = field(k++);
+            if (!isDigest(patch.targetSha256)) return false;
+        }
+        patch.sourceMd5 = field(k++);
+        if (!isMd5(patch.sourceMd5) || !parseSize(field(k), patch.size)) return false;
+        std::string path = line.substr(last + 1);
         // A listed path holds no comma: "gunzip=" with one is the contents form.
         const size_t e = path.find(' ');
         if (path.compare(0, sizeof kGunzipTag - 1, kGunzipTag) == 0 && e != std::string::npos &&

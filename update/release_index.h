@@ -47,9 +47,17 @@ struct ReleaseIndex {
 // patch and compresses the result again (transfer/gzip_rebuild.h) with
 // those header fields. Older clients read "gunzip=..., <path>" as a path
 // no list can hold (lists carry no comma) and fetch that file whole.
+// The slim form beside it, from-S.idx (signed the same way), leaves out
+// the new file's SHA-256, which the release's SHA-256 index already gives:
+//   vexa-patches-slim from=S to=N
+//   patch <old file's md5> <patch size> [gunzip=...] <path as listed>
+// Clients that read the slim form ask for it packed (from-S.idx.gz); the
+// full one stays for clients that know only it.
+enum class PatchIndexForm { Full, Slim };
+
 struct FilePatch {
-    std::string targetSha256;
-    std::string sourceMd5;  // 32 lower-case hex digits, as the local check finds it
+    std::string targetSha256;  // empty as the slim form is read
+    std::string sourceMd5;     // 32 lower-case hex digits, as the local check finds it
     int64_t size = 0;
     bool ofContents = false;  // the second form: the fields below apply
     int64_t sourceContentBytes = 0;
@@ -63,12 +71,13 @@ struct PatchIndex {
     std::map<std::string, FilePatch> files;
 };
 
-std::string patchIndexText(const PatchIndex& index);
-// False for anything but the format above.
-bool parsePatchIndex(const std::string& text, PatchIndex& index);
+std::string patchIndexText(const PatchIndex& index, PatchIndexForm form = PatchIndexForm::Full);
+// False for anything but the format above in the given form.
+bool parsePatchIndex(const std::string& text, PatchIndex& index,
+                     PatchIndexForm form = PatchIndexForm::Full);
 std::string patchStatementText(int32_t from, int32_t to, const std::string& listSha256);
 // Relative to the package folder.
-std::string patchIndexPath(int32_t from);
+std::string patchIndexPath(int32_t from, PatchIndexForm form = PatchIndexForm::Full);
 std::string patchFilePath(int32_t from, const std::string& listedPath);
 
 std::string releaseIndexText(const ReleaseIndex& index);

@@ -52,10 +52,12 @@ std::string packageFolderUrl(const std::string& fileListUrl) {
 // The patches from the installed version, when their index is signed by the
 // key that signed the release and names this list and both versions; null
 // otherwise (logged: the files are then fetched whole, nothing is refused).
-std::shared_ptr<const PatchIndex> judgePatches(Logger* logger, const BoundedFetcher::Request& text,
-                                               const BoundedFetcher::Request& signatureText,
-                                               const ReleaseKey& signer, int32_t from, int32_t to,
-                                               const std::string& listSha256) {
+// The slim form's entries get their targets' SHA-256 later, from the
+// release's index.
+std::shared_ptr<PatchIndex> judgePatches(Logger* logger, const BoundedFetcher::Request& text,
+                                         const BoundedFetcher::Request& signatureText,
+                                         const ReleaseKey& signer, int32_t from, int32_t to,
+                                         const std::string& listSha256, PatchIndexForm form) {
     auto without = [&](const std::string& reason) {
         logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Patches from version %d not used: %s", int(from), reason.c_str());
@@ -79,7 +81,7 @@ std::shared_ptr<const PatchIndex> judgePatches(Logger* logger, const BoundedFetc
     if (signature.trustedComment != patchStatementText(from, to, listSha256))
         return without("their index is signed for another release: " + signature.trustedComment);
     auto index = std::make_shared<PatchIndex>();
-    if (!parsePatchIndex(text.body, *index) || index->from != from || index->to != to)
+    if (!parsePatchIndex(text.body, *index, form) || index->from != from || index->to != to)
         return without("their index is unreadable or for other versions");
     logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
                "Patches from version %d offered for %d files", int(from), int(index->files.size()));
@@ -181,10 +183,17 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
     asked[2].limits = small;
     asked[3].url = query.fileListUrl + kReleaseIndexSuffix;
     asked[3].limits = indexLimits;
+    // A site whose list is packed has its indexes packed too: nothing is
+    // asked twice. The index is still taken plain where a maker left its
+    // ".gz" out; a missing slim patch index means no patches, as ever.
+    const PatchIndexForm patchForm =
+        query.packedMetadata ? PatchIndexForm::Slim : PatchIndexForm::Full;
+    if (query.packedMetadata) asked[3].form = BoundedFetcher::Form::PackedElsePlain;
     if (askPatches) {
-        asked[4].url =
-            packageFolderUrl(query.fileListUrl) + patchIndexPath(query.patchSourceVersion);
+        asked[4].url = packageFolderUrl(query.fileListUrl) +
+                       patchIndexPath(query.patchSourceVersion, patchForm);
         asked[4].limits = indexLimits;
+        if (query.packedMetadata) asked[4].form = BoundedFetcher::Form::Packed;
         asked[5].url = asked[4].url + kReleaseSignatureSuffix;
         asked[5].limits = small;
     }
@@ -290,10 +299,17 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
                                                     : ReleaseVerdict::Refused;
     }
     if (withheld) return ReleaseVerdict::Withheld;
+    std::shared_ptr<PatchIndex> patchIndex;
     if (askPatches && query.patchSourceVersion != statement.version)
-        patches = judgePatches(logger, asked[4], asked[5], signer, query.patchSourceVersion,
-                               statement.version, sha256Hex(list));
+        patchIndex = judgePatches(logger, asked[4], asked[5], signer, query.patchSourceVersion,
+                                  statement.version, sha256Hex(list), patchForm);
+    if (patchForm == PatchIndexForm::Full) patches = patchIndex;
     if (statement.indexSha256.empty()) {
+        if (patchIndex && patchForm == PatchIndexForm::Slim)
+            logMessage(logger, kLevelWarning, "Vexa::Updater::checkRelease", kLineCheckRelease,
+                       "Patches from version %d not used: the release has no SHA-256 index to "
+                       "check their results by",
+                       int(query.patchSourceVersion));
         logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
                    "Release version %d accepted: signed by a trusted key (no SHA-256 index: "
                    "files are checked by MD5 only)",
@@ -321,6 +337,20 @@ ReleaseVerdict judgeFetchedRelease(BoundedFetcher& fetcher, Logger* logger,
         return refuse("the SHA-256 index is unreadable or for another version");
     if (const std::string missing = unindexedFile(list, *index); !missing.empty())
         return refuse("the SHA-256 index does not name " + missing + " as the list has it");
+    if (patchIndex && patchForm == PatchIndexForm::Slim) {
+        // Each patch's result is the file the index names; a patch of a
+        // file it does not name leads nowhere.
+        for (auto it = patchIndex->files.begin(); it != patchIndex->files.end();) {
+            const auto target = index->files.find(it->first);
+            if (target == index->files.end()) {
+                it = patchIndex->files.erase(it);
+                continue;
+            }
+            it->second.targetSha256 = target->second.sha256;
+            ++it;
+        }
+        patches = patchIndex;
+    }
     logMessage(logger, kLevelCount, "Vexa::Updater::checkRelease", kLineCheckRelease,
                "Release version %d accepted: signed by a trusted key, %d files and %d pictures "
                "indexed by SHA-256",

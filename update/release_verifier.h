@@ -27,6 +27,9 @@ struct ReleaseQuery {
     // The version whose files the installation holds (its own list's); the
     // patches from it are asked with the evidence. -1: none asked.
     int32_t patchSourceVersion = -1;
+    // The list came from its ".gz": the site publishes its metadata packed,
+    // so the SHA-256 index and the slim patch index are asked packed too.
+    bool packedMetadata = false;
     // An update to a newer version (installedVersion > 0) honours the
     // release's rollout; the installation's identity decides where it stands.
     std::string identity;

@@ -3,7 +3,8 @@
 //   delta_bench <oldDir> <patchDir> <newDir> <paths> <scratchDir> [runs]
 // <paths> names one file a line, relative to the folders: the older file
 // <oldDir>/P, its patch <patchDir>/P.zst, the newer file's <newDir>/P.gz
-// (whose plain <newDir>/P gives the expected size). Prints one line:
+// (whose plain <newDir>/P gives the expected size, and is copied instead
+// where the file is published without a .gz). Prints one line:
 //   <files> <target bytes> <apply s> <gunzip s> <apply peak MiB>
 //   <base MiB> <worst peak above its source MiB> <largest source bytes>
 // Times are the best of [runs] (default 3) passes over all files, page
@@ -33,6 +34,7 @@ struct Job {
     std::string source, patch, packed;
     int64_t size = 0;
     int64_t sourceSize = 0;
+    bool plain = false;  // no .gz: `packed` is the file itself
 };
 
 int64_t fileSize(const std::string& path) {
@@ -79,6 +81,12 @@ int main(int argc, char** argv) {
         Job job{oldDir + "/" + line, patchDir + "/" + line + ".zst", newDir + "/" + line + ".gz"};
         job.size = fileSize(newDir + "/" + line);
         job.sourceSize = fileSize(job.source);
+        // Published plain only (its .gz would not be smaller): the client
+        // takes the file as it is, so it is copied instead of unpacked.
+        if (fileSize(job.packed) < 0) {
+            job.packed = newDir + "/" + line;
+            job.plain = true;
+        }
         if (job.size < 0 || job.sourceSize < 0 || fileSize(job.patch) < 0 ||
             fileSize(job.packed) < 0) {
             std::fprintf(stderr, "delta_bench: missing a form of %s\n", line.c_str());
@@ -105,7 +113,15 @@ int main(int argc, char** argv) {
         bestApply = std::min(bestApply, seconds(start));
         start = std::chrono::steady_clock::now();
         for (const Job& job : jobs) {
-            const int r = Vexa::gunzipFile(job.packed, out, job.size);
+            int r = Vexa::kGunzipOk;
+            if (job.plain) {
+                std::ifstream in(job.packed, std::ios::binary);
+                std::ofstream copy(out, std::ios::binary | std::ios::trunc);
+                copy << in.rdbuf();
+                if (!copy) r = Vexa::kGunzipShortWrite;
+            } else {
+                r = Vexa::gunzipFile(job.packed, out, job.size);
+            }
             if (r != Vexa::kGunzipOk) {
                 std::fprintf(stderr, "delta_bench: %s does not unpack (%d)\n", job.packed.c_str(),
                              r);

@@ -9,7 +9,11 @@
 # (nginx's access log: the patches, their index and the .gz of files without
 # a patch), the share, the speed of rebuilding the patched files against
 # `gzip -d` of their .gz (delta_bench, in target bytes per second) and the
-# peak memory of applying; then the median and the worst share.
+# peak memory of applying; then the median and the worst share. A second
+# table adds the metadata (the version answer, the list, its signature, the
+# SHA-256 index, the patch index and its signature) as fetched, beside what
+# a client fetches that knows only their plain forms, and the shares with
+# each.
 #   bench/delta/run.sh [NAME[=OLD,NEW]...]   (default libcurl4 libssl3 git libnode108)
 # Downloads are kept in ${VEXA_DELTA_CACHE:-$HOME/.cache/vexa-delta}.
 set -euo pipefail
@@ -69,6 +73,8 @@ log="$work/nginx/access.log"
 
 rows=()
 shares=()
+meta_rows=()
+all_shares=()
 ratios=()
 aboves=()
 for spec in "${packages[@]}"; do
@@ -129,7 +135,25 @@ for spec in "${packages[@]}"; do
   # What the files cost on the wire: everything under the package folder
   # but the list and its evidence, which a whole-file update fetches too.
   moved=$(tail -n +"$((before + 1))" "$log" | awk -v p="/$name/pkg2/" '
-    index($7, p) == 1 && $7 !~ /\/file\.lst(\.minisig|\.sha256)?$/ { s += $10 } END { print s + 0 }')
+    index($7, p) == 1 && $7 !~ /\/file\.lst(\.minisig|\.sha256)?(\.gz)?$/ &&
+    $7 !~ /\/file\.lst\.patches\/from-1\.(txt|idx)(\.gz|\.minisig)?$/ { s += $10 } END { print s + 0 }')
+  # The patch index as the figure above counted it (its own bytes only).
+  pidx=$(tail -n +"$((before + 1))" "$log" | awk -v p="/$name/pkg2/" '
+    index($7, p) == 1 && $7 ~ /\/file\.lst\.patches\/from-1\.(txt|idx)(\.gz)?$/ { s += $10 }
+    END { print s + 0 }')
+  # The metadata: the version answer, the list, its signature, the SHA-256
+  # index, the patch index and its signature, as fetched (packed where the
+  # site has them, a 404 for a packed form missing included) ...
+  meta=$(tail -n +"$((before + 1))" "$log" | awk -v p="/$name/pkg2/" -v a="/$name/update_check/update_info.php" '
+    $7 == a || (index($7, p) == 1 && ($7 ~ /\/file\.lst(\.minisig|\.sha256)?(\.gz)?$/ ||
+      $7 ~ /\/file\.lst\.patches\/from-1\.(txt|idx)(\.gz|\.minisig)?$/)) { s += $10 }
+    END { print s + 0 }')
+  # ... and as a client fetches them that knows only the plain forms.
+  plain_meta=$(( $(size_of "$site/update_check/update_info.php") + $(size_of "$site/pkg2/file.lst") +
+    $(size_of "$site/pkg2/file.lst.minisig") + $(size_of "$site/pkg2/file.lst.sha256") ))
+  for f in "$index" "$index.minisig"; do
+    [ -f "$f" ] && plain_meta=$((plain_meta + $(size_of "$f")))
+  done
 
   # update_bench counts the folders it made in the download folder too.
   folders=$(grep -c '^<DIR>,' "$site/pkg2/file.lst" || true)
@@ -137,8 +161,14 @@ for spec in "${packages[@]}"; do
     echo "$name: $changed files changed, the engine fetched $((fetched - folders))" >&2
   [ "$rebuilt" = "$patched" ] ||
     echo "$name: $patched patches published, the engine rebuilt $rebuilt files from them" >&2
+  files_moved=$moved
+  moved=$((moved + pidx))
   share=$(echo "scale=4; $moved / $whole" | bc -l)
   shares+=("$share")
+  all_share=$(echo "scale=4; ($files_moved + $meta) / $whole" | bc -l)
+  all_shares+=("$all_share")
+  meta_rows+=("$(printf '%-19s %10d %10d %10d %6.3f %6.3f' "$name" "$meta" "$plain_meta" "$((files_moved + meta))" \
+    "$(echo "scale=4; ($files_moved + $plain_meta) / $whole" | bc -l)" "$all_share")")
   row=$(printf '%-19s %7d %7d %10d %10d %6.3f' "$name" "$changed" "$patched" "$whole" "$moved" "$share")
 
   # Rebuilding against unpacking, on the patched files.
@@ -173,6 +203,15 @@ if [ $((n % 2)) = 1 ]; then median=${sorted[$((n / 2))]}
 else median=$(echo "scale=4; (${sorted[$((n / 2 - 1))]} + ${sorted[$((n / 2))]}) / 2" | bc -l); fi
 printf '\nmedian share %.3f (target 0.25 at most), worst %.3f (target 1.0 at most) over %d packages\n' \
   "$median" "${sorted[$((n - 1))]}" "$n"
+echo
+echo "package             metadata   plain      w/patches  share  share"
+echo "                    bytes      metadata   +metadata  plain  +metadata"
+printf '%s\n' "${meta_rows[@]}"
+mapfile -t sorted < <(printf '%s\n' "${all_shares[@]}" | sort -g)
+if [ $((n % 2)) = 1 ]; then median=${sorted[$((n / 2))]}
+else median=$(echo "scale=4; (${sorted[$((n / 2 - 1))]} + ${sorted[$((n / 2))]}) / 2" | bc -l); fi
+printf 'metadata included: median share %.3f (target 0.10 at most), worst %.3f\n' \
+  "$median" "${sorted[$((n - 1))]}"
 if [ ${#ratios[@]} -gt 0 ]; then
   printf 'applying: slowest %.2f x gzip -d (target 0.5 at least); peak at most %.1f MiB above the mapped source (target below 64)\n' \
     "$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)" "$(printf '%s\n' "${aboves[@]}" | sort -g | tail -n 1)"

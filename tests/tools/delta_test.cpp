@@ -17,6 +17,8 @@
 #include "tests/support/test_ca.h"
 #include "tests/support/trust_store.h"
 #include "tools/publish/publisher.h"
+#include "transfer/error_codes.h"
+#include "transfer/gunzip.h"
 #include "transfer/zstd_patch.h"
 #include "update/release_index.h"
 #include "update/release_signature.h"
@@ -212,7 +214,8 @@ TEST_F(DeltaTest, APointReleaseMovesItsPatchesAndBadPatchesFallBackToTheWholeFil
     }
 
     const std::string patch = "pkg2/file.lst.patches/from-1/lib/core.so.zst";
-    const std::string index = "pkg2/file.lst.patches/from-1.txt";
+    // The slim index, the one this client reads.
+    const std::string index = "pkg2/file.lst.patches/from-1.idx";
     const auto stranger = Vexa::SigningKey::generate();
     const std::string list = site.read("pkg2/file.lst");
     struct Case {
@@ -275,6 +278,71 @@ TEST_F(DeltaTest, AnInstallationTwoVersionsBehindUsesThePatchesFromItsVersion) {
     EXPECT_EQ(u.patchedFiles, 2u);
 }
 
+// The list, the SHA-256 index and the slim patch index travel packed, each
+// judged by its unpacked bytes; a site published before the packed forms
+// (or a client that knows only the plain ones) still updates with patches.
+TEST_F(DeltaTest, MetadataTravelsPackedAndIsJudgedUnpacked) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
+    publish(1);
+    publish(2);
+    const std::vector<std::string> packed = {"pkg2/file.lst", "pkg2/file.lst.sha256",
+                                             "pkg2/file.lst.patches/from-1.idx"};
+    const std::string scratch = keys.file("scratch");
+    {
+        SCOPED_TRACE("packed");
+        install(1);
+        Vexa::Updater u;
+        requests();
+        ASSERT_EQ(update(u), Vexa::Finished);
+        expectVersion(2);
+        EXPECT_EQ(u.patchedFiles, 2u);
+        const std::string seen = requests();
+        for (const std::string& file : packed) {
+            EXPECT_NE(seen.find("GET /" + file + ".gz "), std::string::npos) << seen;
+            EXPECT_EQ(seen.find("GET /" + file + " "), std::string::npos) << seen;
+        }
+        // The full patch index is left to clients that know only it.
+        EXPECT_EQ(seen.find("from-1.txt"), std::string::npos) << seen;
+    }
+    // A .gz whose content is not the signed bytes: the release is refused
+    // (the list, the index) or its patches are not used (the patch index).
+    for (size_t k = 0; k < packed.size(); ++k) {
+        SCOPED_TRACE(packed[k] + ".gz changed");
+        const std::string original = site.read(packed[k] + ".gz");
+        const std::string changed = scratch + ".txt";
+        writeFile(changed, site.read(packed[k]) + "patch " + std::string(32, '0') + " 9 x\n");
+        ASSERT_TRUE(Vexa::gzipFile(changed, site.file(packed[k] + ".gz")));
+        install(1);
+        Vexa::Updater u;
+        if (k < 2) {
+            u.setReleaseKeys({maker->publicKey()});
+            int32_t target = 0;
+            std::string base, pkg, list;
+            EXPECT_EQ(u.checkNewVersion(nginx.url("update_check/update_info.php"), 1, "RNVEXA", 7,
+                                        "", target, base, pkg, list),
+                      1);
+            EXPECT_EQ(u.checkRelease(base, list, installation.path()), Vexa::kErrorReleaseRefused);
+        } else {
+            ASSERT_EQ(update(u), Vexa::Finished);
+            expectVersion(2);
+            EXPECT_EQ(u.patchedFiles, 0u);
+        }
+        site.write(packed[k] + ".gz", original);
+    }
+    {
+        SCOPED_TRACE("a site without packed metadata");
+        for (const std::string& file : packed) fs::remove(site.file(file + ".gz"));
+        install(1);
+        Vexa::Updater u;
+        requests();
+        ASSERT_EQ(update(u), Vexa::Finished);
+        expectVersion(2);
+        EXPECT_EQ(u.patchedFiles, 2u);
+        const std::string seen = requests();
+        EXPECT_NE(seen.find("GET /pkg2/file.lst.patches/from-1.txt "), std::string::npos) << seen;
+    }
+}
+
 // A changed .gz file that zlib's deflate reproduces moves a patch of its
 // decompressed contents; one packed by another compressor gets a patch of
 // its bytes; a rebuild that differs on the client fetches the whole file.
@@ -283,7 +351,8 @@ TEST_F(DeltaTest, PackedDocumentsArePatchedBetweenTheirContentsWhereTheRebuildIs
     writer = writeDocumentedRelease;
     publish(1);
     publish(2);
-    const std::string index = "pkg2/file.lst.patches/from-1.txt";
+    // The slim index, the one this client reads; the full one says the same.
+    const std::string index = "pkg2/file.lst.patches/from-1.idx";
     const std::string text = site.read(index);
     const auto entry = [&](const std::string& path) {
         const size_t end = text.find(" " + path + "\n");
@@ -337,6 +406,7 @@ TEST_F(DeltaTest, PackedDocumentsArePatchedBetweenTheirContentsWhereTheRebuildIs
         site.write(index + ".minisig",
                    maker->sign(changed, Vexa::patchStatementText(
                                             1, 2, Vexa::sha256Hex(site.read("pkg2/file.lst")))));
+        ASSERT_TRUE(Vexa::gzipFile(site.file(index), site.file(index + ".gz")));
         install(1);
         Vexa::Updater u;
         requests();

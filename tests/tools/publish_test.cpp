@@ -103,16 +103,29 @@ TEST_F(PublishTest, RoundTripThroughNginxGivesTheReleaseByteForByte) {
     if (!NginxServer::available()) GTEST_SKIP() << "nginx missing";
     makeRelease(release, "one");
     NginxServer nginx(site.path(), ca.server());
+    // Bytes that do not shrink, as an already compressed file, and a text
+    // that does.
+    std::string noise(30000, '\0');
+    uint32_t seed = 7;
+    for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    release.write("data/photo.jpg", noise);
+    release.write("data/log.txt", std::string(20000, 'x') + "end");
     Options o = options(1, "pkg1");
     o.baseUrl = nginx.baseUrl();
     o.plainOnly = {"*.bin"};
     const auto result = VexaPublish::publish(o);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.files, 5);
+    EXPECT_EQ(result.files, 7);
     EXPECT_EQ(result.folders, 5);
 
     EXPECT_FALSE(fs::exists(site.file("pkg1/data/deep/nested/table.bin.gz")));
+    // Every file but the plain-only ones packed, whether that shrinks it or
+    // not: clients ask for the .gz of every file the list names.
+    EXPECT_TRUE(fs::exists(site.file("pkg1/data/log.txt.gz")));
+    EXPECT_TRUE(fs::exists(site.file("pkg1/data/photo.jpg.gz")));
     EXPECT_TRUE(fs::exists(site.file("pkg1/data/prices.csv.gz")));
+    // The list also packed, for the clients that ask for it so.
+    EXPECT_TRUE(fs::exists(site.file("pkg1/file.lst.gz")));
     EXPECT_EQ(site.read("update_check/update_info.php"),
               "TargetVersion=1\r\nBaseURL=" + nginx.baseUrl() +
                   "\r\nPackageDir=pkg1\r\nFileListURL=" + nginx.baseUrl() + "pkg1/file.lst\r\n");
@@ -132,6 +145,10 @@ TEST_F(PublishTest, RoundTripThroughNginxGivesTheReleaseByteForByte) {
     EXPECT_EQ(differences(snapshot(install.path(), {"file.lst"}), snapshot(release.path())), "");
     EXPECT_TRUE((fs::status(install.file("KX.exe")).permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
+    const std::string log = readFile(nginx.workDir() + "/access.log");
+    EXPECT_NE(log.find("GET /pkg1/file.lst.gz "), std::string::npos) << log;
+    EXPECT_EQ(log.find("GET /pkg1/file.lst "), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /pkg1/data/photo.jpg.gz "), std::string::npos) << log;
 
     // Version 2 with changes: only what changed travels.
     makeRelease(release, "two");

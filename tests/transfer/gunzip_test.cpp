@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,4 +129,55 @@ TEST_F(GunzipTest, ALinkAtTheOutputIsNotFollowed) {
     fs::create_symlink(path("victim"), path("out"));
     EXPECT_EQ(gunzipFile(path("in.gz"), path("out")), kGunzipCreateOutput);
     EXPECT_EQ(read(path("victim")), "the user's own");
+}
+
+// Packed answers unpacked in memory as they arrive: any split of the
+// input gives the same bytes, and what is not exactly one gzip member within
+// the limit is refused.
+TEST(GunzipStream, UnpacksInPiecesAndRefusesWhatIsNotOneMemberWithinTheLimit) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+    std::string packed(compressBound(uLong(text.size())) + 64, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = uInt(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    std::string damaged = packed;
+    damaged[damaged.size() / 2] ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string input;
+        size_t limit;
+        size_t piece;
+        bool ok;
+        std::string expected;
+    } cases[] = {
+        {"whole", packed, text.size(), packed.size(), true, text},
+        {"a byte at a time", packed, text.size(), 1, true, text},
+        {"not gzip: taken as it is", "plain text", 100, 1, true, "plain text"},
+        {"one byte, not gzip", "x", 100, 1, true, "x"},
+        {"unpacks past the limit", packed, text.size() - 1, 4096, false, ""},
+        {"plain past the limit", "plain text", 5, 3, false, ""},
+        {"cut short", packed.substr(0, packed.size() - 4), text.size(), 4096, false, ""},
+        {"bytes after the member", packed + "junk", text.size(), 4096, false, ""},
+        {"damaged", damaged, text.size(), 4096, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GunzipStream stream(c.limit);
+        std::string out;
+        bool ok = true;
+        for (size_t at = 0; at < c.input.size() && ok; at += c.piece)
+            ok = stream.feed(c.input.data() + at, std::min(c.piece, c.input.size() - at), out);
+        ok = ok && stream.finish(out);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(out == c.expected);
+        }
+    }
 }

@@ -180,8 +180,10 @@ TEST_F(DownloadTaskTest, ValidFilesAreNotFetchedAgain) {
 
     EXPECT_EQ(u.state, Finished);
     EXPECT_EQ(install.read("tmp/c.txt"), "cc");
-    // One request per file fetched afresh.
-    EXPECT_TRUE(server.checkRequests({{"GET", "/pkg1/file.lst"}, {"GET", "/pkg1/c.txt.gz"}}));
+    // One request per file fetched afresh (the list's packed form first:
+    // this site has none).
+    EXPECT_TRUE(server.checkRequests(
+        {{"GET", "/pkg1/file.lst.gz"}, {"GET", "/pkg1/file.lst"}, {"GET", "/pkg1/c.txt.gz"}}));
     EXPECT_EQ(recorder.snapshot(),
               (std::vector<Call>{{CheckingFiles, kEventBegin, 0, CheckingFiles},
                                  {Downloading, kEventBegin, 0, Downloading},
@@ -269,6 +271,7 @@ TEST_F(DownloadTaskTest, RestartAfterFailureKeepsTheListAndWhatArrived) {
 
 TEST_F(DownloadTaskTest, ListFailuresAreReported) {
     ScriptServer server(ca.server());
+    server.enqueue(Reply::make(404, "no list"));  // its packed form
     server.enqueue(Reply::make(404, "no list"));
     Updater u;
     configure(u, server.baseUrl(), server.url("pkg1/file.lst"));

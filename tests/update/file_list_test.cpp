@@ -204,7 +204,7 @@ TEST_F(FileListLoadTest, Failures) {
         int result;
         const char* saved;  // null: no copy written
     } cases[] = {
-        {"not found", Reply::make(404, kSixLines), 11, nullptr},
+        {"not found", Reply::make(404, kSixLines), 11, nullptr},  // the .gz, then the list
         {"server error", Reply::make(503, "busy"), 11, nullptr},
         {"no version line", Reply::make(200, "MD5\nabc,1,x\n"), 4, "MD5\nabc,1,x\n"},
         {"empty body", Reply::make(200, ""), 4, ""},
@@ -214,6 +214,7 @@ TEST_F(FileListLoadTest, Failures) {
     for (Case& c : cases) {
         std::remove(install.file("tmp/file.lst").c_str());
         server.enqueue(c.reply);
+        if (c.reply.status == 404) server.enqueue(c.reply);
         std::vector<FileItem> items;
         EXPECT_EQ(updater.loadItemListFromURL(server.url("file.lst"), items), c.result) << c.name;
         EXPECT_TRUE(items.empty()) << c.name;

@@ -12,6 +12,7 @@ Environment: VEXA_SOURCE_DIR, VEXA_LINUX_BUILD, VEXA_WINDOWS_BUILD, VEXA_WINE64,
 WINEPREFIX (with WINEDEBUG and WINEDLLOVERRIDES as ctest sets them).
 """
 import filecmp
+import gzip
 import os
 import re
 import shutil
@@ -167,6 +168,12 @@ class ProgramFlow(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(os.path.join(folder, name), installed, shallow=False),
                                 relative)
 
+    @staticmethod
+    def wait_until(condition, seconds=30):
+        deadline = time.time() + seconds
+        while not condition() and time.time() < deadline:
+            time.sleep(0.1)
+
     def requests_since(self, count):
         return self.nginx.log_lines()[count:]
 
@@ -225,8 +232,9 @@ class ProgramFlow(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("[vexa] installed version 2.0 into ", r.stderr)
             self.assert_installed_is_release()
-            files = [line for line in self.requests_since(before) if line.endswith(".gz")
-                     or ".gz " in line]
+            # The files themselves (packed), not the list's evidence.
+            files = [line for line in self.requests_since(before)
+                     if line.startswith("GET /pkg2/") and "/file.lst" not in line]
             fetched = sorted(line.split()[1] for line in files)
             # The user the application wrote into custom.xml (the stand-in
             # ran above) is named to the server.
@@ -239,6 +247,8 @@ class ProgramFlow(unittest.TestCase):
             self.publish()
             before = len(self.nginx.log_lines())
             partial = os.path.join(self.installation, "tmp", "data", "slow-history.bin.gz")
+            slow_gets = lambda: [line for line in self.nginx.log_lines()[before:]  # noqa: E731
+                                 if line.startswith("GET ") and "/slow-history.bin.gz " in line]
             run = self.run_program(self.kx(), "--yes", background=True)
             deadline = time.time() + 60
             while time.time() < deadline:
@@ -247,6 +257,7 @@ class ProgramFlow(unittest.TestCase):
                 time.sleep(0.05)
             run.send_signal(signal.SIGKILL)
             run.communicate()
+            self.wait_until(lambda: len(slow_gets()) == 1)
             self.assertGreaterEqual(os.path.getsize(partial), 3 * 1024 * 1024)
             # Ctrl+C (Wine turns SIGINT into the console's event) ends the
             # next run as the kill did, and says so.
@@ -257,6 +268,8 @@ class ProgramFlow(unittest.TestCase):
             run.send_signal(signal.SIGINT)
             _, err = run.communicate(timeout=60)
             self.assertEqual(run.returncode, 130, err)
+            # nginx logs a request once its connection is gone.
+            self.wait_until(lambda: len(slow_gets()) == 2)
             self.assertIn("[vexa] interrupted: what was downloaded is kept", err)
             kept = os.path.getsize(partial)
             self.assertGreaterEqual(kept, 6 * 1024 * 1024)
@@ -325,7 +338,10 @@ class ProgramFlow(unittest.TestCase):
                 if name.startswith("a list changed"):
                     listed = os.path.join(self.site, f"pkg{ProgramFlow.published}", "file.lst")
                     with open(listed, "ab") as f:
-                        f.write(b"data/planted.exe,1,1,00000000000000000000000000000000\r\n")
+                        f.write(b"00000000000000000000000000000000,1,data/planted.exe\n")
+                    # Clients ask for the packed list.
+                    with open(listed, "rb") as f, gzip.open(listed + ".gz", "wb") as packed:
+                        packed.write(f.read())
                 r = self.run_program(self.kx(), "--yes",
                                      env={"VEXA_STANDIN_STAY": "0"})
                 self.assertIn(r.returncode, (29,), f"{name}: {r.stderr}")

@@ -27,7 +27,7 @@ void usage(std::FILE* out) {
         "ID]...\n"
         "                    [--renew-keys] [--valid-days N]\n"
         "\n"
-        "Writes <site>/<package>/ (every file plain and as .gz, and file.lst),\n"
+        "Writes <site>/<package>/ (every file plain and, where smaller, as .gz; file.lst),\n"
         "then replaces <site>/update_check/update_info.php atomically.\n"
         "  --sign-key FILE       signs the file list (file.lst.minisig, minisign format) with\n"
         "                        this Ed25519 secret key; its statement binds the version,\n"

@@ -50,6 +50,13 @@ bool writeWhole(const fs::path& path, const std::string& text) {
     return bool(out);
 }
 
+// The text and its gzip beside it (path + ".gz"): clients that know the
+// packed form ask only for that, so it is written even where it comes out a
+// few bytes larger than the text (a short index), saving them a request.
+bool writeWithPacked(const fs::path& path, const std::string& text, int level) {
+    return writeWhole(path, text) && Vexa::gzipFile(path.string(), path.string() + ".gz", level);
+}
+
 // Walks the release depth-first in name order, folders before their contents.
 bool collect(const fs::path& root, const fs::path& dir, std::vector<Entry>& out,
              std::string& error) {
@@ -185,9 +192,10 @@ bool makeContentsPatch(const fs::path& oldGzip, const fs::path& newGzip, const f
     return made && !ec;
 }
 
-// Patches from one older version into staging, with their signed index;
-// a patch not clearly smaller than what a client fetches today (the .gz,
-// or the plain file) is not kept. False only when writing fails.
+// Patches from one older version into staging, with their signed index in
+// both forms; a patch not smaller than what a client fetches instead (the
+// .gz, or the plain file where there is none) is not kept. False only when
+// writing fails.
 bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries, const Options& o,
                     const fs::path& staging, const std::string& list, const Vexa::SigningKey& key,
                     Result& result) {
@@ -226,7 +234,7 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
         const uintmax_t whole =
             fs::exists(packed, ec) ? fs::file_size(packed, ec) : uintmax_t(e.size);
         const uintmax_t size = fs::file_size(patch, ec);
-        if (ec || size * 10 > whole * 9) {
+        if (ec || size >= whole) {
             fs::remove(patch, ec);
             continue;
         }
@@ -239,13 +247,21 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
                        ec);
         return true;
     }
-    const std::string text = Vexa::patchIndexText(index);
-    const std::string signature =
-        key.sign(text, Vexa::patchStatementText(older.version, o.version, Vexa::sha256Hex(list)));
-    const fs::path indexPath = staging / Vexa::patchIndexPath(older.version);
-    if (signature.empty() || !writeWhole(indexPath, text) ||
-        !writeWhole(indexPath.string() + Vexa::kReleaseSignatureSuffix, signature))
-        return false;
+    const std::string statement =
+        Vexa::patchStatementText(older.version, o.version, Vexa::sha256Hex(list));
+    for (const Vexa::PatchIndexForm form :
+         {Vexa::PatchIndexForm::Full, Vexa::PatchIndexForm::Slim}) {
+        const std::string text = Vexa::patchIndexText(index, form);
+        const std::string signature = key.sign(text, statement);
+        const fs::path indexPath = staging / Vexa::patchIndexPath(older.version, form);
+        // The full form only for clients that read it plain.
+        const bool written = form == Vexa::PatchIndexForm::Full
+                                 ? writeWhole(indexPath, text)
+                                 : writeWithPacked(indexPath, text, o.gzipLevel);
+        if (signature.empty() || !written ||
+            !writeWhole(indexPath.string() + Vexa::kReleaseSignatureSuffix, signature))
+            return false;
+    }
     result.patches += int(index.files.size());
     ++result.patchSources;
     return true;
@@ -534,13 +550,19 @@ Result publish(const Options& o) {
         const fs::path source = fs::path(o.releaseDir) / e.relative;
         if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec))
             return fail("cannot copy " + source.string() + ": " + ec.message());
-        if (!matchesAny(o.plainOnly, e.relative) &&
-            !Vexa::gzipFile(source.string(), target.string() + ".gz", o.gzipLevel))
-            return fail("cannot compress " + source.string());
+        if (!matchesAny(o.plainOnly, e.relative)) {
+            const fs::path packed = target.string() + ".gz";
+            if (!Vexa::gzipFile(source.string(), packed.string(), o.gzipLevel))
+                return fail("cannot compress " + source.string());
+            // Packed even where that does not shrink the file: nothing in the
+            // list tells a client that a file is plain only, so it would ask
+            // for the .gz first and pay a round trip for the 404.
+        }
         list += e.digest + "," + std::to_string(e.size) + "," + e.relative + "\n";
         ++result.files;
     }
-    if (!writeWhole(staging / "file.lst", list)) return fail("cannot write the file list");
+    if (!writeWithPacked(staging / "file.lst", list, o.gzipLevel))
+        return fail("cannot write the file list");
 
     fs::path picturesStaging;
     if (!o.picturesDir.empty()) {
@@ -582,8 +604,8 @@ Result publish(const Options& o) {
         statement.mirrors = o.mirrors;
         const std::string signature =
             signRelease(*key, list, o.version, now, o.validDays, statement);
-        if (!writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseIndexSuffix)),
-                        indexText) ||
+        if (!writeWithPacked(staging / ("file.lst" + std::string(Vexa::kReleaseIndexSuffix)),
+                             indexText, o.gzipLevel) ||
             signature.empty() ||
             !writeWhole(staging / ("file.lst" + std::string(Vexa::kReleaseSignatureSuffix)),
                         signature))

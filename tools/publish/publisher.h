@@ -1,6 +1,6 @@
 #pragma once
 // Turns a release folder into the static tree an update server serves:
-//   <site>/<package>/...            every file plain and (by default) as .gz
+//   <site>/<package>/...            every file plain and (by default, where smaller) as .gz
 //   <site>/<package>/file.lst       the file list of the version
 //   <site>/update_check/update_info.php   the version answer
 //   <site>/SJSM/...                 optional pictures (notes, repair, animation)
