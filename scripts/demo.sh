@@ -120,8 +120,9 @@ echo "exit status: $update_status"
 
 say "Requests of the update (nginx access log)"
 tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" | awk '{ print "  " $6, $7, $9 }' | tr -d '"'
+# Packed (file.lst.gz) where the site has it, as this one does.
 echo "file list fetched $(tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" |
-  grep -c '"GET /pkg2/file.lst HTTP') time(s)"
+  grep -cE '"GET /pkg2/file\.lst(\.gz)? HTTP') time(s)"
 
 say "Patches: bytes moved for the changed files (zstd patches from version 1)"
 tail -n +"$((requests_before + 1))" "$demo/nginx/access.log" | awk '$7 ~ /file\.lst\.patches\/from-1\// {
