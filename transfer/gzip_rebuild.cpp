@@ -47,8 +47,7 @@ bool sameBytes(const std::string& a, const std::string& b) {
         const size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
         const size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
         if (na != nb || std::ferror(fa.get()) || std::ferror(fb.get())) return false;
-        if (std::equal(ba.begin(), ba.begin() + std::ptrdiff_t(na), bb.begin()) == false)
-            return false;
+        if (!std::equal(ba.begin(), ba.begin() + std::ptrdiff_t(na), bb.begin())) return false;
         if (na < ba.size()) return true;
     }
 }

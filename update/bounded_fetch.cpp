@@ -127,6 +127,7 @@ void BoundedFetcher::fetchTogether(std::vector<Request>& requests) {
     certificate = 0;
     proxyPassword = false;
     std::vector<Request*> round;
+    round.reserve(requests.size());
     for (Request& request : requests) round.push_back(&request);
     performRound(round, true);
     round.clear();
