@@ -234,7 +234,9 @@ TEST_F(HostileServer, BadListsAreRefusedWhole) {
         site.write("a", "x");
         const std::string list = "version=2\nMD5\n" + d + ",1,a\n" + c.line + "\n" + d + ",1,z\n";
         EXPECT_EQ(runTask(list), Vexa::kErrorIllegalData);
-        for (const Request& r : requests) EXPECT_EQ(r.path(), "/pkg/file.lst");
+        // The packed list first (404 here), then the plain one.
+        for (const Request& r : requests)
+            EXPECT_TRUE(r.path() == "/pkg/file.lst" || r.path() == "/pkg/file.lst.gz") << r.path();
     }
 }
 

@@ -193,9 +193,9 @@ bool makeContentsPatch(const fs::path& oldGzip, const fs::path& newGzip, const f
 }
 
 // Patches from one older version into staging, with their signed index in
-// both forms; a patch not smaller than what a client fetches instead (the
-// .gz, or the plain file where there is none) is not kept. False only when
-// writing fails.
+// both forms; a patch that does not save at least 1 % of what a client
+// fetches instead (the .gz, or the plain file where there is none) is not
+// kept. False only when writing fails.
 bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries, const Options& o,
                     const fs::path& staging, const std::string& list, const Vexa::SigningKey& key,
                     Result& result) {
@@ -234,7 +234,10 @@ bool publishPatches(const OlderVersion& older, const std::vector<Entry>& entries
         const uintmax_t whole =
             fs::exists(packed, ec) ? fs::file_size(packed, ec) : uintmax_t(e.size);
         const uintmax_t size = fs::file_size(patch, ec);
-        if (ec || size >= whole) {
+        // Kept when it saves bytes: at least 1 % of the whole file, as a
+        // patch of contents that share nothing with the old (a few bytes
+        // under the .gz of random data) saves nothing worth applying it.
+        if (ec || size + whole / 100 >= whole) {
             fs::remove(patch, ec);
             continue;
         }
