@@ -165,10 +165,19 @@ if [ "$setup" = 1 ] && [ -n "$wine" ] && command -v x86_64-w64-mingw32-g++-posix
   VEXA_BUILD_DIR="$build" scripts/build-windows.sh --target vexa_exe standin_main_application \
     standin_setup_program | tail -n 1
 fi
+# vexa.exe carries the root and release key of the Linux build it was made
+# for (scripts/build-windows.sh): shown only with that build's publisher.
+windows_for=$(sed -n 's/^VEXA_LINUX_BUILD_DIR:PATH=//p' "$windows/CMakeCache.txt" 2>/dev/null || true)
 if [ -z "$wine" ] || [ ! -f "$windows/vexa.exe" ]; then
   say "Windows: not shown"
   echo "To see vexa.exe install and update under Wine too: scripts/install-deps.sh test"
   echo "(MinGW-w64 and Wine), then scripts/demo.sh again."
+  exit 0
+fi
+if [ "$(realpath -m "$windows_for")" != "$build" ]; then
+  say "Windows: not shown"
+  echo "$windows/vexa.exe was built for the Linux build in ${windows_for:-(unknown)}, not $build"
+  echo "(VEXA_BUILD_DIR=$build scripts/build-windows.sh makes one for this build)."
   exit 0
 fi
 say "Windows: vexa.exe ($(stat -c %s "$windows/vexa.exe") bytes) in a fresh Wine prefix"
