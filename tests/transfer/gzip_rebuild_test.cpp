@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
 #include "transfer/gzip_rebuild.h"
 
 namespace fs = std::filesystem;
@@ -21,25 +22,11 @@ namespace {
 
 class GzipRebuildTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vexa-gzip-rebuild-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const char* name) const { return (dir / name).string(); }
+    std::string path(const char* name) const { return dir.file(name); }
     static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
+        vexa::test::writeFile(p, bytes);
     }
-    static std::string read(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string& p) { return vexa::test::readFile(p); }
     // zlib's gz interface at a level, as the publisher packs files.
     std::string zlibGzip(const std::string& content, int level) {
         const std::string p = path("zlib.gz");
@@ -56,7 +43,7 @@ protected:
         return read(plain + ".gz");
     }
 
-    fs::path dir;
+    vexa::test::TempDir dir{"vexa-gzip-rebuild-"};
 };
 
 // Text like a changelog's, long enough that GNU gzip's deflate and zlib's
